@@ -1,0 +1,28 @@
+# Each area of the system lives in its own folder with its own CMakeLists.txt; a folder without
+# one is simply not built yet. The order follows the dependency direction (lowest first).
+set(PENWHISK_AREAS runtime platform settings llm capture execution overlay ui app)
+
+function(penwhisk_add_areas)
+  foreach(area IN LISTS PENWHISK_AREAS ITEMS e2e)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/CMakeLists.txt)
+      add_subdirectory(${area})
+    endif()
+  endforeach()
+endfunction()
+
+# penwhisk_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [ENV ...])
+# Registers a GoogleTest executable with CTest, one CTest entry per test case.
+function(penwhisk_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set(env QT_QPA_PLATFORM=offscreen QT_NO_GLIB=1 ${T_ENV})
+  set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()

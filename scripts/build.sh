@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Configures and builds Penwhisk in ./build (installing the Debian packages first).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs=$(nproc)
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"

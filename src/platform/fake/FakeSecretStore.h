@@ -1,0 +1,38 @@
+#pragma once
+
+#include <map>
+
+#include "platform/SecretStore.h"
+
+namespace penwhisk {
+
+/// Secrets in memory. `status` forces every call to answer with that status (locked keyring,
+/// no service) when it is not ok.
+class FakeSecretStore final : public SecretStore {
+ public:
+  SecretLookup lookup(const std::string& name) override {
+    if (status != SecretStatus::ok) {
+      return {status, {}};
+    }
+    const auto it = secrets.find(name);
+    return it == secrets.end() ? SecretLookup{SecretStatus::notFound, {}}
+                               : SecretLookup{SecretStatus::ok, it->second};
+  }
+  SecretStatus store(const std::string& name, const std::string& value) override {
+    if (status != SecretStatus::ok) {
+      return status;
+    }
+    if (value.empty()) {
+      secrets.erase(name);
+    } else {
+      secrets[name] = value;
+    }
+    return SecretStatus::ok;
+  }
+  SecretStatus clear(const std::string& name) override { return store(name, ""); }
+
+  std::map<std::string, std::string> secrets;
+  SecretStatus status = SecretStatus::ok;
+};
+
+}  // namespace penwhisk

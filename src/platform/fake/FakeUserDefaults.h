@@ -1,0 +1,22 @@
+#pragma once
+
+#include <map>
+
+#include "platform/UserDefaults.h"
+
+namespace penwhisk {
+
+/// User defaults in memory; `values` is open for tests to seed and inspect.
+class FakeUserDefaults final : public UserDefaults {
+ public:
+  std::optional<UserDefaultsValue> object(const std::string& key) const override {
+    const auto it = values.find(key);
+    return it == values.end() ? std::nullopt : std::optional(it->second);
+  }
+  void set(const std::string& key, const UserDefaultsValue& value) override { values[key] = value; }
+  void remove(const std::string& key) override { values.erase(key); }
+
+  std::map<std::string, UserDefaultsValue> values;
+};
+
+}  // namespace penwhisk

@@ -1,0 +1,435 @@
+#include "settings/SettingsManager.h"
+
+#include <stdexcept>
+
+#include "platform/PlatformServices.h"
+#include "platform/SecretStore.h"
+#include "platform/UserDefaults.h"
+#include "platform/Workspace.h"
+#include "settings/DefaultPrompts.h"
+#include "settings/Logger.h"
+#include "settings/PredefinedBlacklist.h"
+
+namespace penwhisk {
+
+namespace {
+
+// User-defaults keys.
+const std::string kSelectedProviderType = "selectedProviderType";
+const std::string kSelectedOpenAIModel = "selectedOpenAIModel";
+const std::string kCustomOpenAIModel = "customOpenAIModel";
+const std::string kSelectedLocalModel = "selectedLocalModel";
+const std::string kOpenAIBaseDomain = "openAIBaseDomain";
+const std::string kOpenAIApiKey = "openAIApiKey";
+const std::string kIsQuickModeEnabled = "isQuickModeEnabled";
+const std::string kIsGenerationPreviewEnabled = "isGenerationPreviewEnabled";
+const std::string kShowGenerateOnDoubleSlashes = "showGenerateOnDoubleSlashes";
+const std::string kAlwaysShowOverlay = "alwaysShowOverlayWhenNoTextIsSelected";
+const std::string kAppBlacklist = "appBlacklist";
+const std::string kClaudeApiKey = "claudeApiKey";
+const std::string kGeminiApiKey = "geminiApiKey";
+const std::string kStoredActions = "storedActions";
+const std::string kComposeAction = "composeAction";
+const std::string kSelectedClaudeModel = "selectedClaudeModel";
+const std::string kSelectedGeminiModel = "selectedGeminiModel";
+const std::string kHasLaunchedBefore = "hasLaunchedBefore";
+
+const std::vector<std::string>& apiKeyNames() {
+  static const std::vector<std::string> names{kOpenAIApiKey, kClaudeApiKey, kGeminiApiKey};
+  return names;
+}
+
+Action makeAction(std::string name, std::string_view prompt, ActionInputType inputType,
+                  bool requiresContext, std::string icon, bool generatesText) {
+  return Action{std::move(name), std::string(prompt), inputType,     1,
+                requiresContext, std::move(icon),     generatesText, true};
+}
+
+}  // namespace
+
+SettingsManager& SettingsManager::shared() {
+  static SettingsManager* instance = [] {
+    PlatformServices& services = platformServices();
+    if (services.userDefaults == nullptr || services.secretStore == nullptr ||
+        services.workspace == nullptr) {
+      throw std::logic_error("SettingsManager::shared() used before the platform was set up");
+    }
+    return new SettingsManager(*services.userDefaults, *services.secretStore, *services.workspace);
+  }();
+  return *instance;
+}
+
+SettingsManager::SettingsManager(UserDefaults& defaults, SecretStore& secrets,
+                                 const Workspace& workspace, QObject* parent)
+    : QObject(parent), m_defaults(defaults), m_secrets(secrets), m_workspace(workspace) {
+  moveApiKeysOutOfUserDefaults();
+
+  m_providerPublished = LLMProviderPreference::openAI;
+  m_appBlacklist = m_defaults.stringArray(kAppBlacklist).value_or(std::vector<std::string>{});
+  m_rewriteActions = {};
+  m_composeAction = defaultComposeAction();
+
+  if (m_defaults.boolean(kHasLaunchedBefore).value_or(false)) {
+    const auto stored = m_defaults.data(kStoredActions);
+    const auto decoded = stored ? decodeActions(stored->bytes) : std::nullopt;
+    // Data that does not decode stays under its key until the user next changes the list, so a
+    // newer version's format or a hand edit is not wiped by merely starting the program.
+    if (!stored) {
+      setRewriteActions({});
+    } else if (decoded) {
+      setRewriteActions(*decoded);
+    }
+    if (const auto compose = m_defaults.data(kComposeAction)) {
+      if (auto action = decodeAction(compose->bytes)) {
+        setComposeAction(std::move(*action));
+      }
+    }
+  } else {
+    addPredefinedBlacklistApps();
+    setRewriteActions(defaultActions());
+    setComposeAction(defaultComposeAction());
+    m_defaults.set(kHasLaunchedBefore, true);
+  }
+  m_providerPublished = selectedProviderType();
+}
+
+// --- Stored settings ---------------------------------------------------------------------------
+
+template <typename E>
+E SettingsManager::storedEnum(const std::string& key, E fallback) const {
+  const auto raw = m_defaults.string(key);
+  if (!raw) {
+    return fallback;
+  }
+  return fromRawValue<E>(*raw).value_or(fallback);
+}
+
+template <typename E>
+void SettingsManager::setStoredEnum(const std::string& key, E value) {
+  m_defaults.set(key, std::string(rawValue(value)));
+}
+
+std::string SettingsManager::storedString(const std::string& key, std::string_view fallback) const {
+  return m_defaults.string(key).value_or(std::string(fallback));
+}
+
+bool SettingsManager::storedBool(const std::string& key, bool fallback) const {
+  return m_defaults.boolean(key).value_or(fallback);
+}
+
+void SettingsManager::setStored(const std::string& key, const std::string& value) {
+  m_defaults.set(key, value);
+}
+
+void SettingsManager::setStored(const std::string& key, bool value) {
+  m_defaults.set(key, value);
+}
+
+LLMProviderPreference SettingsManager::selectedProviderType() const {
+  return storedEnum(kSelectedProviderType, LLMProviderPreference::openAI);
+}
+
+void SettingsManager::setSelectedProviderType(LLMProviderPreference value) {
+  setStoredEnum(kSelectedProviderType, value);
+  m_providerPublished = selectedProviderType();
+  emit selectedProviderTypePublishedChanged(m_providerPublished);
+}
+
+OpenAIModel SettingsManager::selectedOpenAIModel() const {
+  return storedEnum(kSelectedOpenAIModel, OpenAIModel::gpt4o_mini);
+}
+
+void SettingsManager::setSelectedOpenAIModel(OpenAIModel value) {
+  const bool changed = value != selectedOpenAIModel();
+  setStoredEnum(kSelectedOpenAIModel, value);
+  if (changed) {
+    emit providerConfigurationChanged();
+  }
+}
+
+std::string SettingsManager::customOpenAIModel() const {
+  return storedString(kCustomOpenAIModel, "");
+}
+
+void SettingsManager::setCustomOpenAIModel(const std::string& value) {
+  const bool changed = value != customOpenAIModel();
+  setStored(kCustomOpenAIModel, value);
+  if (changed) {
+    emit providerConfigurationChanged();
+  }
+}
+
+LocalModel SettingsManager::selectedLocalModel() const {
+  return storedEnum(kSelectedLocalModel, LocalModel::qwen2_5_7B);
+}
+
+void SettingsManager::setSelectedLocalModel(LocalModel value) {
+  setStoredEnum(kSelectedLocalModel, value);
+}
+
+std::string SettingsManager::openAIBaseDomain() const {
+  return storedString(kOpenAIBaseDomain, kDefaultOpenAIBaseDomain);
+}
+
+void SettingsManager::setOpenAIBaseDomain(const std::string& value) {
+  const bool changed = value != openAIBaseDomain();
+  setStored(kOpenAIBaseDomain, value);
+  if (changed) {
+    emit providerConfigurationChanged();
+  }
+}
+
+bool SettingsManager::isQuickModeEnabled() const {
+  return storedBool(kIsQuickModeEnabled, false);
+}
+
+void SettingsManager::setIsQuickModeEnabled(bool value) {
+  setStored(kIsQuickModeEnabled, value);
+}
+
+bool SettingsManager::isGenerationPreviewEnabled() const {
+  return storedBool(kIsGenerationPreviewEnabled, true);
+}
+
+void SettingsManager::setIsGenerationPreviewEnabled(bool value) {
+  setStored(kIsGenerationPreviewEnabled, value);
+}
+
+bool SettingsManager::showGenerateOnDoubleSlashes() const {
+  return storedBool(kShowGenerateOnDoubleSlashes, true);
+}
+
+void SettingsManager::setShowGenerateOnDoubleSlashes(bool value) {
+  setStored(kShowGenerateOnDoubleSlashes, value);
+}
+
+bool SettingsManager::alwaysShowOverlayWhenNoTextIsSelected() const {
+  return storedBool(kAlwaysShowOverlay, false);
+}
+
+void SettingsManager::setAlwaysShowOverlayWhenNoTextIsSelected(bool value) {
+  setStored(kAlwaysShowOverlay, value);
+}
+
+ClaudeModel SettingsManager::selectedClaudeModel() const {
+  return storedEnum(kSelectedClaudeModel, ClaudeModel::opus);
+}
+
+void SettingsManager::setSelectedClaudeModel(ClaudeModel value) {
+  const bool changed = value != selectedClaudeModel();
+  setStoredEnum(kSelectedClaudeModel, value);
+  if (changed) {
+    emit providerConfigurationChanged();
+  }
+}
+
+GeminiModel SettingsManager::selectedGeminiModel() const {
+  return storedEnum(kSelectedGeminiModel, GeminiModel::pro);
+}
+
+void SettingsManager::setSelectedGeminiModel(GeminiModel value) {
+  const bool changed = value != selectedGeminiModel();
+  setStoredEnum(kSelectedGeminiModel, value);
+  if (changed) {
+    emit providerConfigurationChanged();
+  }
+}
+
+// --- API keys ----------------------------------------------------------------------------------
+
+std::string SettingsManager::openAIApiKey() const {
+  return apiKey(kOpenAIApiKey);
+}
+void SettingsManager::setOpenAIApiKey(const std::string& value) {
+  setApiKey(kOpenAIApiKey, value);
+}
+std::string SettingsManager::claudeApiKey() const {
+  return apiKey(kClaudeApiKey);
+}
+void SettingsManager::setClaudeApiKey(const std::string& value) {
+  setApiKey(kClaudeApiKey, value);
+}
+std::string SettingsManager::geminiApiKey() const {
+  return apiKey(kGeminiApiKey);
+}
+void SettingsManager::setGeminiApiKey(const std::string& value) {
+  setApiKey(kGeminiApiKey, value);
+}
+
+std::string SettingsManager::apiKey(const std::string& name) const {
+  if (const auto cached = m_apiKeys.find(name); cached != m_apiKeys.end()) {
+    return cached->second;
+  }
+  const SecretLookup lookup = m_secrets.lookup(name);
+  switch (lookup.status) {
+    case SecretStatus::ok:
+      m_apiKeys[name] = lookup.value;
+      return lookup.value;
+    case SecretStatus::notFound:
+      m_apiKeys[name] = "";
+      return "";
+    case SecretStatus::locked:
+      // Not cached: the user may unlock the keyring later.
+      logger().error("The keyring is locked; the " + name + " cannot be read until it is unlocked");
+      return "";
+    default:
+      logger().error("The secret store did not answer when reading the " + name);
+      return "";
+  }
+}
+
+void SettingsManager::setApiKey(const std::string& name, const std::string& value) {
+  const bool changed = apiKey(name) != value;
+  m_apiKeys[name] = value;
+  const SecretStatus status = value.empty() ? m_secrets.clear(name) : m_secrets.store(name, value);
+  if (status != SecretStatus::ok) {
+    logger().error("Could not save the " + name + " in the secret store");
+  }
+  if (changed) {
+    emit providerConfigurationChanged();
+  }
+}
+
+// Older settings files kept the keys in clear text; they move to the secret store and leave
+// the file once the store has them.
+void SettingsManager::moveApiKeysOutOfUserDefaults() {
+  for (const std::string& name : apiKeyNames()) {
+    if (!m_defaults.object(name)) {
+      continue;
+    }
+    const auto value = m_defaults.string(name);
+    if (value && !value->empty()) {
+      if (m_secrets.store(name, *value) != SecretStatus::ok) {
+        // Keep it in the file and usable until the store answers at a later start.
+        logger().error("Could not move the " + name + " into the secret store");
+        m_apiKeys[name] = *value;
+        continue;
+      }
+      m_apiKeys[name] = *value;
+    }
+    m_defaults.remove(name);
+  }
+}
+
+// --- Published lists ---------------------------------------------------------------------------
+
+void SettingsManager::setAppBlacklist(std::vector<std::string> value) {
+  m_appBlacklist = std::move(value);
+  emit appBlacklistChanged();
+  saveAppBlacklist();
+}
+
+void SettingsManager::setRewriteActions(std::vector<Action> value) {
+  m_rewriteActions = std::move(value);
+  emit rewriteActionsChanged();
+  saveActions();
+}
+
+void SettingsManager::setComposeAction(Action value) {
+  m_composeAction = std::move(value);
+  emit composeActionChanged();
+  saveComposeAction();
+}
+
+void SettingsManager::saveAppBlacklist() {
+  m_defaults.set(kAppBlacklist, m_appBlacklist);
+}
+
+void SettingsManager::saveActions() {
+  if (const auto encoded = encodeActions(m_rewriteActions)) {
+    m_defaults.set(kStoredActions, UserDefaultsData{*encoded});
+  }
+}
+
+void SettingsManager::saveComposeAction() {
+  if (const auto encoded = encodeAction(m_composeAction)) {
+    m_defaults.set(kComposeAction, UserDefaultsData{*encoded});
+  }
+}
+
+std::vector<Action> SettingsManager::loadActions() const {
+  const auto stored = m_defaults.data(kStoredActions);
+  if (!stored) {
+    return {};
+  }
+  return decodeActions(stored->bytes).value_or(std::vector<Action>{});
+}
+
+// --- Blacklist seeding and reset ---------------------------------------------------------------
+
+const std::vector<std::string>& SettingsManager::predefinedBlacklistBundleIds() {
+  static const std::vector<std::string> ids = [] {
+    std::vector<std::string> result;
+    for (const PredefinedBlacklistEntry& entry : predefinedBlacklistEntries()) {
+      result.emplace_back(entry.bundleId);
+    }
+    return result;
+  }();
+  return ids;
+}
+
+void SettingsManager::addPredefinedBlacklistApps() {
+  for (const PredefinedBlacklistEntry& entry : predefinedBlacklistEntries()) {
+    const std::string bundleId(entry.bundleId);
+    if (!m_workspace.applicationURLs(bundleId).empty()) {
+      auto list = m_appBlacklist;
+      list.push_back(bundleId);
+      setAppBlacklist(std::move(list));
+    }
+    // On Linux the same application goes by its desktop-entry id.
+    for (const std::string_view linuxId : entry.linuxDesktopIds) {
+      if (!m_workspace.applicationURLs(std::string(linuxId)).empty()) {
+        auto list = m_appBlacklist;
+        list.emplace_back(linuxId);
+        setAppBlacklist(std::move(list));
+      }
+    }
+  }
+}
+
+void SettingsManager::resetToDefaults() {
+  setSelectedProviderType(LLMProviderPreference::openAI);
+  setSelectedOpenAIModel(OpenAIModel::gpt4o_mini);
+  setCustomOpenAIModel("");
+  setSelectedLocalModel(LocalModel::qwen2_5_7B);
+  setOpenAIBaseDomain(std::string(kDefaultOpenAIBaseDomain));
+  setOpenAIApiKey("");
+  setIsQuickModeEnabled(false);
+  setIsGenerationPreviewEnabled(true);
+  setShowGenerateOnDoubleSlashes(true);
+  setAlwaysShowOverlayWhenNoTextIsSelected(false);
+  setAppBlacklist({});
+  addPredefinedBlacklistApps();
+  setRewriteActions(defaultActions());
+  setComposeAction(defaultComposeAction());
+  setClaudeApiKey("");
+  setGeminiApiKey("");
+  setSelectedClaudeModel(ClaudeModel::opus);
+  setSelectedGeminiModel(GeminiModel::pro);
+}
+
+// --- Defaults ----------------------------------------------------------------------------------
+
+const std::vector<Action>& SettingsManager::defaultActions() {
+  using enum ActionInputType;
+  static const std::vector<Action> actions{
+      makeAction("Copy", "", textSelection, false, "doc.on.doc", false),
+      makeAction("Friendly", prompts::kFriendlyPrompt, textSelection, false, "person.fill", true),
+      makeAction("Professional", prompts::kProfessionalPrompt, textSelection, false,
+                 "briefcase.fill", true),
+      makeAction("Concise", prompts::kConcisePrompt, textSelection, false, "scissors", true),
+      makeAction("Summary", prompts::kSummaryPrompt, textSelection, false, "list.bullet", true),
+      makeAction("List", prompts::kListPrompt, textSelection, false, "list.number", true),
+      makeAction("Rewrite into\u2026", prompts::kRewriteIntoPrompt, userInput, false,
+                 "wand.and.rays", true),
+  };
+  return actions;
+}
+
+const Action& SettingsManager::defaultComposeAction() {
+  static const Action action = makeAction("Compose", prompts::kComposePrompt,
+                                          ActionInputType::userInput, true, "wand.and.stars", true);
+  return action;
+}
+
+}  // namespace penwhisk

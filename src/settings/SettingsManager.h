@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QObject>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "settings/Action.h"
+#include "settings/ModelChoices.h"
+
+namespace penwhisk {
+
+class UserDefaults;
+class SecretStore;
+class Workspace;
+
+/// The one settings store. Stored settings are read from and written to user defaults on every
+/// access; API keys live in the secret store. The four published properties announce changes
+/// through their signals, on the thread that assigns them (the main thread).
+class SettingsManager : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(penwhisk::LLMProviderPreference selectedProviderTypePublished READ
+                 selectedProviderTypePublished NOTIFY selectedProviderTypePublishedChanged)
+
+ public:
+  /// The instance of the process, created on first use from `platformServices()`.
+  static SettingsManager& shared();
+
+  SettingsManager(UserDefaults& defaults, SecretStore& secrets, const Workspace& workspace,
+                  QObject* parent = nullptr);
+
+  // Stored settings.
+  LLMProviderPreference selectedProviderType() const;
+  void setSelectedProviderType(LLMProviderPreference value);
+  LLMProviderPreference selectedProviderTypePublished() const { return m_providerPublished; }
+  OpenAIModel selectedOpenAIModel() const;
+  void setSelectedOpenAIModel(OpenAIModel value);
+  std::string customOpenAIModel() const;
+  void setCustomOpenAIModel(const std::string& value);
+  LocalModel selectedLocalModel() const;
+  void setSelectedLocalModel(LocalModel value);
+  std::string openAIBaseDomain() const;
+  void setOpenAIBaseDomain(const std::string& value);
+  std::string openAIApiKey() const;
+  void setOpenAIApiKey(const std::string& value);
+  bool isQuickModeEnabled() const;
+  void setIsQuickModeEnabled(bool value);
+  bool isGenerationPreviewEnabled() const;
+  void setIsGenerationPreviewEnabled(bool value);
+  bool showGenerateOnDoubleSlashes() const;
+  void setShowGenerateOnDoubleSlashes(bool value);
+  bool alwaysShowOverlayWhenNoTextIsSelected() const;
+  void setAlwaysShowOverlayWhenNoTextIsSelected(bool value);
+  std::string claudeApiKey() const;
+  void setClaudeApiKey(const std::string& value);
+  std::string geminiApiKey() const;
+  void setGeminiApiKey(const std::string& value);
+  ClaudeModel selectedClaudeModel() const;
+  void setSelectedClaudeModel(ClaudeModel value);
+  GeminiModel selectedGeminiModel() const;
+  void setSelectedGeminiModel(GeminiModel value);
+
+  // Published and saved on every assignment.
+  const std::vector<std::string>& appBlacklist() const { return m_appBlacklist; }
+  void setAppBlacklist(std::vector<std::string> value);
+  const std::vector<Action>& rewriteActions() const { return m_rewriteActions; }
+  void setRewriteActions(std::vector<Action> value);
+  const Action& composeAction() const { return m_composeAction; }
+  void setComposeAction(Action value);
+
+  /// The identifiers of applications in which the overlay is off by default.
+  static const std::vector<std::string>& predefinedBlacklistBundleIds();
+  static const std::vector<Action>& defaultActions();
+  static const Action& defaultComposeAction();
+  static constexpr std::string_view kDefaultOpenAIBaseDomain = "https://api.openai.com";
+
+  void addPredefinedBlacklistApps();
+  void saveActions();
+  void saveComposeAction();
+  void resetToDefaults();
+
+ signals:
+  void selectedProviderTypePublishedChanged(penwhisk::LLMProviderPreference value);
+  void appBlacklistChanged();
+  void rewriteActionsChanged();
+  void composeActionChanged();
+  /// A cloud key, a cloud model choice, the custom model name or the base address changed, so a
+  /// provider built from the old values is stale.
+  void providerConfigurationChanged();
+
+ private:
+  void saveAppBlacklist();
+  std::vector<Action> loadActions() const;
+  void moveApiKeysOutOfUserDefaults();
+  std::string apiKey(const std::string& name) const;
+  void setApiKey(const std::string& name, const std::string& value);
+  template <typename E>
+  E storedEnum(const std::string& key, E fallback) const;
+  template <typename E>
+  void setStoredEnum(const std::string& key, E value);
+  std::string storedString(const std::string& key, std::string_view fallback) const;
+  bool storedBool(const std::string& key, bool fallback) const;
+  void setStored(const std::string& key, const std::string& value);
+  void setStored(const std::string& key, bool value);
+
+  UserDefaults& m_defaults;
+  SecretStore& m_secrets;
+  const Workspace& m_workspace;
+  LLMProviderPreference m_providerPublished = LLMProviderPreference::openAI;
+  std::vector<std::string> m_appBlacklist;
+  std::vector<Action> m_rewriteActions;
+  Action m_composeAction;
+  // Keys read once from the secret store: a keyring round trip per read would put D-Bus calls
+  // on the paths that build requests.
+  mutable std::map<std::string, std::string> m_apiKeys;
+};
+
+}  // namespace penwhisk
