@@ -1,0 +1,115 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "llm/LLMError.h"
+
+class QObject;
+
+namespace penwhisk {
+
+/// One item taken from a stream: a text piece, the normal end, or the end with an error.
+class StreamItem final {
+ public:
+  enum class Kind { piece, end, error };
+
+  static StreamItem piece(std::string text) { return StreamItem(Kind::piece, std::move(text), {}); }
+  static StreamItem end() { return StreamItem(Kind::end, {}, {}); }
+  static StreamItem failure(ProviderError error) {
+    return StreamItem(Kind::error, {}, std::move(error));
+  }
+
+  Kind kind() const { return m_kind; }
+  bool isPiece() const { return m_kind == Kind::piece; }
+  bool isEnd() const { return m_kind == Kind::end; }
+  bool isError() const { return m_kind == Kind::error; }
+  const std::string& text() const { return m_text; }
+  std::string& text() { return m_text; }
+  /// Present exactly when kind() is error.
+  const std::optional<ProviderError>& error() const { return m_error; }
+
+ private:
+  StreamItem(Kind kind, std::string text, std::optional<ProviderError> error)
+      : m_kind(kind), m_text(std::move(text)), m_error(std::move(error)) {}
+
+  Kind m_kind;
+  std::string m_text;
+  std::optional<ProviderError> m_error;
+};
+
+namespace detail {
+struct TextStreamState;
+struct TextStreamConsumerToken;
+struct TextStreamProducerToken;
+}  // namespace detail
+
+/// The producer end of a stream. Thread-safe; `yield` never waits. A stream ends once: the first
+/// `finish` wins and later calls do nothing. When the last copy of a producer goes away without
+/// finishing, the stream ends with an error of the domain "Penwhisk.TextStream" so that a
+/// consumer never waits forever.
+class TextStreamProducer final {
+ public:
+  /// Appends one piece. Returns false when the stream has ended or its consumer has gone away
+  /// (the piece is dropped); the producer may go on regardless, nothing cancels it.
+  bool yield(std::string piece) const;
+  /// Ends the stream normally.
+  void finish() const;
+  /// Ends the stream with `error`.
+  void finish(ProviderError error) const;
+  /// Whether a consumer still takes pieces (false once it has gone away or the stream ended).
+  bool isConsumed() const;
+
+ private:
+  friend class TextStream;
+  explicit TextStreamProducer(std::shared_ptr<detail::TextStreamProducerToken> token)
+      : m_token(std::move(token)) {}
+  std::shared_ptr<detail::TextStreamProducerToken> m_token;
+};
+
+/// The consumer end of a stream of text pieces: unbounded (the producer never waits), ends
+/// normally or with an error. Meant for one consumer; copies share the same stream. Consume it
+/// either from a worker thread with the blocking `next()`, or from a thread with an event loop
+/// through `consume()`. When every copy is gone (or the context of `consume()` is destroyed),
+/// later pieces are dropped; the producer is never stopped.
+class TextStream final {
+ public:
+  /// A new stream and its producer.
+  static std::pair<TextStream, TextStreamProducer> make();
+  /// A stream that has already ended with `error`.
+  static TextStream failed(ProviderError error);
+
+  /// The next item, waiting for it. After the end, every call returns the same end item.
+  /// Must not be mixed with `consume()`.
+  StreamItem next();
+  /// The next item when one arrives within `timeout`, otherwise nothing.
+  std::optional<StreamItem> next(std::chrono::milliseconds timeout);
+
+  using PieceHandler = std::function<void(std::string piece)>;
+  /// Called once with nothing for the normal end, or with the error.
+  using EndHandler = std::function<void(std::optional<ProviderError> error)>;
+  /// Delivers every item, in order, by queued calls on the thread of `context`: buffered items
+  /// first, later ones as they arrive. When `context` is destroyed, the remaining items are
+  /// dropped. Call at most once, and not after `next()`.
+  void consume(QObject* context, PieceHandler onPiece, EndHandler onEnd);
+
+  /// Waits for the end and returns every piece with the final error, if any (tests, direct runs).
+  struct Collected {
+    std::vector<std::string> pieces;
+    std::optional<ProviderError> error;
+    std::string text() const;
+  };
+  Collected collect();
+
+ private:
+  explicit TextStream(std::shared_ptr<detail::TextStreamConsumerToken> token)
+      : m_token(std::move(token)) {}
+  std::shared_ptr<detail::TextStreamConsumerToken> m_token;
+};
+
+}  // namespace penwhisk
