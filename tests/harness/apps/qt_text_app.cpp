@@ -1,0 +1,85 @@
+// Qt 6 Widgets target application for desktop tests: a QLineEdit and a QTextEdit that accepts
+// rich text.
+//
+//   penwhisk_qt_text_app [--window-title T] [--single TEXT] [--multi TEXT] [--multi-html HTML]
+//                        [--focus single|multi] [--dump FILE]
+//
+// With --dump, the fields' contents are written to FILE as JSON {"single", "multi",
+// "multiHtml"} at start and after every change (atomically), so a test can read them back
+// without AT-SPI. (Not "--title": Qt's X11 platform takes that one for itself.)
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QLineEdit>
+#include <QSaveFile>
+#include <QTextEdit>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+void dump(const QString& path, const QLineEdit& single, const QTextEdit& multi) {
+  if (path.isEmpty()) {
+    return;
+  }
+  const nlohmann::json doc = {{"single", single.text().toStdString()},
+                              {"multi", multi.toPlainText().toStdString()},
+                              {"multiHtml", multi.toHtml().toStdString()}};
+  const std::string bytes = doc.dump();
+  QSaveFile file(path);
+  if (file.open(QIODevice::WriteOnly)) {
+    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    file.commit();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QCommandLineParser parser;
+  parser.addHelpOption();
+  const QCommandLineOption title("window-title", "Window title.", "text", "Penwhisk Qt target");
+  const QCommandLineOption singleText("single", "Initial single-line text.", "text");
+  const QCommandLineOption multiText("multi", "Initial multi-line plain text.", "text");
+  const QCommandLineOption multiHtml("multi-html", "Initial multi-line rich text.", "html");
+  const QCommandLineOption focus("focus", "Field with the focus: single or multi.", "field",
+                                 "single");
+  const QCommandLineOption dumpFile("dump", "File that receives the contents.", "file");
+  parser.addOptions({title, singleText, multiText, multiHtml, focus, dumpFile});
+  parser.process(app);
+
+  QWidget window;
+  window.setWindowTitle(parser.value(title));
+  window.resize(480, 320);
+
+  auto* single = new QLineEdit(parser.value(singleText));
+  single->setAccessibleName("Single line");
+  auto* multi = new QTextEdit;
+  multi->setAcceptRichText(true);
+  multi->setAccessibleName("Multi line");
+  if (parser.isSet(multiHtml)) {
+    multi->setHtml(parser.value(multiHtml));
+  } else {
+    multi->setPlainText(parser.value(multiText));
+  }
+
+  auto* layout = new QVBoxLayout(&window);
+  layout->addWidget(single);
+  layout->addWidget(multi);
+
+  const QString path = parser.value(dumpFile);
+  const auto write = [&] { dump(path, *single, *multi); };
+  QObject::connect(single, &QLineEdit::textChanged, write);
+  QObject::connect(multi, &QTextEdit::textChanged, write);
+
+  window.show();
+  window.activateWindow();
+  if (parser.value(focus) == "multi") {
+    multi->setFocus();
+  } else {
+    single->setFocus();
+  }
+  write();
+  return app.exec();
+}
