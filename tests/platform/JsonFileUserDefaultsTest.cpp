@@ -1,0 +1,348 @@
+#include "platform/linux/JsonFileUserDefaults.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "TempDir.h"
+
+namespace penwhisk {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+std::vector<std::string> directoryEntries(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> corruptFiles(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& name : directoryEntries(directory)) {
+    if (name.rfind("settings.json.corrupt-", 0) == 0) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+std::size_t countLines(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+class JsonFileUserDefaultsTest : public ::testing::Test {
+ protected:
+  // The directory does not exist yet: the store creates it.
+  std::string directory() const { return m_temp / "config/penwhisk"; }
+  std::string path() const { return directory() + "/settings.json"; }
+
+  TempDir m_temp;
+};
+
+TEST_F(JsonFileUserDefaultsTest, ValuesKeepTheirTypesInMemoryAndOnDisk) {
+  const std::string binary(
+      "\xff\x00\xfe"
+      "abc",
+      6);
+  const std::vector<std::pair<std::string, UserDefaultsValue>> values = {
+      {"string", std::string("héllo")},
+      {"emptyString", std::string()},
+      {"true", true},
+      {"false", false},
+      {"integer", std::int64_t{42}},
+      {"minimum", std::int64_t{INT64_MIN}},
+      {"maximum", std::int64_t{INT64_MAX}},
+      {"array", std::vector<std::string>{"com.apple.finder", "dev.zed.Zed"}},
+      {"emptyArray", std::vector<std::string>{}},
+      {"text", UserDefaultsData{R"([{"name":"Fix"}])"}},
+      {"binary", UserDefaultsData{binary}},
+      {"emptyData", UserDefaultsData{}},
+  };
+  {
+    JsonFileUserDefaults writer(path());
+    for (const auto& [key, value] : values) {
+      writer.set(key, value);
+      EXPECT_EQ(writer.object(key), value) << key;
+    }
+  }
+  JsonFileUserDefaults reader(path());
+  for (const auto& [key, value] : values) {
+    EXPECT_EQ(reader.object(key), value) << key;
+  }
+
+  // A key of another type reads as nothing through every other typed reader.
+  EXPECT_FALSE(reader.string("true"));
+  EXPECT_FALSE(reader.integer("true"));
+  EXPECT_FALSE(reader.boolean("integer"));
+  EXPECT_FALSE(reader.string("integer"));
+  EXPECT_FALSE(reader.data("string"));
+  EXPECT_FALSE(reader.string("text"));
+  EXPECT_FALSE(reader.stringArray("string"));
+  EXPECT_FALSE(reader.data("array"));
+  EXPECT_FALSE(reader.object("absent"));
+  EXPECT_EQ(reader.boolean("true"), true);
+  EXPECT_EQ(reader.stringArray("emptyArray"), std::vector<std::string>{});
+
+  // The file is plain JSON a person can read: the action text shows as text.
+  const auto onDisk = nlohmann::json::parse(readFile(path()));
+  EXPECT_EQ(onDisk["string"], "héllo");
+  EXPECT_EQ(onDisk["true"], true);
+  EXPECT_TRUE(onDisk["integer"].is_number_integer());
+  EXPECT_EQ(onDisk["array"], nlohmann::json({"com.apple.finder", "dev.zed.Zed"}));
+  EXPECT_EQ(onDisk["text"], nlohmann::json({{"$data", R"([{"name":"Fix"}])"}}));
+  EXPECT_EQ(onDisk["binary"], nlohmann::json({{"$base64", "/wD+YWJj"}}));
+}
+
+TEST_F(JsonFileUserDefaultsTest, OtherValuesReadAsAbsentAndSurviveWritesOfOtherKeys) {
+  const nlohmann::json foreign = {
+      {"float", 1.5},
+      {"wholeFloat", 3.0},
+      {"null", nullptr},
+      {"mixedArray", {"a", 1}},
+      {"nestedArray", {{"a"}}},
+      {"unknownObject", {{"x", 1}}},
+      {"dataWithExtraMember", {{"$data", "a"}, {"more", 1}}},
+      {"dataNotText", {{"$data", 5}}},
+      {"badBase64", {{"$base64", "!!!"}}},
+      {"tooLarge", 18446744073709551615ULL},
+  };
+  writeFile(path(), foreign.dump(1));
+  JsonFileUserDefaults defaults(path());
+  for (const auto& [key, value] : foreign.items()) {
+    EXPECT_FALSE(defaults.object(key)) << key;
+  }
+  defaults.set("string", std::string("x"));
+  defaults.set("float", std::int64_t{7});  // replacing one of them is allowed
+  defaults.remove("null");
+
+  auto expected = foreign;
+  expected["string"] = "x";
+  expected["float"] = 7;
+  expected.erase("null");
+  EXPECT_EQ(nlohmann::json::parse(readFile(path())), expected);
+}
+
+TEST_F(JsonFileUserDefaultsTest, RemoveDeletesOneKeyAndWritesNothingForAnAbsentKey) {
+  JsonFileUserDefaults defaults(path());
+  defaults.remove("absent");
+  EXPECT_FALSE(std::filesystem::exists(path()));
+
+  defaults.set("a", true);
+  defaults.set("b", true);
+  defaults.remove("a");
+  EXPECT_FALSE(defaults.object("a"));
+  EXPECT_EQ(nlohmann::json::parse(readFile(path())), nlohmann::json({{"b", true}}));
+}
+
+TEST_F(JsonFileUserDefaultsTest, ManyWritesLeaveOnlyTheFileAndItsLockWithPrivateModes) {
+  JsonFileUserDefaults defaults(path());
+  for (int i = 0; i < 300; ++i) {
+    defaults.set("counter", std::int64_t{i});
+    defaults.set("key" + std::to_string(i % 7), std::string(static_cast<std::size_t>(i), 'x'));
+    ASSERT_TRUE(nlohmann::json::accept(readFile(path()))) << "after write " << i;
+  }
+  EXPECT_EQ(JsonFileUserDefaults(path()).integer("counter"), 299);
+  EXPECT_EQ(directoryEntries(directory()),
+            (std::vector<std::string>{"settings.json", "settings.json.lock"}));
+
+  struct stat info {};
+  ASSERT_EQ(::stat(directory().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700U);
+  ASSERT_EQ(::stat(path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600U);
+}
+
+TEST_F(JsonFileUserDefaultsTest, ReadsSeeChangesMadeByAnotherWriter) {
+  JsonFileUserDefaults reader(path());
+  JsonFileUserDefaults writer(path());
+  EXPECT_FALSE(reader.object("k"));
+  writer.set("k", std::string("first"));
+  EXPECT_EQ(reader.string("k"), "first");
+  writer.set("k", std::string("other"));  // same size: the inode and time tell it apart
+  EXPECT_EQ(reader.string("k"), "other");
+  std::filesystem::remove(path());
+  EXPECT_FALSE(reader.object("k"));
+}
+
+// Writers with their own instances (as separate processes have) and writers sharing one.
+class ConcurrentWritersTest : public JsonFileUserDefaultsTest,
+                              public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ConcurrentWritersTest, TwoThreadsLoseNoKey) {
+  const bool sharedInstance = GetParam();
+  constexpr int kKeysPerWriter = 150;
+  JsonFileUserDefaults shared(path());
+  const auto writeKeys = [&](const std::string& prefix) {
+    std::optional<JsonFileUserDefaults> own;
+    if (!sharedInstance) {
+      own.emplace(path());
+    }
+    UserDefaults& defaults = sharedInstance ? static_cast<UserDefaults&>(shared) : *own;
+    for (int i = 0; i < kKeysPerWriter; ++i) {
+      defaults.set(prefix + std::to_string(i), std::int64_t{i});
+      defaults.object(prefix + "0");  // interleave reads with the other thread's writes
+    }
+  };
+  std::thread first(writeKeys, "a");
+  std::thread second(writeKeys, "b");
+  first.join();
+  second.join();
+
+  JsonFileUserDefaults reader(path());
+  for (int i = 0; i < kKeysPerWriter; ++i) {
+    EXPECT_EQ(reader.integer("a" + std::to_string(i)), i);
+    EXPECT_EQ(reader.integer("b" + std::to_string(i)), i);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedOrOwnInstance, ConcurrentWritersTest, ::testing::Bool());
+
+TEST_F(JsonFileUserDefaultsTest, TwoProcessesLoseNoKey) {
+  constexpr int kKeysPerWriter = 150;
+  JsonFileUserDefaults(path()).set("before", true);
+  std::vector<pid_t> children;
+  for (const char* prefix : {"a", "b"}) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      JsonFileUserDefaults defaults(path());
+      for (int i = 0; i < kKeysPerWriter; ++i) {
+        defaults.set(prefix + std::to_string(i), std::int64_t{i});
+      }
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  JsonFileUserDefaults reader(path());
+  EXPECT_EQ(reader.boolean("before"), true);
+  for (int i = 0; i < kKeysPerWriter; ++i) {
+    EXPECT_EQ(reader.integer("a" + std::to_string(i)), i);
+    EXPECT_EQ(reader.integer("b" + std::to_string(i)), i);
+  }
+  EXPECT_EQ(directoryEntries(directory()),
+            (std::vector<std::string>{"settings.json", "settings.json.lock"}));
+}
+
+struct CorruptCase {
+  const char* name;
+  std::string contents;
+};
+
+class CorruptFileTest : public JsonFileUserDefaultsTest,
+                        public ::testing::WithParamInterface<CorruptCase> {};
+
+TEST_P(CorruptFileTest, IsMovedAsideWithOneErrorLineAndTheStoreStartsEmpty) {
+  const std::string contents = GetParam().contents;
+  writeFile(path(), contents);
+
+  ::testing::internal::CaptureStderr();
+  std::optional<std::string> value;
+  {
+    JsonFileUserDefaults defaults(path());
+    value = defaults.string("selectedProviderType");
+    defaults.set("hasLaunchedBefore", true);
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_FALSE(value);
+  EXPECT_EQ(countLines(log), 1U) << log;
+  EXPECT_NE(log.find(" error "), std::string::npos) << log;
+  EXPECT_NE(log.find(path()), std::string::npos) << log;
+
+  const auto aside = corruptFiles(directory());
+  ASSERT_EQ(aside.size(), 1U);
+  EXPECT_EQ(readFile(directory() + "/" + aside[0]), contents);  // byte for byte
+  EXPECT_NE(log.find(aside[0]), std::string::npos) << log;
+  EXPECT_EQ(nlohmann::json::parse(readFile(path())), nlohmann::json({{"hasLaunchedBefore", true}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, CorruptFileTest,
+    ::testing::Values(CorruptCase{"truncated", R"({"selectedProviderType": "claude", "appBlack)"},
+                      CorruptCase{"empty", ""}, CorruptCase{"array", R"(["selectedProviderType"])"},
+                      CorruptCase{"string", R"("settings")"}, CorruptCase{"null", "null"},
+                      CorruptCase{"trailingGarbage", R"({"a": 1} x)"},
+                      CorruptCase{"invalidUtf8", "{\"selectedProviderType\": \"\xff\xfe\"}"},
+                      CorruptCase{"binary", std::string("\0\x01\x02{", 4)},
+                      CorruptCase{"nestedTooDeeply", "{\"a\":" + std::string(100000, '[') +
+                                                         std::string(100000, ']') + "}"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(JsonFileUserDefaultsTest, FileCorruptedWhileRunningIsMovedAsideOnTheNextRead) {
+  JsonFileUserDefaults defaults(path());
+  defaults.set("a", true);
+  writeFile(directory() + "/replacement", "{oops");
+  std::filesystem::rename(directory() + "/replacement", path());
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(defaults.object("a"));
+  EXPECT_FALSE(defaults.object("a"));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(countLines(log), 1U) << log;
+  EXPECT_EQ(corruptFiles(directory()).size(), 1U);
+  EXPECT_FALSE(std::filesystem::exists(path()));
+}
+
+TEST_F(JsonFileUserDefaultsTest, ASecondCorruptFileNeverReplacesTheFirst) {
+  for (const char* contents : {"{first", "{second"}) {
+    writeFile(path(), contents);
+    ::testing::internal::CaptureStderr();
+    JsonFileUserDefaults defaults(path());
+    ::testing::internal::GetCapturedStderr();
+  }
+  std::vector<std::string> kept;
+  for (const auto& name : corruptFiles(directory())) {
+    kept.push_back(readFile(directory() + "/" + name));
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"{first", "{second"}));
+}
+
+class ScopedEnv final {
+ public:
+  ScopedEnv(const char* name, const char* value) : m_name(name) {
+    if (const char* old = std::getenv(name)) {
+      m_old = old;
+    }
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { m_old ? ::setenv(m_name, m_old->c_str(), 1) : ::unsetenv(m_name); }
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+TEST(JsonFileUserDefaultsPathTest, FollowsXdgConfigHomeAndFallsBackToDotConfig) {
+  const ScopedEnv home("HOME", "/home/someone");
+  {
+    const ScopedEnv config("XDG_CONFIG_HOME", "/custom/config");
+    EXPECT_EQ(JsonFileUserDefaults::defaultPath(), "/custom/config/penwhisk/settings.json");
+  }
+  for (const char* unusable : {static_cast<const char*>(nullptr), "", "relative/dir"}) {
+    const ScopedEnv config("XDG_CONFIG_HOME", unusable);
+    EXPECT_EQ(JsonFileUserDefaults::defaultPath(), "/home/someone/.config/penwhisk/settings.json");
+  }
+}
+
+}  // namespace
+}  // namespace penwhisk
