@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include "platform/GlobalShortcut.h"
+#include "platform/fake/FakeKeyGrabber.h"
+#include "platform/fake/FakeUserDefaults.h"
+
+namespace penwhisk {
+namespace {
+
+TEST(GlobalShortcutTest, NoCombinationMeansNoGrabAndNoCall) {
+  FakeUserDefaults defaults;
+  FakeKeyGrabber grabber;
+  GlobalShortcut shortcut("invokeCursorMenu", defaults, grabber);
+  int calls = 0;
+  shortcut.onKeyUp([&calls] { ++calls; });
+  grabber.releaseKey();
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(grabber.grabs.empty());
+  EXPECT_EQ(shortcut.combination(), "");
+}
+
+TEST(GlobalShortcutTest, RecordedLaterReachesTheHandlerRegisteredAtLaunch) {
+  FakeUserDefaults defaults;
+  FakeKeyGrabber grabber;
+  GlobalShortcut shortcut("invokeCursorMenu", defaults, grabber);
+  int calls = 0;
+  shortcut.onKeyUp([&calls] { ++calls; });
+  EXPECT_EQ(shortcut.setCombination("Ctrl+Shift+Space"), KeyGrabber::Result::ok);
+  grabber.releaseKey();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(defaults.string("KeyboardShortcuts_invokeCursorMenu"), "Ctrl+Shift+Space");
+
+  // A later start grabs the stored combination at once.
+  FakeKeyGrabber nextGrabber;
+  GlobalShortcut again("invokeCursorMenu", defaults, nextGrabber);
+  EXPECT_EQ(nextGrabber.grabbed, "Ctrl+Shift+Space");
+}
+
+TEST(GlobalShortcutTest, CombinationHeldElsewhereIsReportedAndTheOldOneStays) {
+  FakeUserDefaults defaults;
+  FakeKeyGrabber grabber;
+  grabber.heldElsewhere = {"Ctrl+Alt+T"};
+  GlobalShortcut shortcut("invokeCursorMenu", defaults, grabber);
+  ASSERT_EQ(shortcut.setCombination("Meta+K"), KeyGrabber::Result::ok);
+  EXPECT_EQ(shortcut.setCombination("Ctrl+Alt+T"), KeyGrabber::Result::alreadyHeld);
+  EXPECT_EQ(shortcut.combination(), "Meta+K");
+  EXPECT_EQ(grabber.grabbed, "Meta+K");
+  EXPECT_EQ(shortcut.setCombination(""), KeyGrabber::Result::ok);
+  EXPECT_FALSE(defaults.object("KeyboardShortcuts_invokeCursorMenu"));
+}
+
+}  // namespace
+}  // namespace penwhisk
