@@ -8,8 +8,8 @@ const std::vector<PredefinedBlacklistEntry>& predefinedBlacklistEntries() {
   static const std::vector<PredefinedBlacklistEntry> entries = {
       // The file manager.
       {"com.apple.finder",
-       {"org.gnome.Nautilus", "nautilus", "org.kde.dolphin", "thunar", "pcmanfm", "pcmanfm-qt",
-        "nemo", "caja", "io.elementary.files"}},
+       {"org.gnome.Nautilus", "nautilus", "org.kde.dolphin", "thunar", "Thunar", "pcmanfm",
+        "pcmanfm-qt", "nemo", "caja", "io.elementary.files"}},
       {"com.apple.dt.Xcode", {}},
       {"com.microsoft.VSCode",
        {"code", "com.visualstudio.code", "code-oss", "codium", "com.vscodium.codium"}},
@@ -19,16 +19,16 @@ const std::vector<PredefinedBlacklistEntry>& predefinedBlacklistEntries() {
       {"dev.zed.Zed", {"zed"}},
       // ChatGPT has no Linux application.
       {"com.openai.chat", {}},
-      // LM Studio ships an AppImage without a fixed desktop id.
-      {"ai.elementlabs.lmstudio", {}},
+      {"ai.elementlabs.lmstudio", {"lm-studio"}},
       // Microsoft Remote Desktop: the Linux remote-desktop clients.
       {"com.microsoft.rdc.macos",
        {"org.remmina.Remmina", "remmina", "org.kde.krdc", "org.gnome.Connections"}},
       {"com.figma.Desktop", {"figma-linux", "io.github.Figma_Linux.figma_linux"}},
       // Parallels Client (formerly 2X).
-      {"com.2X.Client.Mac", {}},
+      {"com.2X.Client.Mac", {"2xclient"}},
       {"com.raycast.macos", {}},
-      {"com.devolutions.remotedesktopmanager", {}},
+      // Newer packages use the bundle identifier as the desktop id.
+      {"com.devolutions.remotedesktopmanager", {"remotedesktopmanager"}},
       {"com.obsproject.obs-studio", {"com.obsproject.Studio", "obs"}},
   };
   return entries;

@@ -74,6 +74,7 @@ TEST_F(DesktopEntryWorkspaceTest, HiddenEntryHidesItselfAndLowerOnes) {
   writeFile(system("cursor.desktop"), kEntry);
   writeFile(system("nemo.desktop"), "[Desktop Entry]\nHidden=true\n");
   writeFile(system("caja.desktop"), "[Desktop Entry]\nHidden=false\n");
+  writeFile(system("nautilus.desktop"), "[Desktop Entry]\nHidden=1\n");
   // Only the main group counts; an action's keys are not the entry's.
   writeFile(system("thunar.desktop"),
             std::string(kEntry) + "[Desktop Action New]\nName=New\nHidden=true\n");
@@ -83,6 +84,7 @@ TEST_F(DesktopEntryWorkspaceTest, HiddenEntryHidesItselfAndLowerOnes) {
   const auto ws = workspace();
   EXPECT_TRUE(ws.applicationURLs("cursor").empty());
   EXPECT_TRUE(ws.applicationURLs("nemo").empty());
+  EXPECT_TRUE(ws.applicationURLs("nautilus").empty());
   EXPECT_EQ(ws.applicationURLs("caja"), std::vector<std::string>{system("caja.desktop")});
   EXPECT_EQ(ws.applicationURLs("thunar"), std::vector<std::string>{system("thunar.desktop")});
   EXPECT_EQ(ws.applicationURLs("pcmanfm"), std::vector<std::string>{user("pcmanfm.desktop")});

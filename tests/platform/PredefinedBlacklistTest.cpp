@@ -31,6 +31,8 @@ TEST(PredefinedBlacklistTest, KeepsTheThirteenIdentifiersInOrderWithPlainDesktop
       EXPECT_FALSE(id.empty());
       EXPECT_EQ(id.find('/'), std::string_view::npos) << id;
       EXPECT_FALSE(id.ends_with(".desktop")) << id;
+      // The store checks the bundle identifier itself first; listing it again would add it twice.
+      EXPECT_NE(id, entry.bundleId);
       EXPECT_TRUE(desktopIds.insert(id).second) << id;
     }
   }

@@ -84,7 +84,9 @@ bool isHidden(const std::string& path) {
     }
     const auto equals = text.find('=');
     if (equals != std::string_view::npos && trim(text.substr(0, equals)) == "Hidden") {
-      return trim(text.substr(equals + 1)) == "true";
+      // The values GLib reads as true.
+      const std::string_view value = trim(text.substr(equals + 1));
+      return value == "true" || value == "1";
     }
   }
   return false;
