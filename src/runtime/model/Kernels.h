@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "runtime/model/Safetensors.h"
+
+// Numeric kernels of the runtime. Every kernel has a plain scalar reference (suffix Ref); the
+// SIMD variants live in Kernels<Isa>.cpp and are reached through kernelSet(), which picks the
+// best variant the CPU supports at run time. Tests compare each variant with its reference.
+namespace penwhisk::runtime::kernels {
+
+/// A 4-bit affine-quantized matrix W [rows, cols] in MLX's layout:
+///   packed  uint8  [rows, cols / 2]        byte j of a row: element 2j low nibble, 2j+1 high
+///   scales  scaleType [rows, cols / groupSize]
+///   biases  scaleType [rows, cols / groupSize]
+/// and w = scale * q + bias for each element q of a group.
+struct QuantMatrix {
+  const uint8_t* packed = nullptr;
+  const std::byte* scales = nullptr;
+  const std::byte* biases = nullptr;
+  DType scaleType = DType::f16;
+  int rows = 0;
+  int cols = 0;
+  int groupSize = 64;
+
+  int groups() const { return cols / groupSize; }
+  const uint8_t* row(int r) const { return packed + static_cast<size_t>(r) * (cols / 2); }
+  /// Scales (or biases) of one row converted to float: out [groups()].
+  void rowScales(int r, float* out) const;
+  void rowBiases(int r, float* out) const;
+};
+
+/// Converts n elements of a float, half or bfloat16 array to float.
+void toFloat(const std::byte* source, DType type, size_t n, float* out);
+
+/// Dequantizes one row: out [cols].
+void dequantizeRowRef(const QuantMatrix& w, int row, float* out);
+
+/// y [tokens, w.rows] (rows rowBegin..rowEnd only) = x [tokens, w.cols] * W^T, in float.
+void quantMatmulRef(const QuantMatrix& w, const float* x, int tokens, float* y, int rowBegin,
+                    int rowEnd);
+
+/// Activations quantized to int8 per group for the integer dot-product kernels. Inside each
+/// block of 64 elements the even elements come first, then the odd ones, matching the low and
+/// high nibbles of 32 packed weight bytes.
+///   q      int8  [tokens, cols]
+///   scales float [tokens, cols / groupSize]   x ~ scale * q
+///   sums   float [tokens, cols / groupSize]   exact sum of x over the group (for the biases)
+struct Q8View {
+  const int8_t* q = nullptr;
+  const float* scales = nullptr;
+  const float* sums = nullptr;
+  int tokens = 0;
+  int cols = 0;
+  int groupSize = 64;
+};
+
+/// Fills q [tokens, cols], scales and sums [tokens, cols / groupSize]; cols % 64 == 0 and
+/// groupSize % 64 == 0.
+void quantizeQ8Ref(const float* x, int tokens, int cols, int groupSize, int8_t* q, float* scales,
+                   float* sums);
+
+/// The integer path: y [tokens, w.rows] = dequant(W) * x with x taken from its Q8 form.
+void quantMatmulQ8Ref(const QuantMatrix& w, const Q8View& x, float* y, int rowBegin, int rowEnd);
+
+/// Activations as bfloat16 [tokens, cols], in the same per-64 even/odd order as Q8View.q.
+void toBf16InterleavedRef(const float* x, int tokens, int cols, uint16_t* out);
+
+/// The tiled path for many tokens: dequantizes rows of W to bfloat16 into scratch
+/// [tileRows(w.cols) * w.cols] and multiplies them with xb [tokens, cols].
+using Bf16MatmulFn = void (*)(const QuantMatrix& w, const uint16_t* xb, int tokens, float* y,
+                              int rowBegin, int rowEnd, uint16_t* scratch);
+int bf16TileRows();
+
+using Q8MatmulFn = void (*)(const QuantMatrix& w, const Q8View& x, float* y, int rowBegin,
+                            int rowEnd);
+using DotFn = float (*)(const float* a, const float* b, int n);
+using AxpyFn = void (*)(float a, const float* x, float* y, int n);
+
+/// out [n] = x [n] / rms(x) * weight [n], accumulated in float.
+void rmsNormRef(const float* x, const float* weight, int n, float eps, float* out);
+float dotRef(const float* a, const float* b, int n);
+void axpyRef(float a, const float* x, float* y, int n);
+
+/// The kernel variants chosen for this CPU.
+struct KernelSet {
+  const char* name = "scalar";
+  Q8MatmulFn q8Matmul = nullptr;      // nullptr: use quantMatmulRef
+  Bf16MatmulFn bf16Matmul = nullptr;  // nullptr: no tiled bfloat16 path
+  DotFn dot = dotRef;
+  AxpyFn axpy = axpyRef;
+};
+
+/// The best variants for this CPU; PENWHISK_RUNTIME_KERNELS=scalar forces the references.
+const KernelSet& kernelSet();
+/// Every variant this CPU can run, best last (for tests and benchmarks).
+const KernelSet* availableKernelSets(int& count);
+
+#if defined(__x86_64__)
+KernelSet avx2KernelSet();    // AVX2 + FMA
+KernelSet avx512KernelSet();  // AVX-512 F/BW/VL + VNNI (+ BF16 when present)
+#endif
+#if defined(__aarch64__)
+KernelSet neonKernelSet();
+#endif
+
+}  // namespace penwhisk::runtime::kernels

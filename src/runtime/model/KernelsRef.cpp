@@ -1,0 +1,223 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/model/Half.h"
+#include "runtime/model/Kernels.h"
+
+namespace penwhisk::runtime::kernels {
+
+void toFloat(const std::byte* source, DType type, size_t n, float* out) {
+  switch (type) {
+    case DType::f32:
+      std::memcpy(out, source, n * sizeof(float));
+      return;
+    case DType::f16:
+      for (size_t i = 0; i < n; ++i) {
+        uint16_t h;
+        std::memcpy(&h, source + 2 * i, 2);
+        out[i] = halfToFloat(h);
+      }
+      return;
+    case DType::bf16:
+      for (size_t i = 0; i < n; ++i) {
+        uint16_t h;
+        std::memcpy(&h, source + 2 * i, 2);
+        out[i] = bf16ToFloat(h);
+      }
+      return;
+    case DType::u32:
+      for (size_t i = 0; i < n; ++i) {
+        uint32_t v;
+        std::memcpy(&v, source + 4 * i, 4);
+        out[i] = static_cast<float>(v);
+      }
+      return;
+  }
+}
+
+void QuantMatrix::rowScales(int r, float* out) const {
+  const size_t g = static_cast<size_t>(groups());
+  toFloat(scales + static_cast<size_t>(r) * g * dtypeSize(scaleType), scaleType, g, out);
+}
+
+void QuantMatrix::rowBiases(int r, float* out) const {
+  const size_t g = static_cast<size_t>(groups());
+  toFloat(biases + static_cast<size_t>(r) * g * dtypeSize(scaleType), scaleType, g, out);
+}
+
+void dequantizeRowRef(const QuantMatrix& w, int row, float* out) {
+  std::vector<float> scales(w.groups()), biases(w.groups());  // [groups]
+  w.rowScales(row, scales.data());
+  w.rowBiases(row, biases.data());
+  const uint8_t* packed = w.row(row);  // [cols / 2]
+  for (int c = 0; c < w.cols; ++c) {
+    const int q = (packed[c / 2] >> ((c & 1) * 4)) & 0xf;
+    const int g = c / w.groupSize;
+    out[c] = scales[g] * static_cast<float>(q) + biases[g];
+  }
+}
+
+void quantMatmulRef(const QuantMatrix& w, const float* x, int tokens, float* y, int rowBegin,
+                    int rowEnd) {
+  std::vector<float> row(w.cols);  // [cols]
+  for (int r = rowBegin; r < rowEnd; ++r) {
+    dequantizeRowRef(w, r, row.data());
+    for (int t = 0; t < tokens; ++t) {
+      const float* xt = x + static_cast<size_t>(t) * w.cols;  // [cols]
+      double acc = 0.0;
+      for (int c = 0; c < w.cols; ++c) {
+        acc += static_cast<double>(row[c]) * xt[c];
+      }
+      y[static_cast<size_t>(t) * w.rows + r] = static_cast<float>(acc);
+    }
+  }
+}
+
+void quantizeQ8Ref(const float* x, int tokens, int cols, int groupSize, int8_t* q, float* scales,
+                   float* sums) {
+  const int groups = cols / groupSize;
+  for (int t = 0; t < tokens; ++t) {
+    const float* xt = x + static_cast<size_t>(t) * cols;  // [cols]
+    int8_t* qt = q + static_cast<size_t>(t) * cols;       // [cols], even/odd per 64
+    for (int g = 0; g < groups; ++g) {
+      const float* xg = xt + g * groupSize;
+      float amax = 0.0f;
+      float sum = 0.0f;
+      for (int i = 0; i < groupSize; ++i) {
+        amax = std::max(amax, std::fabs(xg[i]));
+        sum += xg[i];
+      }
+      const float scale = amax / 127.0f;
+      const float inverse = scale > 0.0f ? 1.0f / scale : 0.0f;
+      scales[t * groups + g] = scale;
+      sums[t * groups + g] = sum;
+      for (int block = 0; block < groupSize; block += 64) {
+        int8_t* qb = qt + g * groupSize + block;
+        for (int j = 0; j < 32; ++j) {
+          qb[j] = static_cast<int8_t>(std::lrintf(xg[block + 2 * j] * inverse));
+          qb[32 + j] = static_cast<int8_t>(std::lrintf(xg[block + 2 * j + 1] * inverse));
+        }
+      }
+    }
+  }
+}
+
+void quantMatmulQ8Ref(const QuantMatrix& w, const Q8View& x, float* y, int rowBegin, int rowEnd) {
+  const int groups = w.groups();
+  std::vector<float> scales(groups), biases(groups);  // [groups]
+  for (int r = rowBegin; r < rowEnd; ++r) {
+    w.rowScales(r, scales.data());
+    w.rowBiases(r, biases.data());
+    const uint8_t* packed = w.row(r);  // [cols / 2]
+    for (int t = 0; t < x.tokens; ++t) {
+      const int8_t* q = x.q + static_cast<size_t>(t) * x.cols;  // [cols]
+      float acc = 0.0f;
+      for (int g = 0; g < groups; ++g) {
+        int32_t isum = 0;
+        for (int block = g * w.groupSize; block < (g + 1) * w.groupSize; block += 64) {
+          for (int j = 0; j < 32; ++j) {
+            const uint8_t byte = packed[block / 2 + j];
+            isum += (byte & 0xf) * q[block + j] + (byte >> 4) * q[block + 32 + j];
+          }
+        }
+        acc += scales[g] * x.scales[t * groups + g] * static_cast<float>(isum) +
+               biases[g] * x.sums[t * groups + g];
+      }
+      y[static_cast<size_t>(t) * w.rows + r] = acc;
+    }
+  }
+}
+
+void toBf16InterleavedRef(const float* x, int tokens, int cols, uint16_t* out) {
+  for (int t = 0; t < tokens; ++t) {
+    const float* xt = x + static_cast<size_t>(t) * cols;  // [cols]
+    uint16_t* ot = out + static_cast<size_t>(t) * cols;   // [cols], even/odd per 64
+    for (int block = 0; block < cols; block += 64) {
+      for (int j = 0; j < 32; ++j) {
+        ot[block + j] = floatToBf16(xt[block + 2 * j]);
+        ot[block + 32 + j] = floatToBf16(xt[block + 2 * j + 1]);
+      }
+    }
+  }
+}
+
+int bf16TileRows() {
+  return 16;
+}
+
+void rmsNormRef(const float* x, const float* weight, int n, float eps, float* out) {
+  float sumSquares = 0.0f;
+  for (int i = 0; i < n; ++i) {
+    sumSquares += x[i] * x[i];
+  }
+  const float inverse = 1.0f / std::sqrt(sumSquares / static_cast<float>(n) + eps);
+  for (int i = 0; i < n; ++i) {
+    out[i] = x[i] * inverse * weight[i];
+  }
+}
+
+float dotRef(const float* a, const float* b, int n) {
+  float acc = 0.0f;
+  for (int i = 0; i < n; ++i) {
+    acc += a[i] * b[i];
+  }
+  return acc;
+}
+
+void axpyRef(float a, const float* x, float* y, int n) {
+  for (int i = 0; i < n; ++i) {
+    y[i] += a * x[i];
+  }
+}
+
+namespace {
+
+struct Sets {
+  KernelSet all[4];
+  int count = 0;
+  int best = 0;
+};
+
+const Sets& sets() {
+  static const Sets instance = [] {
+    Sets s;
+    s.all[s.count++] = KernelSet{};
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+      s.all[s.count++] = avx2KernelSet();
+    }
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni")) {
+      s.all[s.count++] = avx512KernelSet();
+    }
+#endif
+#if defined(__aarch64__)
+    s.all[s.count++] = neonKernelSet();
+#endif
+    s.best = s.count - 1;
+    const char* forced = std::getenv("PENWHISK_RUNTIME_KERNELS");
+    if (forced != nullptr && std::string(forced) == "scalar") {
+      s.best = 0;
+    }
+    return s;
+  }();
+  return instance;
+}
+
+}  // namespace
+
+const KernelSet& kernelSet() {
+  return sets().all[sets().best];
+}
+
+const KernelSet* availableKernelSets(int& count) {
+  count = sets().count;
+  return sets().all;
+}
+
+}  // namespace penwhisk::runtime::kernels

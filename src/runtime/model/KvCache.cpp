@@ -1,0 +1,34 @@
+#include "runtime/model/KvCache.h"
+
+namespace penwhisk::runtime {
+
+KvCache::KvCache(int layers, int kvHeads, int headDim)
+    : m_width(kvHeads * headDim), m_keys(layers), m_values(layers) {}
+
+void KvCache::reserve(int count) {
+  const size_t blocksNeeded = static_cast<size_t>((m_length + count + kBlock - 1) / kBlock);
+  for (size_t layer = 0; layer < m_keys.size(); ++layer) {
+    while (m_keys[layer].size() < blocksNeeded) {
+      m_keys[layer].push_back(std::make_unique<float[]>(static_cast<size_t>(kBlock) * m_width));
+      m_values[layer].push_back(std::make_unique<float[]>(static_cast<size_t>(kBlock) * m_width));
+    }
+  }
+}
+
+void KvCache::clear() {
+  m_length = 0;
+  for (size_t layer = 0; layer < m_keys.size(); ++layer) {
+    m_keys[layer].clear();
+    m_values[layer].clear();
+  }
+}
+
+size_t KvCache::bytes() const {
+  size_t blocks = 0;
+  for (const auto& layer : m_keys) {
+    blocks += 2 * layer.size();
+  }
+  return blocks * kBlock * m_width * sizeof(float);
+}
+
+}  // namespace penwhisk::runtime

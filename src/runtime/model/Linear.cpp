@@ -1,0 +1,216 @@
+#include "runtime/model/Linear.h"
+
+#include <algorithm>
+
+#include "runtime/model/LoadError.h"
+
+namespace penwhisk::runtime {
+
+namespace {
+
+std::string shapeText(const std::vector<int64_t>& shape) {
+  std::string text = "[";
+  for (size_t i = 0; i < shape.size(); ++i) {
+    text += (i ? ", " : "") + std::to_string(shape[i]);
+  }
+  return text + "]";
+}
+
+void expectShape(const std::string& name, const TensorView& view, std::vector<int64_t> shape) {
+  if (view.shape != shape) {
+    throw LoadError("weight \"" + name + "\" has shape " + shapeText(view.shape) + ", expected " +
+                    shapeText(shape));
+  }
+}
+
+void expectFloat(const std::string& name, const TensorView& view) {
+  if (view.dtype == DType::u32) {
+    throw LoadError("weight \"" + name + "\" has dtype U32, expected a float type");
+  }
+}
+
+// Tokens from which the tiled bfloat16 path beats the integer dot-product path.
+constexpr int kTiledMinTokens = 8;
+
+}  // namespace
+
+int64_t Linear::storedElements() const {
+  int64_t n = static_cast<int64_t>(bias.size());
+  if (quant) {
+    n += static_cast<int64_t>(quant->rows) * quant->cols / 8;
+    n += 2 * static_cast<int64_t>(quant->rows) * quant->groups();
+  } else if (dense != nullptr) {
+    n += dense->numel();
+  }
+  return n;
+}
+
+void Linear::row(int r, float* outRow) const {
+  if (quant) {
+    kernels::dequantizeRowRef(*quant, r, outRow);
+  } else {
+    kernels::toFloat(dense->data + static_cast<size_t>(r) * in * dtypeSize(dense->dtype),
+                     dense->dtype, static_cast<size_t>(in), outRow);
+  }
+}
+
+std::vector<float> loadVector(const WeightStore& weights, const std::string& name, int64_t n) {
+  const TensorView& view = weights.require(name);
+  expectFloat(name, view);
+  expectShape(name, view, {n});
+  std::vector<float> values(static_cast<size_t>(n));
+  kernels::toFloat(view.data, view.dtype, values.size(), values.data());
+  return values;
+}
+
+Linear loadLinear(const WeightStore& weights, const ModelConfig& config, const std::string& path,
+                  int in, int out, bool withBias) {
+  Linear layer;
+  layer.in = in;
+  layer.out = out;
+  const std::string weightName = path + ".weight";
+  const TensorView& weight = weights.require(weightName);
+  const TensorView* scales = weights.find(path + ".scales");
+  const auto spec = config.quantizationFor(path);
+  if (scales != nullptr) {
+    if (!spec) {
+      throw LoadError("weight \"" + path + "\" is quantized but config.json gives no quantization");
+    }
+    if (in % spec->groupSize != 0) {
+      throw LoadError("layer \"" + path + "\": input size " + std::to_string(in) +
+                      " is not a multiple of the group size");
+    }
+    const TensorView& biases = weights.require(path + ".biases");
+    if (weight.dtype != DType::u32) {
+      throw LoadError("weight \"" + weightName + "\" is quantized but not U32");
+    }
+    expectShape(weightName, weight, {out, in * spec->bits / 32});
+    expectFloat(path + ".scales", *scales);
+    expectShape(path + ".scales", *scales, {out, in / spec->groupSize});
+    expectShape(path + ".biases", biases, {out, in / spec->groupSize});
+    if (biases.dtype != scales->dtype) {
+      throw LoadError("layer \"" + path + "\": scales and biases differ in dtype");
+    }
+    kernels::QuantMatrix q;
+    q.packed = reinterpret_cast<const uint8_t*>(weight.data);
+    q.scales = scales->data;
+    q.biases = biases.data;
+    q.scaleType = scales->dtype;
+    q.rows = out;
+    q.cols = in;
+    q.groupSize = spec->groupSize;
+    layer.quant = q;
+  } else {
+    expectFloat(weightName, weight);
+    expectShape(weightName, weight, {out, in});
+    layer.dense = &weight;
+  }
+  if (withBias) {
+    layer.bias = loadVector(weights, path + ".bias", out);
+  }
+  return layer;
+}
+
+void MatmulEngine::prepareQ8(LinearInput& input, int groupSize) {
+  if (m_preparedFor == &input && input.m_q8GroupSize == groupSize) {
+    return;
+  }
+  if (m_preparedFor != &input) {
+    input.m_bf16Ready = false;
+  }
+  m_preparedFor = &input;
+  const size_t elements = static_cast<size_t>(input.m_tokens) * input.m_cols;
+  const size_t groups = elements / groupSize;
+  m_q8.resize(elements);
+  m_q8Scales.resize(groups);
+  m_q8Sums.resize(groups);
+  const int cols = input.m_cols;
+  m_pool.parallelFor(input.m_tokens, 1, [&](int64_t begin, int64_t end) {
+    const size_t perToken = static_cast<size_t>(cols / groupSize);
+    kernels::quantizeQ8Ref(input.m_x + begin * cols, static_cast<int>(end - begin), cols, groupSize,
+                           m_q8.data() + begin * cols, m_q8Scales.data() + begin * perToken,
+                           m_q8Sums.data() + begin * perToken);
+  });
+  input.m_q8GroupSize = groupSize;
+}
+
+void MatmulEngine::prepareBf16(LinearInput& input) {
+  if (m_preparedFor == &input && input.m_bf16Ready) {
+    return;
+  }
+  if (m_preparedFor != &input) {
+    input.m_q8GroupSize = 0;
+  }
+  m_preparedFor = &input;
+  const int cols = input.m_cols;
+  m_bf16.resize(static_cast<size_t>(input.m_tokens) * cols);
+  m_pool.parallelFor(input.m_tokens, 1, [&](int64_t begin, int64_t end) {
+    kernels::toBf16InterleavedRef(input.m_x + begin * cols, static_cast<int>(end - begin), cols,
+                                  m_bf16.data() + begin * cols);
+  });
+  input.m_bf16Ready = true;
+}
+
+void MatmulEngine::run(const Linear& layer, LinearInput& input, float* y) {
+  const int tokens = input.tokens();
+  const kernels::KernelSet& ks = kernels::kernelSet();
+  const bool fastLayout = layer.quant && layer.quant->groupSize % 64 == 0;
+  if (fastLayout && ks.bf16Matmul != nullptr && tokens >= kTiledMinTokens) {
+    prepareBf16(input);
+    const int tile = kernels::bf16TileRows();
+    const auto& w = *layer.quant;
+    m_pool.parallelFor(layer.out, tile, [&](int64_t begin, int64_t end) {
+      thread_local std::vector<uint16_t> scratch;
+      scratch.resize(static_cast<size_t>(tile) * w.cols);
+      ks.bf16Matmul(w, m_bf16.data(), tokens, y, static_cast<int>(begin), static_cast<int>(end),
+                    scratch.data());
+    });
+  } else if (fastLayout && ks.q8Matmul != nullptr) {
+    prepareQ8(input, layer.quant->groupSize);
+    kernels::Q8View view{m_q8.data(), m_q8Scales.data(), m_q8Sums.data(),
+                         tokens,      input.cols(),      layer.quant->groupSize};
+    const auto& w = *layer.quant;
+    m_pool.parallelFor(layer.out, 16, [&](int64_t begin, int64_t end) {
+      ks.q8Matmul(w, view, y, static_cast<int>(begin), static_cast<int>(end));
+    });
+  } else if (layer.quant) {
+    m_pool.parallelFor(layer.out, 16, [&](int64_t begin, int64_t end) {
+      kernels::quantMatmulRef(*layer.quant, input.x(), tokens, y, static_cast<int>(begin),
+                              static_cast<int>(end));
+    });
+  } else {
+    m_pool.parallelFor(layer.out, 16, [&](int64_t begin, int64_t end) {
+      std::vector<float> row(layer.in);  // [in]
+      for (int64_t r = begin; r < end; ++r) {
+        layer.row(static_cast<int>(r), row.data());
+        for (int t = 0; t < tokens; ++t) {
+          y[static_cast<size_t>(t) * layer.out + r] =
+              kernels::dotRef(row.data(), input.x() + static_cast<size_t>(t) * layer.in, layer.in);
+        }
+      }
+    });
+  }
+  if (!layer.bias.empty()) {
+    for (int t = 0; t < tokens; ++t) {
+      float* yt = y + static_cast<size_t>(t) * layer.out;
+      for (int r = 0; r < layer.out; ++r) {
+        yt[r] += layer.bias[r];
+      }
+    }
+  }
+}
+
+size_t MatmulEngine::cachedBytes() const {
+  return m_q8.capacity() + (m_q8Scales.capacity() + m_q8Sums.capacity()) * sizeof(float) +
+         m_bf16.capacity() * sizeof(uint16_t);
+}
+
+void MatmulEngine::trim() {
+  m_q8 = {};
+  m_q8Scales = {};
+  m_q8Sums = {};
+  m_bf16 = {};
+  m_preparedFor = nullptr;
+}
+
+}  // namespace penwhisk::runtime

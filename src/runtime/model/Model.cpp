@@ -1,0 +1,281 @@
+#include "runtime/model/Model.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "runtime/model/LoadError.h"
+
+namespace penwhisk::runtime {
+
+namespace {
+
+std::atomic<size_t> g_cacheLimit{std::numeric_limits<size_t>::max()};
+
+// Inverse frequencies of the rotary embedding, with the "llama3" long-context rescaling: low
+// frequencies are divided by the factor, high ones kept, the band between blended smoothly.
+std::vector<float> inverseFrequencies(const ModelConfig& c) {
+  const int half = c.headDim / 2;
+  std::vector<float> inv(half);
+  for (int i = 0; i < half; ++i) {
+    double freq = 1.0 / std::pow(static_cast<double>(c.ropeTheta), 2.0 * i / c.headDim);
+    if (c.ropeScaling) {
+      const RopeScaling& s = *c.ropeScaling;
+      const double lowWavelen = s.originalMaxPositions / s.lowFreqFactor;
+      const double highWavelen = s.originalMaxPositions / s.highFreqFactor;
+      const double wavelen = 2.0 * std::numbers::pi / freq;
+      if (wavelen > lowWavelen) {
+        freq /= s.factor;
+      } else if (wavelen >= highWavelen) {
+        const double smooth = (s.originalMaxPositions / wavelen - s.lowFreqFactor) /
+                              (s.highFreqFactor - s.lowFreqFactor);
+        freq = (1.0 - smooth) * freq / s.factor + smooth * freq;
+      }
+    }
+    inv[i] = static_cast<float>(freq);
+  }
+  return inv;
+}
+
+}  // namespace
+
+void setCacheLimit(size_t bytes) {
+  g_cacheLimit.store(bytes);
+}
+size_t cacheLimit() {
+  return g_cacheLimit.load();
+}
+
+Model::Model(const std::filesystem::path& directory, ModelConfig config)
+    : m_config(std::move(config)),
+      m_weights(directory),
+      m_cache(m_config.numLayers, m_config.numKvHeads, m_config.headDim),
+      m_engine(ThreadPool::shared()) {
+  const ModelConfig& c = m_config;
+  const int hidden = c.hiddenSize;
+  const int qWidth = c.numHeads * c.headDim;
+  const int kvWidth = c.numKvHeads * c.headDim;
+  m_embedding = loadLinear(m_weights, c, "model.embed_tokens", hidden, c.vocabSize, false);
+  if (!c.tieWordEmbeddings) {
+    m_lmHead = loadLinear(m_weights, c, "lm_head", hidden, c.vocabSize, false);
+  }
+  for (int i = 0; i < c.numLayers; ++i) {
+    const std::string p = "model.layers." + std::to_string(i) + ".";
+    Layer layer;
+    layer.inputNorm = loadVector(m_weights, p + "input_layernorm.weight", hidden);
+    layer.attentionNorm = loadVector(m_weights, p + "post_attention_layernorm.weight", hidden);
+    layer.q = loadLinear(m_weights, c, p + "self_attn.q_proj", hidden, qWidth, c.attentionBias);
+    layer.k = loadLinear(m_weights, c, p + "self_attn.k_proj", hidden, kvWidth, c.attentionBias);
+    layer.v = loadLinear(m_weights, c, p + "self_attn.v_proj", hidden, kvWidth, c.attentionBias);
+    layer.o = loadLinear(m_weights, c, p + "self_attn.o_proj", qWidth, hidden, false);
+    layer.gate = loadLinear(m_weights, c, p + "mlp.gate_proj", hidden, c.intermediateSize, false);
+    layer.up = loadLinear(m_weights, c, p + "mlp.up_proj", hidden, c.intermediateSize, false);
+    layer.down = loadLinear(m_weights, c, p + "mlp.down_proj", c.intermediateSize, hidden, false);
+    m_layers.push_back(std::move(layer));
+  }
+  m_finalNorm = loadVector(m_weights, "model.norm.weight", hidden);
+  m_invFrequencies = inverseFrequencies(c);
+}
+
+int64_t Model::storedElements() const {
+  int64_t n = m_embedding.storedElements() + m_lmHead.storedElements();
+  n += static_cast<int64_t>(m_finalNorm.size());
+  for (const Layer& layer : m_layers) {
+    n += static_cast<int64_t>(layer.inputNorm.size() + layer.attentionNorm.size());
+    for (const Linear* l :
+         {&layer.q, &layer.k, &layer.v, &layer.o, &layer.gate, &layer.up, &layer.down}) {
+      n += l->storedElements();
+    }
+  }
+  return n;
+}
+
+void Model::resetCache() {
+  m_cache.clear();
+}
+
+void Model::embed(const int* tokens, int count, float* out) {
+  for (int t = 0; t < count; ++t) {
+    if (tokens[t] < 0 || tokens[t] >= m_config.vocabSize) {
+      throw std::out_of_range("token id " + std::to_string(tokens[t]) + " outside the vocabulary");
+    }
+  }
+  m_engine.pool().parallelFor(count, 1, [&](int64_t begin, int64_t end) {
+    for (int64_t t = begin; t < end; ++t) {
+      m_embedding.row(tokens[t], out + t * m_config.hiddenSize);
+    }
+  });
+}
+
+void Model::rope(float* x, int count, int heads, int firstPosition) {
+  const int dim = m_config.headDim;
+  const int half = dim / 2;
+  m_engine.pool().parallelFor(count, 1, [&](int64_t begin, int64_t end) {
+    std::vector<float> cosines(half), sines(half);  // [headDim / 2]
+    for (int64_t t = begin; t < end; ++t) {
+      const float position = static_cast<float>(firstPosition + t);
+      for (int i = 0; i < half; ++i) {
+        const float angle = position * m_invFrequencies[i];
+        cosines[i] = std::cos(angle);
+        sines[i] = std::sin(angle);
+      }
+      for (int h = 0; h < heads; ++h) {
+        float* v = x + (t * heads + h) * dim;  // [headDim]
+        for (int i = 0; i < half; ++i) {
+          const float a = v[i];
+          const float b = v[i + half];
+          v[i] = a * cosines[i] - b * sines[i];
+          v[i + half] = b * cosines[i] + a * sines[i];
+        }
+      }
+    }
+  });
+}
+
+void Model::attention(int layer, int count, const float* q, float* out) {
+  const ModelConfig& c = m_config;
+  const int dim = c.headDim;
+  const int groupHeads = c.numHeads / c.numKvHeads;
+  const int first = m_cache.length();
+  const float scale = 1.0f / std::sqrt(static_cast<float>(dim));
+  const kernels::KernelSet& ks = kernels::kernelSet();
+  m_engine.pool().parallelFor(
+      static_cast<int64_t>(count) * c.numHeads, 1, [&](int64_t begin, int64_t end) {
+        thread_local std::vector<float> scores;
+        for (int64_t task = begin; task < end; ++task) {
+          const int t = static_cast<int>(task / c.numHeads);
+          const int h = static_cast<int>(task % c.numHeads);
+          const int kvHead = h / groupHeads;
+          const int last = first + t;  // causal: keys 0..last
+          const float* qh = q + (static_cast<size_t>(t) * c.numHeads + h) * dim;  // [headDim]
+          scores.resize(static_cast<size_t>(last) + 1);
+          float maxScore = -std::numeric_limits<float>::infinity();
+          for (int j = 0; j <= last; ++j) {
+            scores[j] = ks.dot(qh, m_cache.key(layer, j) + kvHead * dim, dim) * scale;
+            maxScore = std::max(maxScore, scores[j]);
+          }
+          float total = 0.0f;
+          for (int j = 0; j <= last; ++j) {
+            scores[j] = std::exp(scores[j] - maxScore);
+            total += scores[j];
+          }
+          float* oh = out + (static_cast<size_t>(t) * c.numHeads + h) * dim;  // [headDim]
+          std::fill(oh, oh + dim, 0.0f);
+          const float inverse = 1.0f / total;
+          for (int j = 0; j <= last; ++j) {
+            ks.axpy(scores[j] * inverse, m_cache.value(layer, j) + kvHead * dim, oh, dim);
+          }
+        }
+      });
+}
+
+void Model::forward(const int* tokens, int count, float* logits) {
+  if (count <= 0) {
+    return;
+  }
+  const ModelConfig& c = m_config;
+  const size_t hidden = c.hiddenSize;
+  const size_t qWidth = static_cast<size_t>(c.numHeads) * c.headDim;
+  const size_t kvWidth = static_cast<size_t>(c.numKvHeads) * c.headDim;
+  const size_t inter = c.intermediateSize;
+  const size_t n = static_cast<size_t>(count);
+  m_scratch.resize(n * (3 * hidden + 2 * qWidth + 2 * kvWidth + 2 * inter));
+  float* h = m_scratch.data();    // [count, hidden] residual stream
+  float* xn = h + n * hidden;     // [count, hidden] normed input
+  float* tmp = xn + n * hidden;   // [count, hidden] layer output
+  float* q = tmp + n * hidden;    // [count, heads * headDim]
+  float* attn = q + n * qWidth;   // [count, heads * headDim]
+  float* k = attn + n * qWidth;   // [count, kvHeads * headDim]
+  float* v = k + n * kvWidth;     // [count, kvHeads * headDim]
+  float* gate = v + n * kvWidth;  // [count, intermediate]
+  float* up = gate + n * inter;   // [count, intermediate]
+
+  embed(tokens, count, h);
+  m_cache.reserve(count);
+  const int first = m_cache.length();
+  ThreadPool& pool = m_engine.pool();
+  auto normRows = [&](const float* in, const std::vector<float>& weight, float* out, int rows) {
+    pool.parallelFor(rows, 1, [&](int64_t begin, int64_t end) {
+      for (int64_t t = begin; t < end; ++t) {
+        kernels::rmsNormRef(in + t * hidden, weight.data(), c.hiddenSize, c.rmsNormEps,
+                            out + t * hidden);
+      }
+    });
+  };
+  for (int l = 0; l < c.numLayers; ++l) {
+    Layer& layer = m_layers[l];
+    normRows(h, layer.inputNorm, xn, count);
+    {
+      LinearInput input(xn, count, c.hiddenSize);
+      m_engine.run(layer.q, input, q);
+      m_engine.run(layer.k, input, k);
+      m_engine.run(layer.v, input, v);
+    }
+    rope(q, count, c.numHeads, first);
+    rope(k, count, c.numKvHeads, first);
+    for (int t = 0; t < count; ++t) {
+      std::copy_n(k + t * kvWidth, kvWidth, m_cache.key(l, first + t));
+      std::copy_n(v + t * kvWidth, kvWidth, m_cache.value(l, first + t));
+    }
+    attention(l, count, q, attn);
+    {
+      LinearInput input(attn, count, static_cast<int>(qWidth));
+      m_engine.run(layer.o, input, tmp);
+    }
+    for (size_t i = 0; i < n * hidden; ++i) {
+      h[i] += tmp[i];
+    }
+    normRows(h, layer.attentionNorm, xn, count);
+    {
+      LinearInput input(xn, count, c.hiddenSize);
+      m_engine.run(layer.gate, input, gate);
+      m_engine.run(layer.up, input, up);
+    }
+    pool.parallelFor(static_cast<int64_t>(n * inter), 4096, [&](int64_t begin, int64_t end) {
+      for (int64_t i = begin; i < end; ++i) {
+        const float g = gate[i];
+        gate[i] = g / (1.0f + std::exp(-g)) * up[i];
+      }
+    });
+    {
+      LinearInput input(gate, count, c.intermediateSize);
+      m_engine.run(layer.down, input, tmp);
+    }
+    for (size_t i = 0; i < n * hidden; ++i) {
+      h[i] += tmp[i];
+    }
+  }
+  m_cache.advance(count);
+  if (logits != nullptr) {
+    // Only the last position's logits are needed to sample the next token.
+    float* last = h + (n - 1) * hidden;
+    kernels::rmsNormRef(last, m_finalNorm.data(), c.hiddenSize, c.rmsNormEps, xn);
+    LinearInput input(xn, 1, c.hiddenSize);
+    m_engine.run(c.tieWordEmbeddings ? m_embedding : m_lmHead, input, logits);
+  }
+  trimScratch();
+}
+
+void Model::trimScratch() {
+  const size_t held = m_scratch.capacity() * sizeof(float) + m_engine.cachedBytes();
+  if (held > cacheLimit()) {
+    m_scratch = {};
+    m_engine.trim();
+  }
+}
+
+std::unique_ptr<Model> loadModel(const std::filesystem::path& directory) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(directory, error)) {
+    throw LoadError(directory.string() + ": not a model folder");
+  }
+  return std::make_unique<Model>(directory, readModelConfig(directory));
+}
+
+int64_t countModelParameters(const Model& model) {
+  return model.storedElements();
+}
+
+}  // namespace penwhisk::runtime

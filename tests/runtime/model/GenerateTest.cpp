@@ -1,0 +1,181 @@
+// Sampling and the generation loop on a tiny generated model.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "TinyModel.h"
+#include "runtime/model/Generate.h"
+#include "runtime/model/Model.h"
+
+namespace penwhisk::runtime {
+namespace {
+
+using testing::TempDir;
+using testing::TinySpec;
+
+class Generation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::writeTinyModel(m_dir.path(), m_spec);
+    m_model = loadModel(m_dir.path());
+  }
+
+  std::vector<int> run(const GenerationSettings& settings, int limit,
+                       const std::set<int>& eos = {}) {
+    return generateTokens(m_prompt, settings, *m_model, eos, [&](const std::vector<int>& so) {
+      return static_cast<int>(so.size()) >= limit ? GenerateDisposition::stop
+                                                  : GenerateDisposition::more;
+    });
+  }
+
+  TempDir m_dir;
+  TinySpec m_spec;
+  std::unique_ptr<Model> m_model;
+  std::vector<int> m_prompt = {5, 9, 2, 77, 31};
+};
+
+TEST_F(Generation, SameSeedGivesSameTokensDifferentSeedDiffers) {
+  GenerationSettings settings;
+  settings.temperature = 1.5f;  // spread the draws so seeds matter
+  seedRandom(42);
+  const auto first = run(settings, 12);
+  seedRandom(42);
+  const auto second = run(settings, 12);
+  seedRandom(43);
+  const auto third = run(settings, 12);
+  EXPECT_EQ(first.size(), 12u);
+  EXPECT_EQ(first, second);
+  EXPECT_NE(first, third);
+}
+
+TEST_F(Generation, CallbackSeesEveryTokenSoFarAndCanStop) {
+  GenerationSettings settings;
+  settings.temperature = 0.0f;
+  std::vector<size_t> sizes;
+  std::vector<int> lastSeen;
+  const auto tokens =
+      generateTokens(m_prompt, settings, *m_model, {}, [&](const std::vector<int>& so) {
+        sizes.push_back(so.size());
+        lastSeen = so;
+        return so.size() == 4 ? GenerateDisposition::stop : GenerateDisposition::more;
+      });
+  EXPECT_EQ(sizes, (std::vector<size_t>{1, 2, 3, 4}));
+  EXPECT_EQ(tokens, lastSeen);
+}
+
+TEST_F(Generation, StopsAtEndOfSequenceWithoutPassingItOn) {
+  GenerationSettings settings;
+  settings.temperature = 0.0f;
+  const auto free = run(settings, 8);
+  ASSERT_EQ(free.size(), 8u);
+  // The first token that did not occur earlier becomes the end token.
+  size_t stopAt = 1;
+  while (stopAt < free.size() &&
+         std::find(free.begin(), free.begin() + stopAt, free[stopAt]) != free.begin() + stopAt) {
+    ++stopAt;
+  }
+  ASSERT_LT(stopAt, free.size()) << "greedy output repeats one token";
+  const std::vector<int> before(free.begin(), free.begin() + stopAt);
+  EXPECT_EQ(run(settings, 8, {free[stopAt]}), before);
+
+  // The same through config.json's eos_token_id.
+  TempDir dir;
+  TinySpec spec = m_spec;
+  spec.eosTokenId = nlohmann::json::array({free[stopAt], 100});
+  testing::writeTinyModel(dir.path(), spec);
+  auto model = loadModel(dir.path());
+  EXPECT_EQ(model->eosTokenIds(), (std::set<int>{free[stopAt], 100}));
+  const auto tokens = generateTokens(m_prompt, settings, *model, {},
+                                     [](const auto&) { return GenerateDisposition::more; });
+  EXPECT_EQ(tokens, before);
+}
+
+TEST_F(Generation, PrefillInStepsMatchesOneStep) {
+  std::vector<float> wholeLogits(m_spec.vocab), stepLogits(m_spec.vocab);
+  m_model->resetCache();
+  m_model->forward(m_prompt.data(), 5, wholeLogits.data());
+  m_model->resetCache();
+  m_model->forward(m_prompt.data(), 2, nullptr);
+  m_model->forward(m_prompt.data() + 2, 2, nullptr);
+  m_model->forward(m_prompt.data() + 4, 1, stepLogits.data());
+  for (int i = 0; i < m_spec.vocab; ++i) {
+    EXPECT_NEAR(wholeLogits[i], stepLogits[i], 0.03);
+  }
+  EXPECT_EQ(m_model->cacheLength(), 5);
+}
+
+TEST_F(Generation, RefusesEmptyOrOutOfVocabularyPrompts) {
+  const auto more = [](const auto&) { return GenerateDisposition::more; };
+  EXPECT_THROW(generateTokens({}, {}, *m_model, {}, more), std::invalid_argument);
+  EXPECT_THROW(generateTokens({1, m_spec.vocab}, {}, *m_model, {}, more), std::invalid_argument);
+  EXPECT_THROW(generateTokens({-1}, {}, *m_model, {}, more), std::invalid_argument);
+}
+
+TEST_F(Generation, CacheLimitReleasesScratchWithoutChangingResults) {
+  std::vector<float> before(m_spec.vocab), after(m_spec.vocab);
+  m_model->resetCache();
+  m_model->forward(m_prompt.data(), 5, before.data());
+  setCacheLimit(0);
+  m_model->resetCache();
+  m_model->forward(m_prompt.data(), 5, after.data());
+  setCacheLimit(SIZE_MAX);
+  EXPECT_EQ(before, after);
+}
+
+TEST_F(Generation, ParameterCountIsStoredElements) {
+  const int64_t h = m_spec.hidden, v = m_spec.vocab, i = m_spec.intermediate, g = m_spec.groupSize;
+  const int64_t kv = m_spec.kvHeads * (h / m_spec.heads);
+  auto quantized = [&](int64_t in, int64_t out) { return out * in / 8 + 2 * out * in / g; };
+  const int64_t perLayer = quantized(h, h) + 2 * quantized(h, kv) + quantized(h, h) +
+                           2 * quantized(h, i) + quantized(i, h) + 2 * h;
+  EXPECT_EQ(countModelParameters(*m_model), quantized(h, v) + m_spec.layers * perLayer + h);
+}
+
+TEST(Sampling, TemperatureZeroIsArgmaxAndDrawsFollowTheSoftmax) {
+  GenerationSettings greedy;
+  greedy.temperature = 0.0f;
+  std::vector<float> logits = {0.1f, 2.0f, 1.9f};
+  EXPECT_EQ(sampleToken(logits, greedy, {}), 1);
+
+  GenerationSettings plain;
+  plain.temperature = 1.0f;
+  seedRandom(7);
+  int ones = 0;
+  const int draws = 4000;
+  for (int n = 0; n < draws; ++n) {
+    std::vector<float> l = {0.0f, std::log(3.0f)};
+    ones += sampleToken(l, plain, {}) == 1;
+  }
+  EXPECT_NEAR(ones / double(draws), 0.75, 0.03);
+
+  // A low temperature sharpens: 0.1 makes a gap of 1 a ratio of e^10.
+  GenerationSettings cold;
+  int top = 0;
+  for (int n = 0; n < 1000; ++n) {
+    std::vector<float> l = {1.0f, 0.0f};
+    top += sampleToken(l, cold, {}) == 0;
+  }
+  EXPECT_GE(top, 995);
+}
+
+TEST(Sampling, TopPAndRepetitionPenalty) {
+  GenerationSettings nucleus;
+  nucleus.temperature = 1.0f;
+  nucleus.topP = 0.5f;
+  seedRandom(1);
+  for (int n = 0; n < 200; ++n) {
+    std::vector<float> l = {3.0f, 0.0f, 0.0f, 0.0f};  // the first token holds ~87%
+    ASSERT_EQ(sampleToken(l, nucleus, {}), 0);
+  }
+  GenerationSettings penalised;
+  penalised.temperature = 0.0f;
+  penalised.repetitionPenalty = 2.0f;
+  penalised.repetitionContextSize = 2;
+  std::vector<float> l = {1.0f, 0.8f, 0.9f};
+  EXPECT_EQ(sampleToken(l, penalised, {0}), 2);
+  std::vector<float> outside = {1.0f, 0.8f, 0.9f};
+  EXPECT_EQ(sampleToken(outside, penalised, {0, 1, 1}), 0);  // 0 left the context
+}
+
+}  // namespace
+}  // namespace penwhisk::runtime

@@ -1,0 +1,212 @@
+// Quantization round trips and every SIMD kernel against its scalar reference.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "TinyModel.h"
+#include "runtime/model/Kernels.h"
+
+namespace penwhisk::runtime {
+namespace {
+
+using kernels::QuantMatrix;
+
+// int8 activations: each element is off by at most half a step of max|x| / 127.
+constexpr double kQ8Tolerance = 1.0 / 200.0;
+// bfloat16 weights and activations: 8 significant bits each.
+constexpr double kBf16Tolerance = 1.0 / 100.0;
+// Same arithmetic in a different order.
+constexpr double kReorderTolerance = 1e-5;
+
+struct Case {
+  int rows, cols, groupSize, tokens;
+  DType scaleType;
+};
+
+// A random quantized matrix with its tensors kept alive.
+struct Fixture {
+  testing::Quantized q;
+  QuantMatrix w;
+  std::vector<float> x;           // [tokens, cols]
+  std::vector<double> magnitude;  // [tokens, rows]: sum |w| * max|x|, the error scale
+
+  explicit Fixture(const Case& c, uint32_t seed = 5) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> normal;
+    std::vector<float> dense(static_cast<size_t>(c.rows) * c.cols);
+    for (float& v : dense) {
+      v = normal(rng) * 0.05f;
+    }
+    q = testing::quantize(dense, c.rows, c.cols, c.groupSize, c.scaleType);
+    w.packed = q.weight.bytes.data();
+    w.scales = reinterpret_cast<const std::byte*>(q.scales.bytes.data());
+    w.biases = reinterpret_cast<const std::byte*>(q.biases.bytes.data());
+    w.scaleType = c.scaleType;
+    w.rows = c.rows;
+    w.cols = c.cols;
+    w.groupSize = c.groupSize;
+    x.resize(static_cast<size_t>(c.tokens) * c.cols);
+    for (float& v : x) {
+      v = normal(rng) * 2.0f;
+    }
+    magnitude.resize(static_cast<size_t>(c.tokens) * c.rows);
+    for (int t = 0; t < c.tokens; ++t) {
+      double xmax = 0.0;
+      for (int k = 0; k < c.cols; ++k) {
+        xmax = std::max(xmax, std::fabs(double(x[t * c.cols + k])));
+      }
+      for (int r = 0; r < c.rows; ++r) {
+        double sum = 0.0;
+        for (int k = 0; k < c.cols; ++k) {
+          sum += std::fabs(q.dequantized[static_cast<size_t>(r) * c.cols + k]);
+        }
+        magnitude[t * c.rows + r] = sum * xmax;
+      }
+    }
+  }
+};
+
+const std::vector<Case> kCases = {
+    {37, 192, 64, 1, DType::f16},  {16, 256, 128, 3, DType::bf16}, {21, 128, 64, 13, DType::f32},
+    {64, 512, 64, 9, DType::bf16}, {5, 64, 64, 2, DType::f16},
+};
+
+TEST(Quantization, DequantizedRowsMatchTheNaiveQuantizer) {
+  for (const Case& c : {Case{9, 96, 32, 1, DType::f16}, Case{4, 256, 128, 1, DType::bf16},
+                        Case{7, 192, 64, 1, DType::f32}}) {
+    Fixture f(c);
+    std::vector<float> row(c.cols);
+    for (int r = 0; r < c.rows; ++r) {
+      kernels::dequantizeRowRef(f.w, r, row.data());
+      for (int k = 0; k < c.cols; ++k) {
+        ASSERT_FLOAT_EQ(row[k], f.q.dequantized[static_cast<size_t>(r) * c.cols + k])
+            << "row " << r << " col " << k << " group " << c.groupSize;
+      }
+    }
+  }
+}
+
+TEST(Quantization, ReferenceMatmulMatchesDequantizedProduct) {
+  Case c{13, 96, 32, 3, DType::bf16};
+  Fixture f(c);
+  std::vector<float> y(static_cast<size_t>(c.tokens) * c.rows);
+  kernels::quantMatmulRef(f.w, f.x.data(), c.tokens, y.data(), 0, c.rows);
+  for (int t = 0; t < c.tokens; ++t) {
+    for (int r = 0; r < c.rows; ++r) {
+      double want = 0.0;
+      for (int k = 0; k < c.cols; ++k) {
+        want += double(f.q.dequantized[r * c.cols + k]) * f.x[t * c.cols + k];
+      }
+      EXPECT_NEAR(y[t * c.rows + r], want, 1e-6 * f.magnitude[t * c.rows + r]);
+    }
+  }
+}
+
+// Runs fn for every kernel set this CPU offers, including the scalar one.
+template <typename Fn>
+void forEachKernelSet(Fn fn) {
+  int count = 0;
+  const kernels::KernelSet* sets = kernels::availableKernelSets(count);
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE(sets[i].name);
+    fn(sets[i]);
+  }
+}
+
+TEST(Kernels, IntegerPathMatchesReferences) {
+  for (const Case& c : kCases) {
+    Fixture f(c);
+    const int groups = c.cols / c.groupSize;
+    std::vector<int8_t> q(f.x.size());
+    std::vector<float> scales(static_cast<size_t>(c.tokens) * groups), sums(scales.size());
+    kernels::quantizeQ8Ref(f.x.data(), c.tokens, c.cols, c.groupSize, q.data(), scales.data(),
+                           sums.data());
+    const kernels::Q8View view{q.data(), scales.data(), sums.data(), c.tokens, c.cols, c.groupSize};
+    std::vector<float> exact(static_cast<size_t>(c.tokens) * c.rows);
+    std::vector<float> q8Ref(exact.size());
+    kernels::quantMatmulRef(f.w, f.x.data(), c.tokens, exact.data(), 0, c.rows);
+    kernels::quantMatmulQ8Ref(f.w, view, q8Ref.data(), 0, c.rows);
+    for (size_t i = 0; i < exact.size(); ++i) {
+      ASSERT_NEAR(q8Ref[i], exact[i], kQ8Tolerance * f.magnitude[i]) << i;
+    }
+    forEachKernelSet([&](const kernels::KernelSet& ks) {
+      if (ks.q8Matmul == nullptr) {
+        return;
+      }
+      // Split the rows the way the thread pool does to cover partial ranges.
+      std::vector<float> y(exact.size(), NAN);
+      ks.q8Matmul(f.w, view, y.data(), 0, c.rows / 2);
+      ks.q8Matmul(f.w, view, y.data(), c.rows / 2, c.rows);
+      for (size_t i = 0; i < y.size(); ++i) {
+        ASSERT_NEAR(y[i], q8Ref[i], kReorderTolerance * f.magnitude[i])
+            << "rows " << c.rows << " cols " << c.cols << " tokens " << c.tokens << " at " << i;
+      }
+    });
+  }
+}
+
+TEST(Kernels, TiledBf16PathMatchesReference) {
+  for (const Case& c : kCases) {
+    Fixture f(c);
+    std::vector<float> exact(static_cast<size_t>(c.tokens) * c.rows);
+    kernels::quantMatmulRef(f.w, f.x.data(), c.tokens, exact.data(), 0, c.rows);
+    std::vector<uint16_t> xb(f.x.size());
+    kernels::toBf16InterleavedRef(f.x.data(), c.tokens, c.cols, xb.data());
+    forEachKernelSet([&](const kernels::KernelSet& ks) {
+      if (ks.bf16Matmul == nullptr) {
+        return;
+      }
+      std::vector<uint16_t> scratch(static_cast<size_t>(kernels::bf16TileRows()) * c.cols);
+      std::vector<float> y(exact.size(), NAN);
+      const int split = std::min(c.rows, kernels::bf16TileRows());
+      ks.bf16Matmul(f.w, xb.data(), c.tokens, y.data(), 0, split, scratch.data());
+      ks.bf16Matmul(f.w, xb.data(), c.tokens, y.data(), split, c.rows, scratch.data());
+      for (size_t i = 0; i < y.size(); ++i) {
+        ASSERT_NEAR(y[i], exact[i], kBf16Tolerance * f.magnitude[i])
+            << "rows " << c.rows << " cols " << c.cols << " tokens " << c.tokens << " at " << i;
+      }
+    });
+  }
+}
+
+TEST(Kernels, VectorHelpersMatchReferences) {
+  std::mt19937 rng(2);
+  std::normal_distribution<float> normal;
+  for (const int n : {1, 7, 16, 33, 64, 100}) {
+    std::vector<float> a(n), b(n);
+    for (int i = 0; i < n; ++i) {
+      a[i] = normal(rng);
+      b[i] = normal(rng);
+    }
+    double magnitude = 0.0;
+    for (int i = 0; i < n; ++i) {
+      magnitude += std::fabs(a[i] * b[i]);
+    }
+    const float dot = kernels::dotRef(a.data(), b.data(), n);
+    std::vector<float> want = b;
+    kernels::axpyRef(0.75f, a.data(), want.data(), n);
+    forEachKernelSet([&](const kernels::KernelSet& ks) {
+      EXPECT_NEAR(ks.dot(a.data(), b.data(), n), dot, kReorderTolerance * magnitude) << n;
+      std::vector<float> got = b;
+      ks.axpy(0.75f, a.data(), got.data(), n);
+      for (int i = 0; i < n; ++i) {
+        EXPECT_NEAR(got[i], want[i], 1e-6f) << n;
+      }
+    });
+  }
+}
+
+TEST(Kernels, RmsNormAccumulatesInFloat) {
+  const std::vector<float> x = {3.0f, -4.0f, 0.0f, 0.0f};
+  const std::vector<float> w = {1.0f, 2.0f, 1.0f, 1.0f};
+  std::vector<float> out(4);
+  kernels::rmsNormRef(x.data(), w.data(), 4, 0.0f, out.data());
+  // rms = sqrt(25 / 4) = 2.5
+  EXPECT_FLOAT_EQ(out[0], 1.2f);
+  EXPECT_FLOAT_EQ(out[1], -3.2f);
+  EXPECT_FLOAT_EQ(out[2], 0.0f);
+}
+
+}  // namespace
+}  // namespace penwhisk::runtime
