@@ -38,7 +38,43 @@ enum class AXError : std::int32_t {
 };
 
 /// "success", "cannotComplete", … (the case name), for log lines.
-std::string describe(AXError error);
+inline std::string describe(AXError error) {
+  switch (error) {
+    case AXError::success:
+      return "success";
+    case AXError::failure:
+      return "failure";
+    case AXError::illegalArgument:
+      return "illegalArgument";
+    case AXError::invalidUIElement:
+      return "invalidUIElement";
+    case AXError::invalidUIElementObserver:
+      return "invalidUIElementObserver";
+    case AXError::cannotComplete:
+      return "cannotComplete";
+    case AXError::attributeUnsupported:
+      return "attributeUnsupported";
+    case AXError::actionUnsupported:
+      return "actionUnsupported";
+    case AXError::notificationUnsupported:
+      return "notificationUnsupported";
+    case AXError::notImplemented:
+      return "notImplemented";
+    case AXError::notificationAlreadyRegistered:
+      return "notificationAlreadyRegistered";
+    case AXError::notificationNotRegistered:
+      return "notificationNotRegistered";
+    case AXError::apiDisabled:
+      return "apiDisabled";
+    case AXError::noValue:
+      return "noValue";
+    case AXError::parameterizedAttributeUnsupported:
+      return "parameterizedAttributeUnsupported";
+    case AXError::notEnoughPrecision:
+      return "notEnoughPrecision";
+  }
+  return std::to_string(static_cast<std::int32_t>(error));
+}
 
 /// A count-based range of text: location and length in characters (grapheme clusters).
 struct CFRange {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <charconv>
 #include <string>
+#include <system_error>
 
 namespace penwhisk {
 
@@ -45,9 +47,24 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
-/// "(x, y)" with one decimal at least, as the log lines write points.
-std::string describe(const Point& p);
+/// A coordinate as log lines write it: "100.0", "12.5".
+inline std::string describe(double v) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  std::string text(buf, ec == std::errc() ? end : buf);
+  if (text.find_first_of(".en") == std::string::npos) {
+    text += ".0";
+  }
+  return text;
+}
+/// "(x, y)".
+inline std::string describe(const Point& p) {
+  return "(" + describe(p.x) + ", " + describe(p.y) + ")";
+}
 /// "(x, y, width, height)".
-std::string describe(const Rect& r);
+inline std::string describe(const Rect& r) {
+  return "(" + describe(r.x()) + ", " + describe(r.y()) + ", " + describe(r.width()) + ", " +
+         describe(r.height()) + ")";
+}
 
 }  // namespace penwhisk

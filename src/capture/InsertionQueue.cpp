@@ -1,0 +1,180 @@
+#include "capture/InsertionQueue.h"
+
+#include "capture/AttributeReader.h"
+#include "capture/Graphemes.h"
+#include "platform/PlatformServices.h"
+#include "platform/Workspace.h"
+#include "settings/Logger.h"
+
+namespace penwhisk {
+
+namespace {
+
+/// Whether the application that owns `element` is the one with the keyboard focus, which is
+/// where the paste keystroke will go.
+bool targetHasFocus(Accessibility* ax, const ElementRef& element) {
+  const Workspace* workspace = platformServices().workspace;
+  if (ax == nullptr || workspace == nullptr || !element) {
+    return false;
+  }
+  const std::optional<Accessibility::ProcessId> owner = ax->processIdentifier(element);
+  const std::optional<RunningApplication> frontmost = workspace->frontmostApplication();
+  return owner && frontmost && frontmost->processIdentifier == *owner;
+}
+
+}  // namespace
+
+InsertionQueue::InsertionQueue(SystemHelper& helper) : m_helper(helper) {}
+
+InsertionQueue::~InsertionQueue() {
+  if (m_active) {
+    release(*m_active);
+  }
+}
+
+void InsertionQueue::enqueue(Job job) {
+  m_pending.push_back(std::move(job));
+  if (!m_active && !m_inCompletion) {
+    startNext();
+  }
+}
+
+void InsertionQueue::startNext() {
+  while (!m_active && !m_pending.empty()) {
+    Job job = std::move(m_pending.front());
+    m_pending.pop_front();
+    if (!begin(std::move(job))) {
+      continue;
+    }
+  }
+}
+
+bool InsertionQueue::begin(Job job) {
+  Accessibility* ax = platformServices().accessibility;
+  Scheduler* scheduler = platformServices().scheduler;
+
+  std::optional<std::int64_t> location;
+  if (const auto range = readAttribute<AXValue>("AXSelectedTextRange", job.element)) {
+    location = range->range().value_or(CFRange{}).location;
+  }
+
+  if (job.attributedText) {
+    logger().info("Inserting attributed text at cursor: " + job.attributedText->description());
+  } else {
+    logger().info("Inserting text at cursor: " + job.text.value_or(""));
+  }
+
+  // The keystroke goes to whatever has the focus when it is posted: when that is no longer
+  // the snapshot's application, leave the answer on the pasteboard instead of pasting it
+  // somewhere else.
+  if (!targetHasFocus(ax, job.element) || scheduler == nullptr) {
+    if (job.attributedText) {
+      m_helper.copyToPasteboard(*job.attributedText);
+    } else {
+      m_helper.copyToPasteboard(job.text.value_or(""));
+    }
+    logger().info("Target application no longer has focus; the text was left on the pasteboard");
+    if (job.completion) {
+      m_inCompletion = true;
+      job.completion();
+      m_inCompletion = false;
+    }
+    return false;
+  }
+
+  Active& active = m_active.emplace();
+  active.serial = ++m_serial;
+  active.location = location;
+  active.accessibility = ax;
+  active.scheduler = scheduler;
+  active.saved = m_helper.savePasteboardContents();
+  if (job.attributedText) {
+    m_helper.copyToPasteboard(*job.attributedText);
+  } else {
+    m_helper.copyToPasteboard(job.text.value_or(""));
+  }
+  active.job = std::move(job);
+
+  const std::uint64_t serial = active.serial;
+  active.observer = ax->observeTextInserted(
+      active.job.element, [this, serial](const TextInsertion&) { onTextInserted(serial); });
+  postPasteKeystroke();
+  active.minimumTimer = scheduler->scheduleAfter(kMinimumPasteWait, [this, serial] {
+    if (m_active && m_active->serial == serial) {
+      m_active->minimumTimer.reset();
+    }
+    onMinimumElapsed(serial);
+  });
+  active.capTimer = scheduler->scheduleAfter(kPasteWaitCap, [this, serial] {
+    if (m_active && m_active->serial == serial) {
+      m_active->capTimer.reset();
+    }
+    finish(serial);
+  });
+  return true;
+}
+
+void InsertionQueue::onTextInserted(std::uint64_t serial) {
+  if (!m_active || m_active->serial != serial) {
+    return;
+  }
+  m_active->textInserted = true;
+  if (m_active->minimumElapsed) {
+    finish(serial);
+  }
+}
+
+void InsertionQueue::onMinimumElapsed(std::uint64_t serial) {
+  if (!m_active || m_active->serial != serial) {
+    return;
+  }
+  m_active->minimumElapsed = true;
+  if (m_active->textInserted) {
+    finish(serial);
+  }
+}
+
+void InsertionQueue::release(Active& active) {
+  if (active.observer && active.accessibility != nullptr) {
+    active.accessibility->removeTextInsertedObserver(*active.observer);
+  }
+  if (active.scheduler != nullptr) {
+    for (const auto& timer : {active.minimumTimer, active.capTimer}) {
+      if (timer) {
+        active.scheduler->cancel(*timer);
+      }
+    }
+  }
+  active.observer.reset();
+  active.minimumTimer.reset();
+  active.capTimer.reset();
+}
+
+void InsertionQueue::finish(std::uint64_t serial) {
+  if (!m_active || m_active->serial != serial) {
+    return;
+  }
+  Active active = std::move(*m_active);
+  m_active.reset();
+  release(active);
+
+  m_helper.restorePasteboardContents(active.saved);
+
+  // A negative location is "no caret": nothing to select.
+  if (active.location && *active.location >= 0) {
+    const std::int64_t length = active.job.attributedText
+                                    ? active.job.attributedText->length()
+                                    : characterCount(active.job.text.value_or(""));
+    active.accessibility->setAttributeValue(active.job.element, "AXSelectedTextRange",
+                                            AXValue(CFRange{*active.location, length}));
+  }
+
+  if (active.job.completion) {
+    m_inCompletion = true;
+    active.job.completion();
+    m_inCompletion = false;
+  }
+  startNext();
+}
+
+}  // namespace penwhisk
