@@ -14,6 +14,17 @@ endfunction()
 # Registers a GoogleTest executable with CTest, one CTest entry per test case.
 function(penwhisk_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  # Several people edit the tree at once: outside CI a test whose sources are not written yet
+  # is skipped with a warning instead of breaking everyone's configure step.
+  foreach(source IN LISTS T_SOURCES)
+    if(NOT IS_ABSOLUTE ${source} AND NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+      if(DEFINED ENV{CI})
+        message(FATAL_ERROR "${T_NAME}: missing source ${source}")
+      endif()
+      message(WARNING "${T_NAME}: skipped, ${source} does not exist yet")
+      return()
+    endif()
+  endforeach()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   if(NOT T_TIMEOUT)

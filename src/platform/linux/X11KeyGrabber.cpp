@@ -175,6 +175,7 @@ void X11KeyGrabber::ungrab() {
   }
   m_grabs.clear();
   m_keycode = 0;
+  m_pressed = false;
 }
 
 void X11KeyGrabber::setKeyUpHandler(std::function<void()> handler) {
@@ -191,13 +192,23 @@ bool X11KeyGrabber::nativeEventFilter(const QByteArray& eventType, void* message
     return false;
   }
   const auto* key = static_cast<const xcb_key_press_event_t*>(message);
-  // Lock bits and mouse buttons do not change which shortcut was meant.
-  const std::uint16_t relevant =
-      XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
-  if (key->detail != m_keycode || (key->state & relevant) != m_modifiers) {
+  if (key->detail != m_keycode) {
     return false;
   }
-  if (type == XCB_KEY_RELEASE && m_handler) {
+  if (type == XCB_KEY_PRESS) {
+    // Lock bits and mouse buttons do not change which shortcut was meant.
+    const std::uint16_t relevant =
+        XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+    m_pressed = (key->state & relevant) == m_modifiers;
+    return m_pressed;
+  }
+  // People (and xdotool) often let go of the modifiers before the key, so the release is
+  // matched to the press, not to the modifiers still down.
+  if (!m_pressed) {
+    return false;
+  }
+  m_pressed = false;
+  if (m_handler) {
     m_handler();
   }
   return true;

@@ -35,6 +35,7 @@ class X11KeyGrabber final : public KeyGrabber, private QAbstractNativeEventFilte
   std::vector<Grab> m_grabs;
   std::uint8_t m_keycode = 0;
   std::uint16_t m_modifiers = 0;
+  bool m_pressed = false;
   std::function<void()> m_handler;
 };
 
