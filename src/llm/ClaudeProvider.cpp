@@ -1,0 +1,103 @@
+#include "llm/ClaudeProvider.h"
+
+#include <nlohmann/json.hpp>
+
+#include "llm/JsonPayload.h"
+#include "llm/StreamTask.h"
+
+namespace penwhisk {
+namespace {
+
+enum class Decoded { text, noText, failed };
+
+// `ClaudeStreamResponse`: a required `delta` object whose `text` is an optional string.
+Decoded decode(const nlohmann::json& value, std::string& text) {
+  if (!value.is_object()) {
+    return Decoded::failed;
+  }
+  const nlohmann::json* delta = payload::optionalMember(value, "delta");
+  if (delta == nullptr || !delta->is_object()) {
+    return Decoded::failed;
+  }
+  const nlohmann::json* member = payload::optionalMember(*delta, "text");
+  if (member == nullptr) {
+    return Decoded::noText;
+  }
+  if (!member->is_string()) {
+    return Decoded::failed;
+  }
+  text = member->get<std::string>();
+  return Decoded::text;
+}
+
+}  // namespace
+
+ClaudeProvider::ClaudeProvider(std::string apiKey, const SettingsManager& settings,
+                               std::string_view apiHost, HttpTimeouts timeouts)
+    : CloudProvider(std::string(rawValue(settings.selectedClaudeModel())), timeouts),
+      m_apiKey(std::move(apiKey)),
+      m_baseURL(std::string(apiHost) + "/v1/messages") {}
+
+TextStream ClaudeProvider::generateStream(const std::string& systemPrompt,
+                                          const std::string& userPrompt) {
+  auto [stream, producer] = TextStream::make();
+  startStreamTask(createRequest(systemPrompt, userPrompt), m_timeouts,
+                  std::make_unique<SseResponseReader>(producer, &ClaudeProvider::parseStreamChunk));
+  return stream;
+}
+
+std::variant<HttpRequest, ProviderError> ClaudeProvider::createRequest(
+    const std::string& systemPrompt, const std::string& userPrompt) const {
+  const nlohmann::json body = {
+      {"model", m_modelInfo},
+      {"system", systemPrompt},
+      {"messages", nlohmann::json::array({{{"role", "user"}, {"content", userPrompt}}})},
+      {"stream", true},
+      {"max_tokens", 4096},
+  };
+  auto written = writeBody(body);
+  if (auto* error = std::get_if<ProviderError>(&written)) {
+    return *error;
+  }
+  HttpRequest request;
+  request.url = m_baseURL;
+  request.method = "POST";
+  request.headers = {{"x-api-key", m_apiKey},
+                     {"Content-Type", "application/json"},
+                     {"anthropic-version", "2023-06-01"}};
+  request.body = std::get<std::string>(std::move(written));
+  return request;
+}
+
+BlockResult ClaudeProvider::parseStreamChunk(std::string_view block) {
+  std::optional<BlockResult> result;
+  forEachDataPayload(block, [&](std::string_view payload) {
+    if (payload == "[DONE]") {
+      result = BlockResult::end();
+      return false;
+    }
+    const auto value = payload::parse(payload);
+    if (!value) {
+      return true;
+    }
+    std::string text;
+    switch (decode(*value, text)) {
+      case Decoded::text:
+        result = BlockResult::text(std::move(text));
+        return false;
+      case Decoded::noText:
+        return true;
+      case Decoded::failed:
+        // An `error` event inside a successful response ends the stream with its message.
+        if (auto message = payload::serverErrorMessage(*value)) {
+          result = BlockResult::error(std::move(*message));
+          return false;
+        }
+        return true;
+    }
+    return true;
+  });
+  return result.value_or(BlockResult::text(""));
+}
+
+}  // namespace penwhisk

@@ -1,0 +1,171 @@
+#include "llm/HttpStreaming.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+namespace penwhisk {
+namespace {
+
+void ensureCurlInitialised() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlEasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct CurlListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+struct Transfer {
+  CURL* curl = nullptr;
+  HttpResponseHandler* handler = nullptr;
+  std::chrono::steady_clock::time_point lastActivity;
+  std::chrono::milliseconds idle{};
+  bool headDelivered = false;
+  bool stopped = false;  // the handler asked to stop
+  bool idleExpired = false;
+};
+
+// Statuses that announce a further response head instead of being one (100 Continue, 103 Early
+// Hints); any other status, 199 included, is the final one.
+bool isInterimStatus(long status) {
+  return status == 100 || status == 103;
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  transfer.lastActivity = std::chrono::steady_clock::now();
+  const std::string_view line(data, length);
+  if (line != "\r\n" && line != "\n") {
+    return length;
+  }
+  long status = 0;
+  curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+  if (isInterimStatus(status) || transfer.headDelivered) {
+    return length;
+  }
+  transfer.headDelivered = true;
+  if (!transfer.handler->onStatus(status)) {
+    transfer.stopped = true;
+    return 0;
+  }
+  return length;
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  transfer.lastActivity = std::chrono::steady_clock::now();
+  if (!transfer.handler->onBody(std::string_view(data, length))) {
+    transfer.stopped = true;
+    return 0;
+  }
+  return length;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (std::chrono::steady_clock::now() - transfer.lastActivity > transfer.idle) {
+    transfer.idleExpired = true;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool isHttpURL(std::string_view url) {
+  const auto lower = [](std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+  };
+  return lower(url.substr(0, 7)) == "http://" || lower(url.substr(0, 8)) == "https://";
+}
+
+bool isSafeHeaderValue(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+std::optional<ProviderError> performHttpRequest(const HttpRequest& request,
+                                                const HttpTimeouts& timeouts,
+                                                HttpResponseHandler& handler) {
+  ensureCurlInitialised();
+  std::unique_ptr<CURL, CurlEasyDeleter> curl(curl_easy_init());
+  if (!curl) {
+    return ProviderError::transport(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
+  }
+  curl_slist* rawHeaders = nullptr;
+  for (const auto& [name, value] : request.headers) {
+    rawHeaders = curl_slist_append(rawHeaders, (name + ": " + value).c_str());
+  }
+  // libcurl would otherwise add "Expect: 100-continue" to larger bodies and wait for it.
+  rawHeaders = curl_slist_append(rawHeaders, "Expect:");
+  std::unique_ptr<curl_slist, CurlListDeleter> headers(rawHeaders);
+
+  Transfer transfer;
+  transfer.curl = curl.get();
+  transfer.handler = &handler;
+  transfer.idle = timeouts.idle;
+  transfer.lastActivity = std::chrono::steady_clock::now();
+
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (request.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  // A key must never reach another host or another protocol.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // Through a proxy, the tunnel's own "200 Connection established" is not the response.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.request.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.transfer.count()));
+  // The idle limit: libcurl's low-speed check works in whole seconds and on a moving average, so
+  // the progress callback enforces the exact interval and this stays as a backstop.
+  const long idleSeconds = std::max<long>(1, static_cast<long>(timeouts.idle.count() / 1000));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, idleSeconds);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+
+  const CURLcode result = curl_easy_perform(h);
+  if (transfer.stopped) {
+    return std::nullopt;
+  }
+  if (transfer.idleExpired) {
+    return ProviderError::transport(CURLE_OPERATION_TIMEDOUT,
+                                    curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+  }
+  if (result != CURLE_OK) {
+    return ProviderError::transport(result, curl_easy_strerror(result));
+  }
+  if (!transfer.headDelivered) {
+    // A complete response without a final head cannot be judged; treat it as broken.
+    return ProviderError::transport(CURLE_WEIRD_SERVER_REPLY,
+                                    curl_easy_strerror(CURLE_WEIRD_SERVER_REPLY));
+  }
+  return std::nullopt;
+}
+
+}  // namespace penwhisk

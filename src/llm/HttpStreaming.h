@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "llm/LLMError.h"
+
+namespace penwhisk {
+
+/// One request of a cloud back end.
+struct HttpRequest {
+  std::string url;
+  std::string method = "POST";
+  std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
+  std::string body;
+};
+
+/// The limits of one request. Production values: 60 s to connect (the request's own interval),
+/// 30 s without any byte arriving (the session's idle limit), 300 s for the whole transfer.
+struct HttpTimeouts {
+  std::chrono::milliseconds request{60'000};
+  std::chrono::milliseconds idle{30'000};
+  std::chrono::milliseconds transfer{300'000};
+};
+
+/// Receives a response as it arrives, on the thread that performs the request.
+class HttpResponseHandler {
+ public:
+  virtual ~HttpResponseHandler() = default;
+  /// The final response head has arrived with `status`. False stops: the body is not read.
+  virtual bool onStatus(long status) = 0;
+  /// The next bytes of the body. False stops reading; the rest of the body is not read.
+  virtual bool onBody(std::string_view bytes) = 0;
+};
+
+/// Performs `request` on the calling thread with libcurl: http and https only, no redirects,
+/// TLS verified, the limits of `timeouts`. Returns the transport error, if any; a stop asked
+/// for by the handler is not an error. A request whose URL is not http(s) is not sent.
+std::optional<ProviderError> performHttpRequest(const HttpRequest& request,
+                                                const HttpTimeouts& timeouts,
+                                                HttpResponseHandler& handler);
+
+/// Whether `url` names the http or https scheme (case-insensitive); anything else gives no
+/// HTTP response at all.
+bool isHttpURL(std::string_view url);
+
+/// Whether a header value can be sent as is: no CR, LF or NUL that would split the header.
+bool isSafeHeaderValue(std::string_view value);
+
+}  // namespace penwhisk

@@ -1,0 +1,172 @@
+#include "llm/LLMManager.h"
+
+#include <QPointer>
+#include <cstdio>
+
+#include "llm/ClaudeProvider.h"
+#include "llm/GeminiProvider.h"
+#include "llm/LocalProviderFactory.h"
+#include "llm/OpenAIProvider.h"
+#include "settings/Logger.h"
+#include "settings/SettingsManager.h"
+
+namespace penwhisk {
+
+LLMManager& LLMManager::shared() {
+  static LLMManager* instance = new LLMManager(SettingsManager::shared());
+  return *instance;
+}
+
+std::shared_ptr<LLMStreamProvider> LLMManager::defaultProviderFactory(LLMProviderPreference choice,
+                                                                      SettingsManager& settings) {
+  switch (choice) {
+    case LLMProviderPreference::openAI:
+      return std::make_shared<OpenAIProvider>(settings.openAIApiKey(), settings.openAIBaseDomain(),
+                                              settings);
+    case LLMProviderPreference::claude:
+      return std::make_shared<ClaudeProvider>(settings.claudeApiKey(), settings);
+    case LLMProviderPreference::gemini:
+      return std::make_shared<GeminiProvider>(settings.geminiApiKey(), settings);
+    case LLMProviderPreference::local:
+      return createLocalProvider(settings.selectedLocalModel(), LocalProviderParameters{});
+  }
+  return nullptr;
+}
+
+LLMManager::LLMManager(SettingsManager& settings, ProviderFactory factory, QObject* parent)
+    : QObject(parent), m_settings(settings), m_factory(std::move(factory)) {
+  connect(&m_settings, &SettingsManager::selectedProviderTypePublishedChanged, this,
+          &LLMManager::onProviderChoice);
+  // A provider keeps the key, model and address it was built with, so a key typed after the
+  // provider was built would otherwise never reach a request until the next launch.
+  connect(&m_settings, &SettingsManager::providerConfigurationChanged, this,
+          &LLMManager::onProviderConfigurationChanged);
+  // The subscription delivers the current value at once.
+  onProviderChoice(m_settings.selectedProviderTypePublished());
+}
+
+LLMManager::~LLMManager() {
+  disconnect(m_providerConnection);
+}
+
+void LLMManager::onProviderChoice(LLMProviderPreference choice) {
+  if (m_lastChoice == choice) {
+    return;
+  }
+  m_lastChoice = choice;
+  switchProvider(choice);
+}
+
+void LLMManager::onProviderConfigurationChanged() {
+  // Several settings often change together (a picker and a key); one rebuild covers them.
+  if (m_rebuildPending) {
+    return;
+  }
+  m_rebuildPending = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        m_rebuildPending = false;
+        const LLMProviderPreference stored = m_settings.selectedProviderType();
+        // The local back end does not read these settings; rebuilding it would reload the model.
+        if (stored != LLMProviderPreference::local) {
+          switchProvider(stored);
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+std::shared_ptr<LLMStreamProvider> LLMManager::createProvider(LLMProviderPreference choice) {
+  std::shared_ptr<LLMStreamProvider> provider = m_factory(choice, m_settings);
+  if (provider) {
+    observeProvider(provider);
+  }
+  return provider;
+}
+
+void LLMManager::observeProvider(const std::shared_ptr<LLMStreamProvider>& provider) {
+  std::weak_ptr<LLMStreamProvider> weak = provider;
+  // Queued: the announcement is handled in a later turn of the main thread. Announcements
+  // already queued when the provider is replaced are ignored by the identity check.
+  m_providerConnection = connect(
+      provider.get(), &LLMStreamProvider::loadStateChanged, this,
+      [this, weak] {
+        const auto current = weak.lock();
+        if (current && current == m_provider) {
+          setLoadState(current->loadState());
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+void LLMManager::switchProvider(LLMProviderPreference choice) {
+  logger().info("switching provider to " + std::string(rawValue(choice)));
+  disconnect(m_providerConnection);
+  m_providerConnection = {};
+
+  QMetaObject::invokeMethod(
+      this, [this, choice] { m_settings.setSelectedProviderType(choice); }, Qt::QueuedConnection);
+
+  m_provider = createProvider(choice);
+  setLoadState(m_provider ? m_provider->loadState() : ProviderLoadState::notLoaded());
+
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        load([](std::optional<ProviderError> error) {
+          if (error) {
+            const std::string line = "Error loading new provider: " + error->description() + "\n";
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fflush(stdout);
+          }
+        });
+      },
+      Qt::QueuedConnection);
+}
+
+void LLMManager::load(LLMStreamProvider::LoadCompletion done) {
+  if (!m_provider) {
+    QMetaObject::invokeMethod(
+        this, [done] { done(LLMError::noProviderSelected()); }, Qt::QueuedConnection);
+    return;
+  }
+  QPointer<LLMManager> self = this;
+  m_provider->load([self, done](std::optional<ProviderError> error) {
+    if (!error && self) {
+      emit self->changed();
+    }
+    done(std::move(error));
+  });
+}
+
+TextStream LLMManager::generateStream(const std::string& systemPrompt,
+                                      const std::string& userPrompt) {
+  if (!m_provider) {
+    return TextStream::failed(LLMError::noProviderSelected());
+  }
+  auto [stream, producer] = TextStream::make();
+  // The provider current now serves the whole request, even if a switch replaces it meanwhile.
+  QMetaObject::invokeMethod(
+      this,
+      [this, provider = m_provider, producer = producer, systemPrompt, userPrompt] {
+        TextStream source = provider->generateStream(systemPrompt, userPrompt);
+        source.consume(
+            this, [producer](std::string piece) { producer.yield(std::move(piece)); },
+            [producer](std::optional<ProviderError> error) {
+              if (error) {
+                producer.finish(std::move(*error));
+              } else {
+                producer.finish();
+              }
+            });
+      },
+      Qt::QueuedConnection);
+  return stream;
+}
+
+void LLMManager::setLoadState(ProviderLoadState state) {
+  m_loadState = std::move(state);
+  emit loadStateChanged(m_loadState);
+}
+
+}  // namespace penwhisk

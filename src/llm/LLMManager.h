@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "llm/LLMStreamProvider.h"
+#include "settings/ModelChoices.h"
+
+namespace penwhisk {
+
+class SettingsManager;
+
+/// Owns the one back end in use. Follows the provider choice of the settings store (repeated
+/// values removed), builds and loads the chosen provider, mirrors its load state and forwards
+/// every generation request to it. Lives on the main thread; every member is called there.
+class LLMManager : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(penwhisk::ProviderLoadState loadState READ loadState NOTIFY loadStateChanged)
+
+ public:
+  /// Builds the provider for a choice from the settings of the moment (not yet observed).
+  using ProviderFactory =
+      std::function<std::shared_ptr<LLMStreamProvider>(LLMProviderPreference, SettingsManager&)>;
+
+  /// The instance of the process; the first use builds and starts loading the stored choice.
+  static LLMManager& shared();
+
+  /// The real back ends: OpenAI-compatible, Anthropic, Gemini and the local one.
+  static std::shared_ptr<LLMStreamProvider> defaultProviderFactory(LLMProviderPreference choice,
+                                                                   SettingsManager& settings);
+
+  explicit LLMManager(SettingsManager& settings, ProviderFactory factory = defaultProviderFactory,
+                      QObject* parent = nullptr);
+  ~LLMManager() override;
+
+  /// Mirror of the current provider's load state; `notLoaded` before any provider.
+  ProviderLoadState loadState() const { return m_loadState; }
+  /// The current provider; null only until the first switch.
+  LLMStreamProvider* provider() const { return m_provider.get(); }
+
+  /// A new provider for `choice`, built from the current settings and observed.
+  std::shared_ptr<LLMStreamProvider> createProvider(LLMProviderPreference choice);
+  /// Mirrors the load state of `provider` after each of its announcements (in a later turn).
+  void observeProvider(const std::shared_ptr<LLMStreamProvider>& provider);
+  /// Records the choice, replaces the provider and starts loading it.
+  void switchProvider(LLMProviderPreference choice);
+  /// Loads the current provider; `done` gets nothing on success or the error, on this thread.
+  void load(LLMStreamProvider::LoadCompletion done);
+  /// The current provider's stream, passed on piece by piece from the main thread.
+  TextStream generateStream(const std::string& systemPrompt, const std::string& userPrompt);
+
+ signals:
+  /// The published load state was assigned (also to an equal value).
+  void loadStateChanged(penwhisk::ProviderLoadState state);
+  /// Announced when `load()` has finished loading the provider.
+  void changed();
+
+ private:
+  void onProviderChoice(LLMProviderPreference choice);
+  void onProviderConfigurationChanged();
+  void setLoadState(ProviderLoadState state);
+
+  SettingsManager& m_settings;
+  ProviderFactory m_factory;
+  ProviderLoadState m_loadState;
+  std::shared_ptr<LLMStreamProvider> m_provider;
+  QMetaObject::Connection m_providerConnection;
+  std::optional<LLMProviderPreference> m_lastChoice;
+  bool m_rebuildPending = false;
+};
+
+}  // namespace penwhisk

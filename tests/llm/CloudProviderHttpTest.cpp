@@ -1,0 +1,356 @@
+// The three cloud back ends against a real HTTP server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "LoopbackServer.h"
+#include "TestSettings.h"
+#include "llm/ClaudeProvider.h"
+#include "llm/GeminiProvider.h"
+#include "llm/OpenAIProvider.h"
+
+namespace penwhisk {
+namespace {
+
+using namespace std::chrono_literals;
+using test::BodyStep;
+using test::LoopbackServer;
+using test::ScriptedResponse;
+
+// Short limits so that the time-out tests stay fast.
+constexpr HttpTimeouts kFastTimeouts{2000ms, 300ms, 10'000ms};
+
+std::string claudeEvent(const std::string& text) {
+  return "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,"
+         "\"delta\":{\"type\":\"text_delta\",\"text\":\"" +
+         text + "\"}}\n\n";
+}
+
+std::string openAIEvent(const std::string& text, const std::string& lineEnd = "\n") {
+  return "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,"
+         "\"delta\":{\"content\":\"" +
+         text + "\"},\"finish_reason\":null}]}" + lineEnd + lineEnd;
+}
+
+class CloudProviderHttpTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<ClaudeProvider> claude(const std::string& key = "sk-ant") {
+    return std::make_unique<ClaudeProvider>(key, settings.settings, server.origin(), kFastTimeouts);
+  }
+  std::unique_ptr<OpenAIProvider> openAI(const std::string& key = "sk-oa") {
+    return std::make_unique<OpenAIProvider>(key, server.origin(), settings.settings, kFastTimeouts);
+  }
+  std::unique_ptr<GeminiProvider> gemini(const std::string& key = "g-key") {
+    return std::make_unique<GeminiProvider>(key, settings.settings, server.origin(), kFastTimeouts);
+  }
+
+  test::TestSettings settings;
+  LoopbackServer server;
+};
+
+TEST_F(CloudProviderHttpTest, ClaudeSendsTheMessagesRequest) {
+  settings.settings.setSelectedClaudeModel(ClaudeModel::sonnet);
+  server.respondWith(claudeEvent("Hi"));
+  const auto collected = claude("sk-ant-1")->generateStream("", "Fix this").collect();
+  EXPECT_EQ(collected.pieces, std::vector<std::string>{"Hi"});
+  EXPECT_FALSE(collected.error);
+
+  const auto seen = server.seen();
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.path, "/v1/messages");
+  EXPECT_EQ(seen.query, "");
+  EXPECT_EQ(seen.header("x-api-key"), "sk-ant-1");
+  EXPECT_EQ(seen.header("anthropic-version"), "2023-06-01");
+  EXPECT_EQ(seen.header("Content-Type"), "application/json");
+  EXPECT_EQ(seen.header("Authorization"), "<absent>");
+  EXPECT_EQ(seen.body, R"({"max_tokens":4096,"messages":[{"content":"Fix this","role":"user"}],)"
+                       R"("model":"claude-3-5-sonnet-latest","stream":true,"system":""})");
+}
+
+TEST_F(CloudProviderHttpTest, OpenAISendsTheChatCompletionsRequest) {
+  settings.settings.setSelectedOpenAIModel(OpenAIModel::custom);
+  settings.settings.setCustomOpenAIModel("");
+  server.respondWith(openAIEvent("Hi") + "data: [DONE]\n\n");
+  const auto collected = openAI("sk-oa-1")->generateStream("", "Fix \"this\"").collect();
+  EXPECT_EQ(collected.pieces, std::vector<std::string>{"Hi"});
+
+  const auto seen = server.seen();
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.path, "/v1/chat/completions");
+  EXPECT_EQ(seen.header("Authorization"), "Bearer sk-oa-1");
+  EXPECT_EQ(seen.header("Content-Type"), "application/json");
+  EXPECT_EQ(seen.body, R"({"messages":[{"content":"","role":"system"},)"
+                       R"({"content":"Fix \"this\"","role":"user"}],"model":"","stream":true})");
+}
+
+TEST_F(CloudProviderHttpTest, OpenAIBaseAddressIsUsedAsStoredExceptWhenEmpty) {
+  settings.settings.setSelectedOpenAIModel(OpenAIModel::gpt4o);
+  OpenAIProvider slash("k", server.origin() + "/", settings.settings, kFastTimeouts);
+  server.respondWith("data: [DONE]\n\n");
+  EXPECT_FALSE(slash.generateStream("", "x").collect().error);
+  EXPECT_EQ(server.seen().path, "//v1/chat/completions");
+  EXPECT_NE(server.seen().body.find(R"("model":"gpt-4o")"), std::string::npos);
+
+  OpenAIProvider empty("k", "", settings.settings);
+  EXPECT_EQ(empty.baseURL(), "https://api.openai.com/v1/chat/completions");
+}
+
+TEST_F(CloudProviderHttpTest, GeminiSendsTheKeyInAHeaderAndNoneInTheURL) {
+  settings.settings.setSelectedGeminiModel(GeminiModel::flash);
+  server.respondWith("[]");
+  const auto provider = gemini("g-secret");
+  EXPECT_FALSE(provider->generateStream("", "Hi").collect().error);
+
+  const auto seen = server.seen();
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.path, "/v1beta/models/gemini-1.5-flash:streamGenerateContent");
+  EXPECT_EQ(seen.query, "");
+  EXPECT_EQ(seen.header("x-goog-api-key"), "g-secret");
+  EXPECT_EQ(seen.header("Content-Type"), "application/json");
+  EXPECT_EQ(seen.body, R"({"contents":[{"parts":[{"text":"\n\nHi"}],"role":"user"}],)"
+                       R"("generationConfig":{"maxOutputTokens":4096,"temperature":0.7}})");
+  EXPECT_EQ(provider->baseURL().find("g-secret"), std::string::npos);
+}
+
+TEST_F(CloudProviderHttpTest, StatusesOutsideTheAcceptedRangeEndWithHttpError) {
+  struct Case {
+    int status;
+    bool sse;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {199, true, "HTTP Error: 199"},
+      {200, true, {}},
+      {201, true, {}},
+      {299, true, {}},
+      {300, true, "HTTP Error: 300"},
+      {401, true, "HTTP Error: 401"},
+      {200, false, {}},
+      {201, false, "HTTP Error: 201"},
+      {401, false, "HTTP Error: 401"},
+  };
+  for (const auto& c : cases) {
+    server.respondWith(c.sse ? claudeEvent("ok") : std::string("[]"), c.status);
+    const auto collected =
+        (c.sse ? claude()->generateStream("", "x") : gemini()->generateStream("", "x")).collect();
+    if (c.error) {
+      ASSERT_TRUE(collected.error) << c.status;
+      EXPECT_EQ(collected.error->llmError(), LLMError::openAIError(*c.error)) << c.status;
+      EXPECT_TRUE(collected.pieces.empty()) << "the body is not read: " << c.status;
+    } else {
+      EXPECT_FALSE(collected.error) << c.status;
+      if (c.sse) {
+        EXPECT_EQ(collected.pieces, std::vector<std::string>{"ok"}) << c.status;
+      }
+    }
+  }
+}
+
+TEST_F(CloudProviderHttpTest, PiecesArriveWhileTheBodyIsStillOpen) {
+  server.respond({200,
+                  {BodyStep::send(openAIEvent("first")), BodyStep::hold(),
+                   BodyStep::send(openAIEvent("second") + "data: [DONE]\n\n")}});
+  TextStream stream = openAI()->generateStream("", "x");
+  const auto first = stream.next(5s);
+  ASSERT_TRUE(first.has_value()) << "the first piece must not wait for the end of the body";
+  EXPECT_EQ(first->text(), "first");
+  server.release();
+  const auto rest = stream.collect();
+  EXPECT_EQ(rest.pieces, std::vector<std::string>{"second"});
+  EXPECT_FALSE(rest.error);
+}
+
+TEST_F(CloudProviderHttpTest, ABrokenBodyEndsWithTheTransportErrorAfterThePiecesSoFar) {
+  server.respond({200,
+                  {BodyStep::send(claudeEvent("a")), BodyStep::send(claudeEvent("b")),
+                   BodyStep::send("data: {\"delta\":{\"te"), BodyStep::breakOff()}});
+  const auto collected = claude()->generateStream("", "x").collect();
+  EXPECT_EQ(collected.pieces, (std::vector<std::string>{"a", "b"}));
+  ASSERT_TRUE(collected.error);
+  EXPECT_EQ(collected.error->domain(), ProviderError::kTransportDomain);
+}
+
+TEST_F(CloudProviderHttpTest, AStalledBodyEndsAtTheIdleLimit) {
+  server.respond({200, {BodyStep::send(openAIEvent("a")), BodyStep::wait(5s)}});
+  const auto started = std::chrono::steady_clock::now();
+  const auto collected = openAI()->generateStream("", "x").collect();
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(collected.pieces, std::vector<std::string>{"a"});
+  ASSERT_TRUE(collected.error);
+  EXPECT_EQ(collected.error->domain(), ProviderError::kTransportDomain);
+  EXPECT_EQ(collected.error->code(), 28) << "libcurl's time-out";
+  EXPECT_LT(took, 4s);
+}
+
+TEST_F(CloudProviderHttpTest, SseBodiesEndAsTheBlocksSay) {
+  struct Case {
+    const char* name;
+    std::vector<BodyStep> steps;
+    std::vector<std::string> pieces;
+  };
+  const std::vector<Case> cases = {
+      {"CRLF framing",
+       {BodyStep::send(openAIEvent("a", "\r\n") + openAIEvent("b", "\r\n") +
+                       "data: [DONE]\r\n\r\n")},
+       {"a", "b"}},
+      {"CR framing", {BodyStep::send(openAIEvent("a", "\r") + openAIEvent("b", "\r"))}, {"a", "b"}},
+      {"end marker stops reading",
+       {BodyStep::send(openAIEvent("a") + "data: [DONE]\n\n" + openAIEvent("late"))},
+       {"a"}},
+      {"unterminated last event",
+       {BodyStep::send(openAIEvent("a") + "data: {\"choices\":[]}")},
+       {"a", ""}},
+      {"ends exactly after a block", {BodyStep::send(openAIEvent("a"))}, {"a"}},
+      {"blocks split across writes",
+       {BodyStep::send("data: {\"choices\":[{\"delta\":{\"content\":\"sp"),
+        BodyStep::send("lit\"}}]}\r\n\r"), BodyStep::send("\ndata: [DONE]\r\n\r\n")},
+       {"split"}},
+      {"keep-alive comment gives an empty piece",
+       {BodyStep::send(": keep-alive\n\n" + openAIEvent("a"))},
+       {"", "a"}},
+  };
+  for (const auto& c : cases) {
+    server.respond({200, c.steps});
+    const auto collected = openAI()->generateStream("", "x").collect();
+    EXPECT_EQ(collected.pieces, c.pieces) << c.name;
+    EXPECT_FALSE(collected.error) << c.name;
+  }
+}
+
+TEST_F(CloudProviderHttpTest, ErrorsInsideSuccessfulResponsesEndWithTheServerMessage) {
+  server.respondWith(claudeEvent("partial") +
+                     "event: error\ndata: {\"type\":\"error\",\"error\":{\"type\":"
+                     "\"overloaded_error\",\"message\":\"Overloaded\"}}\n\n" +
+                     claudeEvent("late"));
+  auto collected = claude()->generateStream("", "x").collect();
+  EXPECT_EQ(collected.pieces, std::vector<std::string>{"partial"});
+  ASSERT_TRUE(collected.error);
+  EXPECT_EQ(collected.error->llmError(), LLMError::openAIError("Overloaded"));
+
+  server.respondWith(
+      "data: {\"error\":{\"message\":\"quota\",\"type\":\"insufficient_quota\"}}\n\n");
+  collected = openAI()->generateStream("", "x").collect();
+  ASSERT_TRUE(collected.error);
+  EXPECT_EQ(collected.error->llmError(), LLMError::openAIError("quota"));
+
+  server.respondWith(
+      "[{\"candidates\": [{\"content\": {\"parts\": [{\"text\": \"a\"}],"
+      "\"role\": \"model\"}}]},\n{\"error\": {\"code\": 500, \"message\": "
+      "\"Internal error\", \"status\": \"INTERNAL\"}}\n]");
+  collected = gemini()->generateStream("", "x").collect();
+  EXPECT_EQ(collected.pieces, std::vector<std::string>{"a"});
+  ASSERT_TRUE(collected.error);
+  EXPECT_EQ(collected.error->llmError(), LLMError::openAIError("Internal error"));
+}
+
+std::string geminiObject(const std::string& text, const std::string& finish = "") {
+  return "{\n  \"candidates\": [\n    {\n      \"content\": {\n        \"parts\": [\n          {\n"
+         "            \"text\": \"" +
+         text + "\"\n          }\n        ],\n        \"role\": \"model\"\n      }" +
+         (finish.empty() ? "" : ",\n      \"finishReason\": \"" + finish + "\"") +
+         "\n    }\n  ],\n  \"usageMetadata\": {\n    \"promptTokenCount\": 4,\n"
+         "    \"totalTokenCount\": 9\n  },\n  \"modelVersion\": \"gemini-1.5-flash\"\n}";
+}
+
+TEST_F(CloudProviderHttpTest, GeminiReadsTheStreamedArrayInAnyLayout) {
+  struct Case {
+    const char* name;
+    std::vector<BodyStep> steps;
+    std::vector<std::string> pieces;
+  };
+  const std::string a = geminiObject("fn main() {");
+  const std::string b = geminiObject("}\\n\\\"quoted {\\\"");
+  const std::string stop = geminiObject(" end.", "STOP");
+  const std::vector<Case> cases = {
+      {"the service's own layout: \"[{\" first and \"}]\" last",
+       {BodyStep::send("[" + a + "\n,\r\n" + b + "\n,\r\n" + geminiObject("z") + "]")},
+       {"fn main() {", "}\n\"quoted {\"", "z"}},
+      {"the layout of bracket and comma lines",
+       {BodyStep::send("[\n" + a + "\n,\n" + b + "\n]\n")},
+       {"fn main() {", "}\n\"quoted {\""}},
+      {"STOP yields its own text and ends",
+       {BodyStep::send("[" + a + ",\r\n" + stop + ",\r\n" + geminiObject("after") + "]")},
+       {"fn main() {", " end."}},
+      {"other finish reasons go on",
+       {BodyStep::send("[" + geminiObject("x", "MAX_TOKENS") + ",\n" + geminiObject("y") + "]")},
+       {"x", "y"}},
+      {"objects split across writes",
+       {BodyStep::send("[" + a.substr(0, 40)), BodyStep::send(a.substr(40) + ",\r\n"),
+        BodyStep::send(b + "]")},
+       {"fn main() {", "}\n\"quoted {\""}},
+      {"a body ending inside an object drops it",
+       {BodyStep::send("[" + a + ",\r\n" + b.substr(0, 30))},
+       {"fn main() {"}},
+      {"an undecodable object is skipped",
+       {BodyStep::send("[{\"x\": 1},\n" + a + "]")},
+       {"fn main() {"}},
+  };
+  for (const auto& c : cases) {
+    server.respond({200, c.steps});
+    const auto collected = gemini()->generateStream("", "x").collect();
+    EXPECT_EQ(collected.pieces, c.pieces) << c.name;
+    EXPECT_FALSE(collected.error) << c.name;
+  }
+}
+
+TEST_F(CloudProviderHttpTest, GeminiYieldsEachObjectBeforeTheBodyEnds) {
+  server.respond({200,
+                  {BodyStep::send("[" + geminiObject("one") + ",\r\n"), BodyStep::hold(),
+                   BodyStep::send(geminiObject("two", "STOP") + "]")}});
+  TextStream stream = gemini()->generateStream("", "x");
+  const auto first = stream.next(5s);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->text(), "one");
+  server.release();
+  EXPECT_EQ(stream.collect().pieces, std::vector<std::string>{"two"});
+}
+
+TEST_F(CloudProviderHttpTest, RequestsThatCannotBeSentEndWithAnErrorAndSendNothing) {
+  // Nothing listens on the port of a server that is gone.
+  std::string deadOrigin;
+  {
+    LoopbackServer gone;
+    deadOrigin = gone.origin();
+  }
+  OpenAIProvider refused("k", deadOrigin, settings.settings, kFastTimeouts);
+  auto collected = refused.generateStream("", "x").collect();
+  ASSERT_TRUE(collected.error);
+  EXPECT_EQ(collected.error->domain(), ProviderError::kTransportDomain);
+
+  OpenAIProvider otherScheme("k", "ftp://127.0.0.1", settings.settings, kFastTimeouts);
+  collected = otherScheme.generateStream("", "x").collect();
+  ASSERT_TRUE(collected.error);
+  EXPECT_EQ(collected.error->llmError(), LLMError::openAIError("Invalid response"));
+
+  OpenAIProvider noScheme("k", "api.example.com", settings.settings, kFastTimeouts);
+  collected = noScheme.generateStream("", "x").collect();
+  ASSERT_TRUE(collected.error);
+  EXPECT_FALSE(collected.error->llmError());
+
+  // A pasted key with a line break would inject a header of its own.
+  collected = claude("sk\r\nX-Injected: 1")->generateStream("", "x").collect();
+  ASSERT_TRUE(collected.error);
+  EXPECT_EQ(collected.error->domain(), "Penwhisk.RequestError");
+
+  // Text that is not UTF-8 cannot be written as JSON.
+  collected = gemini()->generateStream("", "bad \xFF").collect();
+  ASSERT_TRUE(collected.error);
+  EXPECT_EQ(collected.error->domain(), "Penwhisk.JSONError");
+  EXPECT_EQ(server.requestCount(), 0);
+}
+
+TEST_F(CloudProviderHttpTest, AStreamOutlivesTheProviderThatStartedIt) {
+  server.respond({200,
+                  {BodyStep::send(openAIEvent("a")), BodyStep::hold(),
+                   BodyStep::send(openAIEvent("b") + "data: [DONE]\n\n")}});
+  TextStream stream = [&] { return openAI()->generateStream("", "x"); }();
+  ASSERT_TRUE(stream.next(5s).has_value());
+  server.release();
+  const auto rest = stream.collect();
+  EXPECT_EQ(rest.pieces, std::vector<std::string>{"b"});
+  EXPECT_FALSE(rest.error);
+}
+
+}  // namespace
+}  // namespace penwhisk
