@@ -1,0 +1,244 @@
+#include "llm/LLMManager.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "FdCapture.h"
+#include "LoopbackServer.h"
+#include "QtTestApp.h"
+#include "TestSettings.h"
+#include "llm/ClaudeProvider.h"
+
+namespace penwhisk {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// A provider whose state, load and streams the test drives.
+class FakeProvider final : public LLMStreamProvider {
+ public:
+  FakeProvider(LLMProviderPreference choice, std::string key)
+      : choice(choice), key(std::move(key)) {}
+
+  ProviderLoadState loadState() const override { return state; }
+  void load(LoadCompletion done) override {
+    ++loads;
+    if (loadError) {
+      setState(ProviderLoadState::failed(*loadError));
+    } else {
+      setState(ProviderLoadState::loaded());
+    }
+    done(loadError);
+  }
+  TextStream generateStream(const std::string& systemPrompt,
+                            const std::string& userPrompt) override {
+    prompts.emplace_back(systemPrompt, userPrompt);
+    auto [stream, producer] = TextStream::make();
+    producers.push_back(producer);
+    return stream;
+  }
+  void setState(ProviderLoadState next) {
+    state = std::move(next);
+    emit loadStateChanged();
+  }
+
+  LLMProviderPreference choice;
+  std::string key;
+  ProviderLoadState state = ProviderLoadState::loading();
+  std::optional<ProviderError> loadError;
+  int loads = 0;
+  std::vector<std::pair<std::string, std::string>> prompts;
+  std::vector<TextStreamProducer> producers;
+};
+
+class LLMManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { QtTestApp::ensure(); }
+
+  LLMManager::ProviderFactory fakeFactory() {
+    return [this](LLMProviderPreference choice,
+                  SettingsManager& store) -> std::shared_ptr<LLMStreamProvider> {
+      if (buildNothing) {
+        return nullptr;
+      }
+      auto provider = std::make_shared<FakeProvider>(choice, store.claudeApiKey());
+      provider->loadError = nextLoadError;
+      built.push_back(provider);
+      return provider;
+    };
+  }
+  std::unique_ptr<LLMManager> makeManager() {
+    return std::make_unique<LLMManager>(settings.settings, fakeFactory());
+  }
+  FakeProvider& last() { return *built.back(); }
+  static void settle() { QtTestApp::processFor(30ms); }
+
+  test::TestSettings settings;
+  std::vector<std::shared_ptr<FakeProvider>> built;
+  bool buildNothing = false;
+  std::optional<ProviderError> nextLoadError;
+};
+
+TEST_F(LLMManagerTest, CreationBuildsAndLoadsTheStoredChoice) {
+  settings.settings.setSelectedProviderType(LLMProviderPreference::local);
+  std::unique_ptr<LLMManager> manager;
+  {
+    test::FdCapture standardError(STDERR_FILENO);
+    manager = makeManager();
+    EXPECT_NE(standardError.text().find("switching provider to local\n"), std::string::npos);
+  }
+  ASSERT_EQ(built.size(), 1u);
+  EXPECT_EQ(last().choice, LLMProviderPreference::local);
+  EXPECT_EQ(manager->loadState(), ProviderLoadState::loading());
+  EXPECT_EQ(last().loads, 0) << "the load is a later main-thread task";
+  settle();
+  EXPECT_EQ(last().loads, 1);
+  EXPECT_EQ(manager->loadState(), ProviderLoadState::loaded());
+  EXPECT_EQ(built.size(), 1u) << "recording the same choice again builds nothing";
+}
+
+TEST_F(LLMManagerTest, RepeatedChoicesAreIgnoredButADirectSwitchAlwaysRebuilds) {
+  settings.settings.setSelectedProviderType(LLMProviderPreference::claude);
+  auto manager = makeManager();
+  settle();
+  settings.settings.setSelectedProviderType(LLMProviderPreference::claude);
+  settle();
+  EXPECT_EQ(built.size(), 1u);
+
+  settings.settings.setSelectedProviderType(LLMProviderPreference::gemini);
+  settle();
+  ASSERT_EQ(built.size(), 2u);
+  EXPECT_EQ(last().choice, LLMProviderPreference::gemini);
+  EXPECT_EQ(last().loads, 1);
+
+  manager->switchProvider(LLMProviderPreference::gemini);
+  settle();
+  ASSERT_EQ(built.size(), 3u);
+  EXPECT_EQ(last().loads, 1);
+  EXPECT_EQ(manager->provider(), built.back().get());
+}
+
+TEST_F(LLMManagerTest, MirrorsOnlyTheCurrentProvidersLoadStateInALaterTurn) {
+  auto manager = makeManager();
+  settle();
+  std::vector<ProviderLoadState> published;
+  QObject::connect(manager.get(), &LLMManager::loadStateChanged,
+                   [&](const ProviderLoadState& state) { published.push_back(state); });
+
+  auto progress = std::make_shared<DownloadProgress>();
+  last().setState(ProviderLoadState::downloading(progress));
+  EXPECT_EQ(manager->loadState(), ProviderLoadState::loaded()) << "not before a later turn";
+  settle();
+  EXPECT_EQ(manager->loadState(), ProviderLoadState::downloading(progress));
+  ASSERT_FALSE(published.empty());
+  EXPECT_EQ(published.back(), ProviderLoadState::downloading(progress));
+
+  const std::shared_ptr<FakeProvider> old = built.back();
+  old->setState(ProviderLoadState::failed(LLMError::modelNotLoaded()));  // queued, then replaced
+  manager->switchProvider(LLMProviderPreference::claude);
+  old->setState(ProviderLoadState::failed(LLMError::modelNotLoaded()));
+  settle();
+  EXPECT_EQ(manager->loadState(), ProviderLoadState::loaded());
+}
+
+TEST_F(LLMManagerTest, AFailedLoadIsPrintedToStandardOutput) {
+  nextLoadError = ProviderError("Penwhisk.Test", 7, "disk full");
+  std::unique_ptr<LLMManager> manager;
+  test::FdCapture standardOutput(STDOUT_FILENO);
+  manager = makeManager();
+  settle();
+  EXPECT_EQ(standardOutput.text(), "Error loading new provider: disk full\n");
+  EXPECT_EQ(manager->loadState().kind(), ProviderLoadState::Kind::failed);
+}
+
+TEST_F(LLMManagerTest, WithoutAProviderLoadAndStreamsFailWithNoProviderSelected) {
+  buildNothing = true;
+  test::FdCapture standardOutput(STDOUT_FILENO);
+  auto manager = makeManager();
+  EXPECT_EQ(manager->loadState(), ProviderLoadState::notLoaded());
+  std::optional<std::optional<ProviderError>> loaded;
+  manager->load([&](std::optional<ProviderError> error) { loaded = std::move(error); });
+  ASSERT_TRUE(QtTestApp::processUntil([&] { return loaded.has_value(); }));
+  ASSERT_TRUE(loaded->has_value());
+  EXPECT_TRUE((*loaded)->isLLMError(LLMError::Kind::noProviderSelected));
+
+  const auto collected = manager->generateStream("", "x").collect();
+  ASSERT_TRUE(collected.error);
+  EXPECT_TRUE(collected.error->isLLMError(LLMError::Kind::noProviderSelected));
+  settle();
+  EXPECT_NE(standardOutput.text().find("Error loading new provider: The operation couldn\u2019t be "
+                                       "completed. (Penwhisk.LLMError error 3.)\n"),
+            std::string::npos);
+}
+
+TEST_F(LLMManagerTest, StreamsComeFromTheProviderCurrentWhenTheyWereMade) {
+  auto manager = makeManager();
+  settle();
+  TextStream first = manager->generateStream("", "baked prompt");
+  const std::shared_ptr<FakeProvider> old = built.back();
+  settle();
+  ASSERT_EQ(old->producers.size(), 1u);
+  EXPECT_EQ(old->prompts.front(), std::make_pair(std::string(), std::string("baked prompt")));
+
+  settings.settings.setSelectedProviderType(LLMProviderPreference::gemini);
+  old->producers.front().yield("a");
+  old->producers.front().yield("b");
+  old->producers.front().finish(LLMError::openAIError("HTTP Error: 500"));
+  TextStream second = manager->generateStream("", "next");
+  settle();
+
+  const auto collected = first.collect();
+  EXPECT_EQ(collected.pieces, (std::vector<std::string>{"a", "b"}));
+  ASSERT_TRUE(collected.error);
+  EXPECT_EQ(collected.error->llmError(), LLMError::openAIError("HTTP Error: 500"));
+  EXPECT_EQ(old->prompts.size(), 1u);
+  EXPECT_EQ(last().prompts.size(), 1u) << "the later request goes to the new provider";
+}
+
+TEST_F(LLMManagerTest, AChangedCloudSettingRebuildsTheStoredChoiceOnce) {
+  settings.settings.setSelectedProviderType(LLMProviderPreference::claude);
+  auto manager = makeManager();
+  settle();
+  settings.settings.setClaudeApiKey("sk-typed-later");
+  settings.settings.setSelectedClaudeModel(ClaudeModel::opus);
+  settle();
+  ASSERT_EQ(built.size(), 2u);
+  EXPECT_EQ(last().choice, LLMProviderPreference::claude);
+  EXPECT_EQ(last().key, "sk-typed-later");
+  EXPECT_EQ(last().loads, 1);
+
+  settings.settings.setSelectedProviderType(LLMProviderPreference::local);
+  settle();
+  const std::size_t before = built.size();
+  settings.settings.setGeminiApiKey("g");
+  settings.settings.setSelectedLocalModel(LocalModel::llama3_2_1B);
+  settle();
+  EXPECT_EQ(built.size(), before) << "the local back end is not rebuilt for cloud settings";
+}
+
+TEST_F(LLMManagerTest, AKeyTypedAfterCreationReachesTheNextRequest) {
+  test::LoopbackServer server;
+  server.respondWith("data: {\"delta\":{\"text\":\"ok\"}}\n\n");
+  settings.settings.setSelectedProviderType(LLMProviderPreference::claude);
+  LLMManager manager(settings.settings, [&](LLMProviderPreference, SettingsManager& store) {
+    return std::make_shared<ClaudeProvider>(store.claudeApiKey(), store, server.origin());
+  });
+  settle();
+  settings.settings.setClaudeApiKey("sk-new");
+  settle();
+  TextStream stream = manager.generateStream("", "x");
+  TextStream::Collected collected;
+  std::optional<std::optional<ProviderError>> ended;
+  stream.consume(
+      &manager, [&](std::string piece) { collected.pieces.push_back(std::move(piece)); },
+      [&](std::optional<ProviderError> error) { ended = std::move(error); });
+  ASSERT_TRUE(QtTestApp::processUntil([&] { return ended.has_value(); }));
+  EXPECT_FALSE(ended->has_value());
+  EXPECT_EQ(collected.pieces, std::vector<std::string>{"ok"});
+  EXPECT_EQ(server.seen().header("x-api-key"), "sk-new");
+}
+
+}  // namespace
+}  // namespace penwhisk
