@@ -185,7 +185,7 @@ bool containsMarkdown(std::string_view text) {
   return false;
 }
 
-std::optional<RenderedText> markdownAttributedString(const std::string& text) {
+std::optional<AttributedText> markdownAttributedString(const std::string& text) {
   if (!containsMarkdown(text)) {
     return std::nullopt;
   }
@@ -198,7 +198,7 @@ std::optional<RenderedText> markdownAttributedString(const std::string& text) {
     return std::nullopt;
   }
   applyStyle(document);
-  return RenderedText{document.toHtml().toStdString(), document.toPlainText().toStdString()};
+  return AttributedText{document.toHtml().toStdString(), document.toPlainText().toStdString()};
 }
 
 }  // namespace penwhisk

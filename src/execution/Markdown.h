@@ -1,16 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace penwhisk {
+#include "capture/AttributedText.h"
 
-/// Rich text as it goes to the pasteboard: an HTML rendering and its plain-text form.
-struct RenderedText {
-  std::string html;
-  std::string plainText;
-};
+namespace penwhisk {
 
 /// True when the text looks like Markdown: one of seven patterns (a bullet or numbered item at
 /// a line start, a link, a whole-text table row, a leading heading, inline code, a leading
@@ -20,6 +17,6 @@ bool containsMarkdown(std::string_view text);
 /// The text rendered from Markdown, or nothing when it does not look like Markdown or renders
 /// to nothing. Raw HTML stays text and images are dropped: nothing is loaded from anywhere.
 /// Needs a QGuiApplication; call on the main thread.
-std::optional<RenderedText> markdownAttributedString(const std::string& text);
+std::optional<AttributedText> markdownAttributedString(const std::string& text);
 
 }  // namespace penwhisk

@@ -4,52 +4,14 @@
 
 #include <vector>
 
-#include "ManualScheduler.h"
-#include "platform/Accessibility.h"
-#include "platform/SystemLog.h"
+#include "platform/fake/FakeAccessibility.h"
+#include "platform/fake/FakeScheduler.h"
+#include "platform/fake/FakeSystemLog.h"
 
 namespace penwhisk {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Only the trust calls matter here; element access is never used by the permission state.
-class TrustAccessibility final : public Accessibility {
- public:
-  bool isProcessTrusted() override {
-    ++checks;
-    return trusted;
-  }
-  bool isProcessTrustedWithPrompt() override {
-    ++prompts;
-    return trusted;
-  }
-  ElementRef applicationElement(ProcessId) override { return nullptr; }
-  std::optional<ProcessId> processIdentifier(const ElementRef&) override { return std::nullopt; }
-  AXResult<AXAttributeValue> copyAttributeValue(const ElementRef&, const std::string&) override {
-    return AXResult<AXAttributeValue>::failure(AXError::apiDisabled);
-  }
-  AXResult<AXAttributeValue> copyParameterizedAttributeValue(const ElementRef&, const std::string&,
-                                                             const AXAttributeValue&) override {
-    return AXResult<AXAttributeValue>::failure(AXError::apiDisabled);
-  }
-  AXError setAttributeValue(const ElementRef&, const std::string&,
-                            const AXAttributeValue&) override {
-    return AXError::apiDisabled;
-  }
-  ObserverId observeTextInserted(const ElementRef&, TextInsertedHandler) override { return 0; }
-  void removeTextInsertedObserver(ObserverId) override {}
-
-  bool trusted = false;
-  int checks = 0;
-  int prompts = 0;
-};
-
-class RecordingSystemLog final : public SystemLog {
- public:
-  void write(const std::string& message) override { lines.push_back(message); }
-  std::vector<std::string> lines;
-};
 
 class PermissionManagerTest : public ::testing::Test {
  protected:
@@ -60,26 +22,28 @@ class PermissionManagerTest : public ::testing::Test {
     return manager;
   }
 
-  TrustAccessibility accessibility;
-  RecordingSystemLog systemLog;
-  ManualScheduler scheduler;
+  void SetUp() override { accessibility.trusted = false; }
+
+  FakeAccessibility accessibility;
+  FakeSystemLog systemLog;
+  FakeScheduler scheduler;
   std::vector<bool> published;
 };
 
 TEST_F(PermissionManagerTest, UntrustedRequestPromptsLogsAndPollsUntilGranted) {
   auto manager = make();
   EXPECT_FALSE(manager->hasAccessibilityPermission());
-  scheduler.drain();
+  scheduler.runPending();
   EXPECT_FALSE(manager->hasAccessibilityPermission());
   EXPECT_EQ(published, std::vector<bool>{false});
 
   manager->requestAccessibilityPermission();
   // The prompt is queued behind the caller's work; the timer is already running.
-  EXPECT_EQ(accessibility.prompts, 0);
+  EXPECT_EQ(accessibility.promptCount, 0);
   ASSERT_TRUE(manager->monitoringTimer().has_value());
-  scheduler.drain();
-  EXPECT_EQ(accessibility.prompts, 1);
-  EXPECT_EQ(systemLog.lines, std::vector<std::string>{"requestAccessibilityPermission"});
+  scheduler.runPending();
+  EXPECT_EQ(accessibility.promptCount, 1);
+  EXPECT_EQ(systemLog.messages, std::vector<std::string>{"requestAccessibilityPermission"});
 
   scheduler.advance(2000ms);
   EXPECT_FALSE(manager->hasAccessibilityPermission());
@@ -91,53 +55,53 @@ TEST_F(PermissionManagerTest, UntrustedRequestPromptsLogsAndPollsUntilGranted) {
   scheduler.advance(1ms);
   EXPECT_TRUE(manager->hasAccessibilityPermission());
   EXPECT_FALSE(manager->monitoringTimer().has_value());
-  EXPECT_EQ(scheduler.activeTimers(), 0u);
+  EXPECT_EQ(scheduler.pendingTimers(), 0u);
 
   // Once trusted, nothing checks again.
-  const int checks = accessibility.checks;
+  const std::size_t checks = published.size();  // every check publishes its answer
   scheduler.advance(10s);
-  EXPECT_EQ(accessibility.checks, checks);
+  EXPECT_EQ(published.size(), checks);
 }
 
 TEST_F(PermissionManagerTest, SecondRequestReplacesTheTimer) {
   auto manager = make();
-  scheduler.drain();
+  scheduler.runPending();
   manager->requestAccessibilityPermission();
   const auto first = manager->monitoringTimer();
   scheduler.advance(1000ms);
   manager->requestAccessibilityPermission();
-  scheduler.drain();
-  EXPECT_EQ(scheduler.activeTimers(), 1u);
+  scheduler.runPending();
+  EXPECT_EQ(scheduler.pendingTimers(), 1u);
   EXPECT_NE(manager->monitoringTimer(), first);
-  EXPECT_EQ(accessibility.prompts, 2);
+  EXPECT_EQ(accessibility.promptCount, 2);
 
   // The new timer counts its 2.0 s from the second request.
-  const int checks = accessibility.checks;
+  const std::size_t checks = published.size();  // every check publishes its answer
   scheduler.advance(1500ms);
-  EXPECT_EQ(accessibility.checks, checks);
+  EXPECT_EQ(published.size(), checks);
   scheduler.advance(500ms);
-  EXPECT_EQ(accessibility.checks, checks + 1);
+  EXPECT_EQ(published.size(), checks + 1);
 }
 
 TEST_F(PermissionManagerTest, RequestWhenTrustedStartsNoTimerButStillPrompts) {
   accessibility.trusted = true;
   auto manager = make();
-  scheduler.drain();
+  scheduler.runPending();
   ASSERT_TRUE(manager->hasAccessibilityPermission());
   manager->requestAccessibilityPermission();
-  scheduler.drain();
+  scheduler.runPending();
   EXPECT_FALSE(manager->monitoringTimer().has_value());
-  EXPECT_EQ(scheduler.activeTimers(), 0u);
-  EXPECT_EQ(accessibility.prompts, 1);
+  EXPECT_EQ(scheduler.pendingTimers(), 0u);
+  EXPECT_EQ(accessibility.promptCount, 1);
 }
 
 TEST_F(PermissionManagerTest, QueuedWorkOfAGoneManagerDoesNothing) {
   auto manager = make();
   manager->requestAccessibilityPermission();
   manager.reset();
-  EXPECT_EQ(scheduler.activeTimers(), 0u);
+  EXPECT_EQ(scheduler.pendingTimers(), 0u);
   scheduler.advance(5s);
-  EXPECT_EQ(accessibility.prompts, 0);
+  EXPECT_EQ(accessibility.promptCount, 0);
   EXPECT_TRUE(published.empty());
 }
 

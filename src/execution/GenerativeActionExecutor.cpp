@@ -1,0 +1,116 @@
+#include "execution/GenerativeActionExecutor.h"
+
+#include <exception>
+
+#include "execution/AppName.h"
+#include "execution/MainThread.h"
+#include "settings/Logger.h"
+
+namespace penwhisk {
+namespace {
+
+// Every occurrence, left to right; inserted text is not searched again.
+void replaceAll(std::string& text, std::string_view tag, std::string_view value) {
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, from)) {
+    out.append(text, from, at - from);
+    out.append(value);
+    from = at + tag.size();
+  }
+  if (from == 0) {
+    return;
+  }
+  out.append(text, from, std::string::npos);
+  text = std::move(out);
+}
+
+}  // namespace
+
+std::string GenerativeActionExecutor::inputValue() const {
+  const std::optional<std::string>& value = action().inputType == ActionInputType::textSelection
+                                                ? cursorInfo().selectedText
+                                                : userInput();
+  return value.value_or("");
+}
+
+std::string GenerativeActionExecutor::userInputBlock() const {
+  return "Here is the user's input, which contains the idea they want you to express or the "
+         "prompt they want you to address:\n\n<user_input>\n" +
+         inputValue() + "\n</user_input>";
+}
+
+std::string GenerativeActionExecutor::bakePrompt(const std::string& promptTemplate) const {
+  std::string prompt = promptTemplate;
+  const CursorInfo& info = cursorInfo();
+
+  std::optional<std::string> context;
+  if (action().requiresContext) {
+    context = info.formattedContext();
+  }
+  if (context) {
+    replaceAll(prompt, "{{context}}", *context);
+  } else {
+    replaceAll(prompt, "{{text_selected}}", info.selectedText.value_or("No text selected"));
+  }
+
+  if (prompt.find("{{app_name}}") != std::string::npos) {
+    replaceAll(prompt, "{{app_name}}",
+               info.appBundleIdentifier
+                   ? appName(*info.appBundleIdentifier, environment().workspace)
+                   : std::string("Unknown App"));
+  }
+
+  if (prompt.find("{{current_time}}") != std::string::npos) {
+    const QDateTime now = environment().now ? environment().now() : QDateTime::currentDateTime();
+    replaceAll(prompt, "{{current_time}}", now.toString("yyyy/MM/dd HH:mm").toStdString());
+  }
+
+  if (prompt.find("{{user_input}}") != std::string::npos) {
+    replaceAll(prompt, "{{user_input}}", inputValue());
+  } else {
+    prompt += "\n\n" + userInputBlock();
+  }
+
+  logger().info("contextualPrompt: " + prompt);
+  return prompt;
+}
+
+TextStream GenerativeActionExecutor::streamGeneratedText() {
+  auto [stream, producer] = TextStream::make();
+  auto self = sharedAs<GenerativeActionExecutor>();
+  const std::uint64_t run = m_run;
+  runInBackground([self, producer, run] {
+    runOnMainThread([self, run] {
+      if (self->isCurrentRun(run)) {
+        self->setGenerationStatus(GenerationStatus::generating());
+      }
+    });
+    std::string prompt;
+    try {
+      prompt = self->bakePrompt(self->action().systemPrompt);
+    } catch (const std::exception& e) {
+      // A fault while baking ends the run as a failure instead of ending the process.
+      producer.finish(ProviderError("Penwhisk.ExecutionError", 1, e.what()));
+      return;
+    }
+    runOnMainThread([self, producer, run, prompt = std::move(prompt)] {
+      TextStream source = self->environment().generateStream("", prompt);
+      source.consume(
+          self.get(), [producer](std::string piece) { producer.yield(std::move(piece)); },
+          [self, producer, run](std::optional<ProviderError> error) {
+            if (error) {
+              producer.finish(std::move(*error));
+              return;
+            }
+            producer.finish();
+            if (self->isCurrentRun(run)) {
+              self->setGenerationStatus(GenerationStatus::completed());
+            }
+          });
+    });
+  });
+  return stream;
+}
+
+}  // namespace penwhisk

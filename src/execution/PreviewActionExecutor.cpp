@@ -1,0 +1,80 @@
+#include "execution/PreviewActionExecutor.h"
+
+#include "execution/MainThread.h"
+#include "execution/Markdown.h"
+#include "settings/Logger.h"
+
+namespace penwhisk {
+
+PreviewActionExecutor::PreviewActionExecutor(Action action, CursorInfo cursorInfo,
+                                             std::optional<std::string> userInput,
+                                             ExecutionEnvironment environment)
+    : GenerativeActionExecutor(std::move(action), std::move(cursorInfo), std::move(userInput),
+                               std::move(environment)) {}
+
+void PreviewActionExecutor::setGeneratedText(std::string value) {
+  m_generatedText = std::move(value);
+  emit generatedTextChanged(m_generatedText);
+}
+
+void PreviewActionExecutor::execute(Completion done) {
+  if (generationStatus().kind() == GenerationStatus::Kind::generating) {
+    if (done) {
+      done();
+    }
+    return;
+  }
+  beginRun();
+  setGenerationStatus(GenerationStatus::generating());
+  setGeneratedText("");
+
+  auto self = sharedAs<PreviewActionExecutor>();
+  const std::uint64_t run = currentRun();
+  TextStream stream = streamGeneratedText();
+  stream.consume(
+      this,
+      [self, run](std::string piece) {
+        if (self->isCurrentRun(run)) {
+          self->m_generatedText += piece;
+          emit self->generatedTextChanged(self->m_generatedText);
+        }
+      },
+      [self, run, done = std::move(done)](std::optional<ProviderError> error) {
+        if (self->isCurrentRun(run)) {
+          self->setGenerationStatus(error ? GenerationStatus::failed(std::move(*error))
+                                          : GenerationStatus::completed());
+        }
+        if (done) {
+          done();
+        }
+      });
+}
+
+void PreviewActionExecutor::insertText(std::optional<std::string> text) {
+  const ElementRef element = cursorInfo().focusedElement;
+  if (!element) {
+    return;
+  }
+  auto self = sharedAs<PreviewActionExecutor>();
+  runOnMainThread([self, element, text = std::move(text)] {
+    const std::string plain = text.value_or(self->m_generatedText);
+    if (const std::optional<AttributedText> attributed = markdownAttributedString(plain)) {
+      logger().info("origin: " + plain);
+      logger().info("attributesString: " + attributed->description());
+      self->environment().insertAttributedText(*attributed, element, [self] {});
+    } else {
+      self->environment().insertText(plain, element, [self] {});
+    }
+  });
+}
+
+void PreviewActionExecutor::reset() {
+  auto self = sharedAs<PreviewActionExecutor>();
+  runOnMainThread([self] {
+    self->beginRun();
+    self->setGeneratedText("");
+    self->setGenerationStatus(GenerationStatus::notStarted());
+  });
+}
+
+}  // namespace penwhisk

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "execution/GenerativeActionExecutor.h"
+
+namespace penwhisk {
+
+/// Streams the answer into `generatedText`, which the generation window shows as it grows;
+/// the user then inserts it, copies it, runs again or resets.
+class PreviewActionExecutor final : public GenerativeActionExecutor {
+  Q_OBJECT
+
+ public:
+  PreviewActionExecutor(Action action, CursorInfo cursorInfo, std::optional<std::string> userInput,
+                        ExecutionEnvironment environment = ExecutionEnvironment::standard());
+
+  const std::string& generatedText() const { return m_generatedText; }
+  /// Main thread only; announced on every assignment.
+  void setGeneratedText(std::string value);
+
+  /// One streamed run; does nothing while a run is generating. A finished, failed or reset
+  /// executor runs again with its text cleared.
+  void execute(Completion done = {}) override;
+  /// Inserts `text` (or `generatedText` when absent) at the snapshot's element, as rich text
+  /// when it looks like Markdown. Does nothing without an element. Returns at once.
+  void insertText(std::optional<std::string> text = std::nullopt);
+  /// Back to notStarted with an empty text (queued on the main thread). A run still streaming
+  /// goes on, but its pieces are no longer shown.
+  void reset();
+
+ signals:
+  void generatedTextChanged(const std::string& text);
+
+ private:
+  std::string m_generatedText;
+};
+
+}  // namespace penwhisk
