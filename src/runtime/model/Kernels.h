@@ -67,11 +67,14 @@ void quantMatmulQ8Ref(const QuantMatrix& w, const Q8View& x, float* y, int rowBe
 /// Activations as bfloat16 [tokens, cols], in the same per-64 even/odd order as Q8View.q.
 void toBf16InterleavedRef(const float* x, int tokens, int cols, uint16_t* out);
 
-/// The tiled path for many tokens: dequantizes rows of W to bfloat16 into scratch
-/// [tileRows(w.cols) * w.cols] and multiplies them with xb [tokens, cols].
+/// The tiled path for many tokens: dequantizes bf16TileRows(w.cols) rows of W at a time to
+/// bfloat16 into scratch [bf16TileRows(w.cols) * w.cols] and multiplies them with xb
+/// [tokens, cols] (from toBf16InterleavedRef).
 using Bf16MatmulFn = void (*)(const QuantMatrix& w, const uint16_t* xb, int tokens, float* y,
                               int rowBegin, int rowEnd, uint16_t* scratch);
-int bf16TileRows();
+/// Rows per dequantized tile: as many as keep the tile near 256 KiB (so it stays in L2 while
+/// every token streams past it), between 16 and 64, a multiple of 4.
+int bf16TileRows(int cols);
 
 using Q8MatmulFn = void (*)(const QuantMatrix& w, const Q8View& x, float* y, int rowBegin,
                             int rowEnd);

@@ -145,8 +145,9 @@ void toBf16InterleavedRef(const float* x, int tokens, int cols, uint16_t* out) {
   }
 }
 
-int bf16TileRows() {
-  return 16;
+int bf16TileRows(int cols) {
+  const int rows = (1 << 17) / std::max(1, cols);
+  return std::clamp(rows / 4 * 4, 16, 64);
 }
 
 void rmsNormRef(const float* x, const float* weight, int n, float eps, float* out) {

@@ -29,6 +29,16 @@ void expectFloat(const std::string& name, const TensorView& view) {
   }
 }
 
+// Rows per chunk so that one chunk does at least this many multiply-adds: handing out less
+// work costs more in thread wake-ups than it saves.
+constexpr int64_t kMinChunkWork = 1 << 16;
+
+int64_t rowGrain(const Linear& layer, int tokens, int64_t multiple) {
+  const int64_t work = static_cast<int64_t>(layer.in) * std::max(1, tokens);
+  const int64_t rows = std::max<int64_t>(1, kMinChunkWork / work);
+  return (rows + multiple - 1) / multiple * multiple;
+}
+
 // Tokens from which the tiled bfloat16 path beats the integer dot-product path.
 constexpr int kTiledMinTokens = 8;
 
@@ -125,12 +135,14 @@ void MatmulEngine::prepareQ8(LinearInput& input, int groupSize) {
   m_q8Scales.resize(groups);
   m_q8Sums.resize(groups);
   const int cols = input.m_cols;
-  m_pool.parallelFor(input.m_tokens, 1, [&](int64_t begin, int64_t end) {
-    const size_t perToken = static_cast<size_t>(cols / groupSize);
-    kernels::quantizeQ8Ref(input.m_x + begin * cols, static_cast<int>(end - begin), cols, groupSize,
-                           m_q8.data() + begin * cols, m_q8Scales.data() + begin * perToken,
-                           m_q8Sums.data() + begin * perToken);
-  });
+  m_pool.parallelFor(
+      input.m_tokens, std::max(1, 16384 / input.m_cols), [&](int64_t begin, int64_t end) {
+        const size_t perToken = static_cast<size_t>(cols / groupSize);
+        kernels::quantizeQ8Ref(input.m_x + begin * cols, static_cast<int>(end - begin), cols,
+                               groupSize, m_q8.data() + begin * cols,
+                               m_q8Scales.data() + begin * perToken,
+                               m_q8Sums.data() + begin * perToken);
+      });
   input.m_q8GroupSize = groupSize;
 }
 
@@ -144,10 +156,11 @@ void MatmulEngine::prepareBf16(LinearInput& input) {
   m_preparedFor = &input;
   const int cols = input.m_cols;
   m_bf16.resize(static_cast<size_t>(input.m_tokens) * cols);
-  m_pool.parallelFor(input.m_tokens, 1, [&](int64_t begin, int64_t end) {
-    kernels::toBf16InterleavedRef(input.m_x + begin * cols, static_cast<int>(end - begin), cols,
-                                  m_bf16.data() + begin * cols);
-  });
+  m_pool.parallelFor(
+      input.m_tokens, std::max(1, 16384 / input.m_cols), [&](int64_t begin, int64_t end) {
+        kernels::toBf16InterleavedRef(input.m_x + begin * cols, static_cast<int>(end - begin), cols,
+                                      m_bf16.data() + begin * cols);
+      });
   input.m_bf16Ready = true;
 }
 
@@ -157,9 +170,9 @@ void MatmulEngine::run(const Linear& layer, LinearInput& input, float* y) {
   const bool fastLayout = layer.quant && layer.quant->groupSize % 64 == 0;
   if (fastLayout && ks.bf16Matmul != nullptr && tokens >= kTiledMinTokens) {
     prepareBf16(input);
-    const int tile = kernels::bf16TileRows();
     const auto& w = *layer.quant;
-    m_pool.parallelFor(layer.out, tile, [&](int64_t begin, int64_t end) {
+    const int tile = kernels::bf16TileRows(w.cols);
+    m_pool.parallelFor(layer.out, rowGrain(layer, tokens, tile), [&](int64_t begin, int64_t end) {
       thread_local std::vector<uint16_t> scratch;
       scratch.resize(static_cast<size_t>(tile) * w.cols);
       ks.bf16Matmul(w, m_bf16.data(), tokens, y, static_cast<int>(begin), static_cast<int>(end),
@@ -170,16 +183,16 @@ void MatmulEngine::run(const Linear& layer, LinearInput& input, float* y) {
     kernels::Q8View view{m_q8.data(), m_q8Scales.data(), m_q8Sums.data(),
                          tokens,      input.cols(),      layer.quant->groupSize};
     const auto& w = *layer.quant;
-    m_pool.parallelFor(layer.out, 16, [&](int64_t begin, int64_t end) {
+    m_pool.parallelFor(layer.out, rowGrain(layer, tokens, 4), [&](int64_t begin, int64_t end) {
       ks.q8Matmul(w, view, y, static_cast<int>(begin), static_cast<int>(end));
     });
   } else if (layer.quant) {
-    m_pool.parallelFor(layer.out, 16, [&](int64_t begin, int64_t end) {
+    m_pool.parallelFor(layer.out, rowGrain(layer, tokens, 4), [&](int64_t begin, int64_t end) {
       kernels::quantMatmulRef(*layer.quant, input.x(), tokens, y, static_cast<int>(begin),
                               static_cast<int>(end));
     });
   } else {
-    m_pool.parallelFor(layer.out, 16, [&](int64_t begin, int64_t end) {
+    m_pool.parallelFor(layer.out, rowGrain(layer, tokens, 4), [&](int64_t begin, int64_t end) {
       std::vector<float> row(layer.in);  // [in]
       for (int64_t r = begin; r < end; ++r) {
         layer.row(static_cast<int>(r), row.data());

@@ -102,7 +102,7 @@ void Model::embed(const int* tokens, int count, float* out) {
       throw std::out_of_range("token id " + std::to_string(tokens[t]) + " outside the vocabulary");
     }
   }
-  m_engine.pool().parallelFor(count, 1, [&](int64_t begin, int64_t end) {
+  m_engine.pool().parallelFor(count, 8, [&](int64_t begin, int64_t end) {
     for (int64_t t = begin; t < end; ++t) {
       m_embedding.row(tokens[t], out + t * m_config.hiddenSize);
     }
@@ -112,7 +112,8 @@ void Model::embed(const int* tokens, int count, float* out) {
 void Model::rope(float* x, int count, int heads, int firstPosition) {
   const int dim = m_config.headDim;
   const int half = dim / 2;
-  m_engine.pool().parallelFor(count, 1, [&](int64_t begin, int64_t end) {
+  const int64_t grain = std::max<int64_t>(1, 4096 / (static_cast<int64_t>(heads) * dim));
+  m_engine.pool().parallelFor(count, grain, [&](int64_t begin, int64_t end) {
     std::vector<float> cosines(half), sines(half);  // [headDim / 2]
     for (int64_t t = begin; t < end; ++t) {
       const float position = static_cast<float>(firstPosition + t);
@@ -141,8 +142,11 @@ void Model::attention(int layer, int count, const float* q, float* out) {
   const int first = m_cache.length();
   const float scale = 1.0f / std::sqrt(static_cast<float>(dim));
   const kernels::KernelSet& ks = kernels::kernelSet();
+  // Each task reads the whole cache of one head; batch tasks when the context is short.
+  const int64_t taskWork = static_cast<int64_t>(first + count) * dim;
+  const int64_t grain = std::max<int64_t>(1, 32768 / taskWork);
   m_engine.pool().parallelFor(
-      static_cast<int64_t>(count) * c.numHeads, 1, [&](int64_t begin, int64_t end) {
+      static_cast<int64_t>(count) * c.numHeads, grain, [&](int64_t begin, int64_t end) {
         thread_local std::vector<float> scores;
         for (int64_t task = begin; task < end; ++task) {
           const int t = static_cast<int>(task / c.numHeads);
@@ -197,7 +201,7 @@ void Model::forward(const int* tokens, int count, float* logits) {
   const int first = m_cache.length();
   ThreadPool& pool = m_engine.pool();
   auto normRows = [&](const float* in, const std::vector<float>& weight, float* out, int rows) {
-    pool.parallelFor(rows, 1, [&](int64_t begin, int64_t end) {
+    pool.parallelFor(rows, std::max<int64_t>(1, 8192 / hidden), [&](int64_t begin, int64_t end) {
       for (int64_t t = begin; t < end; ++t) {
         kernels::rmsNormRef(in + t * hidden, weight.data(), c.hiddenSize, c.rmsNormEps,
                             out + t * hidden);

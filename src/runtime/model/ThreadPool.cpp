@@ -44,13 +44,15 @@ ThreadPool& ThreadPool::shared() {
   return pool;
 }
 
-void ThreadPool::runChunks() {
+void ThreadPool::runChunks(Job& job) {
   for (;;) {
-    const int64_t begin = m_next.fetch_add(m_chunk);
-    if (begin >= m_count) {
+    const int64_t index = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (index >= job.chunks) {
       return;
     }
-    (*m_body)(begin, std::min(m_count, begin + m_chunk));
+    const int64_t begin = index * job.chunk;
+    (*job.body)(begin, std::min(job.count, begin + job.chunk));
+    job.done.fetch_add(1, std::memory_order_release);
   }
 }
 
@@ -70,8 +72,14 @@ void ThreadPool::workerLoop() {
     if (m_stopping.load()) {
       return;
     }
-    runChunks();
-    m_busy.fetch_sub(1, std::memory_order_acq_rel);
+    std::shared_ptr<Job> job;
+    {
+      std::lock_guard lock(m_jobMutex);
+      job = m_job;
+    }
+    if (job) {
+      runChunks(*job);
+    }
   }
 }
 
@@ -86,24 +94,32 @@ void ThreadPool::parallelFor(int64_t n, int64_t grain,
     body(0, n);
     return;
   }
-  while (m_jobLock.test_and_set(std::memory_order_acquire)) {
-    std::this_thread::yield();
-  }
+  std::lock_guard submit(m_submitMutex);
   // About four chunks per thread evens out uneven cores without much scheduling traffic.
-  const int64_t chunk = std::max(grain, (n + threads * 4 - 1) / (threads * 4));
-  m_body = &body;
-  m_count = n;
-  m_chunk = ((chunk + grain - 1) / grain) * grain;
-  m_next.store(0);
-  m_busy.store(static_cast<int>(m_workers.size()));
+  int64_t chunk = std::max(grain, (n + threads * 4 - 1) / (threads * 4));
+  chunk = (chunk + grain - 1) / grain * grain;
+  auto job = std::make_shared<Job>();
+  job->body = &body;
+  job->count = n;
+  job->chunk = chunk;
+  job->chunks = (n + chunk - 1) / chunk;
+  {
+    std::lock_guard lock(m_jobMutex);
+    m_job = job;
+  }
   m_generation.fetch_add(1, std::memory_order_acq_rel);
   m_generation.notify_all();
-  runChunks();
-  while (m_busy.load(std::memory_order_acquire) != 0) {
-    cpuRelax();
+  runChunks(*job);
+  // Wait only for chunks in flight, not for workers that have not woken up yet.
+  for (int spin = 0; job->done.load(std::memory_order_acquire) != job->chunks; ++spin) {
+    if (spin < kSpinRounds) {
+      cpuRelax();
+    } else {
+      std::this_thread::yield();
+    }
   }
-  m_body = nullptr;
-  m_jobLock.clear(std::memory_order_release);
+  std::lock_guard lock(m_jobMutex);
+  m_job.reset();
 }
 
 }  // namespace penwhisk::runtime

@@ -157,9 +157,10 @@ TEST(Kernels, TiledBf16PathMatchesReference) {
       if (ks.bf16Matmul == nullptr) {
         return;
       }
-      std::vector<uint16_t> scratch(static_cast<size_t>(kernels::bf16TileRows()) * c.cols);
+      const int tile = kernels::bf16TileRows(c.cols);
+      std::vector<uint16_t> scratch(static_cast<size_t>(tile) * c.cols);
       std::vector<float> y(exact.size(), NAN);
-      const int split = std::min(c.rows, kernels::bf16TileRows());
+      const int split = std::min(c.rows, tile);
       ks.bf16Matmul(f.w, xb.data(), c.tokens, y.data(), 0, split, scratch.data());
       ks.bf16Matmul(f.w, xb.data(), c.tokens, y.data(), split, c.rows, scratch.data());
       for (size_t i = 0; i < y.size(); ++i) {
