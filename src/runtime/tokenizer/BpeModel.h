@@ -1,0 +1,62 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace penwhisk::runtime {
+
+/// Byte-level BPE: a vocabulary of byte-level tokens and a ranked list of merges. Words are
+/// encoded by repeatedly merging the adjacent pair of lowest rank (leftmost first). Thread-safe.
+class BpeModel final {
+ public:
+  struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Vocab = std::unordered_map<std::string, int, StringHash, std::equal_to<>>;
+  using MergeList = std::vector<std::pair<std::string, std::string>>;
+
+  /// Throws TokenizerError when an id is negative or repeated, or a merge names a token (or a
+  /// merged token) the vocabulary lacks.
+  BpeModel(Vocab vocab, const MergeList& merges, bool ignoreMerges);
+
+  /// Appends the ids of one pre-tokenized word given as raw bytes.
+  void encodeWord(std::string_view bytes, std::vector<int>& out) const;
+
+  /// Id of a token in its byte-level form.
+  std::optional<int> tokenId(std::string_view token) const;
+
+  /// The byte-level form of every id (empty where the vocabulary has a gap).
+  const std::vector<std::string>& tokens() const { return m_tokens; }
+
+ private:
+  struct MergeTarget {
+    int rank;
+    int id;
+  };
+  static std::uint64_t pairKey(int left, int right) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(left)) << 32) |
+           static_cast<std::uint32_t>(right);
+  }
+  void mergeWord(std::string_view bytes, std::vector<int>& out) const;
+
+  Vocab m_vocab;
+  std::vector<std::string> m_tokens;
+  std::unordered_map<std::uint64_t, MergeTarget> m_merges;
+  std::array<int, 256> m_byteIds{};
+  bool m_ignoreMerges;
+
+  // Recent words repeat a lot in prose; a bounded cache skips their merge loop.
+  static constexpr std::size_t kWordCacheLimit = 20000;
+  mutable std::mutex m_cacheMutex;
+  mutable std::unordered_map<std::string, std::vector<int>, StringHash, std::equal_to<>> m_cache;
+};
+
+}  // namespace penwhisk::runtime

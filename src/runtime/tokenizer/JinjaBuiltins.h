@@ -1,0 +1,39 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "runtime/tokenizer/JinjaValue.h"
+
+namespace penwhisk::runtime::jinja {
+
+/// An error while evaluating; the renderer adds the template line to it.
+class EvalError final : public std::runtime_error {
+ public:
+  explicit EvalError(const std::string& message) : std::runtime_error(message) {}
+};
+
+/// subject | name(args): trim, length/count, tojson(indent), string, default/d, join, lower,
+/// upper, first, last, list, items.
+Value applyFilter(const std::string& name, const Value& subject, const List& args,
+                  const Kwargs& kwargs);
+
+/// subject is name(args): defined, undefined, none, mapping, iterable, sequence, string,
+/// number, integer, float, boolean, true, false, callable.
+bool applyTest(const std::string& name, const Value& subject, const List& args);
+
+/// Whether object.name(...) is one of the Python methods templates use: on strings strip,
+/// lstrip, rstrip, startswith, endswith, split, upper, lower, replace; on mappings items, keys,
+/// values, get.
+bool hasMethod(const Value& object, const std::string& name);
+Value callMethod(const Value& object, const std::string& name, const List& args,
+                 const Kwargs& kwargs);
+
+/// Items of a value when iterated: list items, mapping keys, string characters; undefined is
+/// empty. Throws EvalError for anything else.
+List iterate(const Value& value);
+
+/// Python len(); throws EvalError where it has none.
+std::int64_t length(const Value& value);
+
+}  // namespace penwhisk::runtime::jinja

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "TestData.h"
+#include "runtime/tokenizer/ChatTemplate.h"
+#include "runtime/tokenizer/Tokenizer.h"
+#include "runtime/tokenizer/TokenizerError.h"
+
+namespace penwhisk::runtime {
+namespace {
+
+using Messages = std::vector<ChatTemplate::Message>;
+
+std::string readText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Messages messagesOf(const nlohmann::json& list) {
+  Messages messages;
+  for (const auto& m : list)
+    messages.push_back(m.get<ChatTemplate::Message>());
+  return messages;
+}
+
+// 13 Dec 2026 at noon UTC: the same calendar day in every time zone CI might use.
+std::chrono::system_clock::time_point fixedDay() {
+  return std::chrono::system_clock::time_point(std::chrono::seconds(1797163200));
+}
+
+// Every golden rendering, with strftime_now undefined or returning the golden date, and the
+// tokens applyChatTemplate gives for it.
+TEST(ChatTemplate, RendersGoldenCasesOfBothFamilies) {
+  const auto cases = testing::golden("golden_chat.json")["cases"];
+  ASSERT_GE(cases.size(), 12u);
+  for (const auto& c : cases) {
+    const std::string family = c["template"];
+    SCOPED_TRACE(family + " " + c["messages"].dump());
+    Tokenizer& tokenizer = testing::tokenizerFor(family);
+    if (c["strftime_now"].is_null()) {
+      tokenizer.setClock({});
+    } else {
+      ASSERT_EQ(c["strftime_now"], "13 Dec 2026");
+      tokenizer.setClock(fixedDay);
+    }
+    const Messages messages = messagesOf(c["messages"]);
+    const std::string rendered = c["rendered"];
+    EXPECT_EQ(tokenizer.renderChatTemplate(messages), rendered);
+    EXPECT_EQ(tokenizer.applyChatTemplate(messages), tokenizer.encode(rendered, false));
+  }
+}
+
+TEST(ChatTemplate, PromptTokensStartWithOneBeginToken) {
+  Tokenizer& llama = testing::tokenizerFor("llama3");
+  const auto ids = llama.applyChatTemplate({{{"role", "user"}, {"content", "Hi"}}});
+  ASSERT_GT(ids.size(), 2u);
+  EXPECT_EQ(ids[0], 128000);
+  EXPECT_NE(ids[1], 128000);
+  EXPECT_EQ(ids.back(), 271);  // "\n\n" after the assistant header
+}
+
+// Longer conversations (system, assistant with reasoning, two tool results) through the
+// templates shipped as chat_template.jinja and those inside tokenizer_config.json.
+TEST(ChatTemplate, RendersConversationsLikeJinja2) {
+  const auto fixture = testing::golden("conversation_renderings.json");
+  const Messages messages = messagesOf(fixture["messages"]);
+  for (const std::string family : {"llama3", "qwen2"}) {
+    const auto config =
+        nlohmann::json::parse(readText(testing::familyDir(family) / "tokenizer_config.json"));
+    const std::string bos =
+        config["bos_token"].is_string() ? config["bos_token"].get<std::string>() : "";
+    const std::pair<std::string, std::string> sources[] = {
+        {"config", config["chat_template"].get<std::string>()},
+        {"jinja", readText(testing::familyDir(family) / "chat_template.jinja")}};
+    for (const auto& [kind, source] : sources) {
+      SCOPED_TRACE(family + " " + kind);
+      ChatTemplate chatTemplate(source);
+      chatTemplate.setVariable("bos_token", bos);
+      chatTemplate.setVariable("eos_token", config["eos_token"].get<std::string>());
+      chatTemplate.setClock({});
+      EXPECT_EQ(chatTemplate.render(messages, true),
+                fixture["renderings"][family + "_" + kind].get<std::string>());
+    }
+  }
+}
+
+struct FeatureCase {
+  const char* source;
+  const char* expected;
+};
+
+// Small templates for each language feature, expected output from Jinja2 with the same options.
+const FeatureCase kFeatures[] = {
+    {R"j({% if true %}
+  yes
+{% endif %}
+{{- ' x ' -}}
+ end)j",
+     R"j(  yes
+ x end)j"},
+    {R"j(a  {% if true %}b{% endif %}
+  {% if true %}c{% endif %}
+	{# note #}
+d)j",
+     R"j(a  bcd)j"},
+    {R"j({# c #}
+A{#- c -#}  B)j",
+     R"j(AB)j"},
+    {R"j({% for m in messages %}{{ loop.index0 }}{{ loop.index }}{{ loop.first }}{{ loop.last }}{{ m.role }}|{% endfor %})j",
+     R"j(01TrueFalsesystem|12FalseTrueuser|)j"},
+    {R"j({{ messages[1:]|length }}{{ messages[-1].content }}{% for x in [1,2,3,4][::-1] %}{{ x }}{% endfor %}{{ 'hello'[1:3] }}{{ 'héllo'[::-1] }}{{ [1,2,3][-2:] }}{{ 'abc'[5:] }})j",
+     R"j(1Hi4321elolléh[2, 3])j"},
+    {R"j({{ 'a' in 'cat' }}{{ 'role' in messages[0] }}{{ 3 not in [1,2] }}{{ 'x' in messages[0] }})j",
+     R"j(TrueTrueTrueFalse)j"},
+    {R"j({{ x is defined }}{{ none is none }}{{ messages[0] is mapping }}{{ 'a' is iterable }}{{ 'a' is string }}{{ 1 is string }}{{ false is false }}{{ messages is not none }})j",
+     R"j(FalseTrueTrueTrueTrueFalseTrueTrue)j"},
+    {R"j({{ '  hi 
+'|trim }}|{{ messages|length }}|{{ {'a': [1, 2.5, none, true], 'b': 'x"yü\n'}|tojson }}|{{ [1,{'k':'v'},[]]|tojson(indent=2) }})j",
+     R"j(hi|2|{"a": [1, 2.5, null, true], "b": "x\"yü\n"}|[
+  1,
+  {
+    "k": "v"
+  },
+  []
+])j"},
+    {R"j({{ 'a' ~ 1 ~ none }}{{ 'x' + 'y' }}{{ 1 + 2 * 3 }}{{ 7 // 2 }}{{ -7 % 3 }}{{ 7 / 2 }}{{ 2 ** 3 }}{{ (1 + 2) * 3 }})j",
+     R"j(a1Nonexy7323.589)j"},
+    {R"j({% set ns = namespace(n=0, last='') %}{% for m in messages %}{% set ns.n = ns.n + 1 %}{% set ns.last = m.role %}{% endfor %}{{ ns.n }}{{ ns.last }})j",
+     R"j(2user)j"},
+    {R"j({% set x = 1 %}{% for m in messages %}{% set x = 2 %}{{ x }}{% endfor %}{{ x }}{% if true %}{% set y = 3 %}{% endif %}{{ y }})j",
+     R"j(2213)j"},
+    {R"j({% for m in messages %}{% if m.role == 'system' %}S{% elif m.role == 'user' %}U{% else %}O{% endif %}{% endfor %})j",
+     R"j(SU)j"},
+    {R"j({{ '  a b  '.strip() }}|{{ 'x,y'.split(',')[-1] }}|{{ 'abc'.startswith('ab') }}{{ 'abc'.endswith('x') }}|{{ '
+
+hi
+'.lstrip('
+') }}|{{ ' a  b '.split() }}|{{ 'aXbX'.replace('X', '-') }})j",
+     R"j(a b|y|TrueFalse|hi
+|['a', 'b']|a-b-)j"},
+    {R"j({{ 'y' if messages else 'n' }}{{ 'y' if none }}{{ 'a' if false else 'b' if true else 'c' }})j",
+     R"j(yb)j"},
+    {R"j([{{ nothing }}{{ messages[0].missing }}{{ nothing is defined }}{% for x in nothing %}X{% endfor %}{{ messages[7] }}])j",
+     R"j([False])j"},
+    {R"j({% for k, v in {'a': 1, 'b': 2}.items() %}{{ k }}={{ v }};{% endfor %})j",
+     R"j(a=1;b=2;)j"},
+    {R"j({{ [1, 'a', "it's", none, true, 1.5] }}{{ none }}{{ true }}{{ {'k': 'v'} }})j",
+     R"j([1, 'a', "it's", None, True, 1.5]NoneTrue{'k': 'v'})j"},
+    {R"j({{ 'it\'s\n' }}{{ "q\"" }}{{ 'tab\there' }})j",
+     R"j(it's
+q"tab	here)j"},
+    {R"j({% for m in messages if m.role == 'user' %}{{ loop.length }}{{ m.content }}{% else %}none{% endfor %}{% for m in [] %}x{% else %}empty{% endfor %})j",
+     R"j(1Hiempty)j"},
+    {R"j(  {%+ if true %}x{% endif +%}
+y
+    {% if true %}
+z
+    {% endif %}
+)j",
+     R"j(  x
+y
+z
+)j"},
+    {R"j({{- bos_token }}{{ messages[0]['role']|upper }}{{ 'A'|lower }})j", R"j(<s>SYSTEMa)j"},
+    {R"j({% if not (messages[0].role == 'user' or 'tool_calls' in messages[0]) %}ok{% endif %}{{ messages | length - 1 }}{{ not messages }})j",
+     R"j(ok1False)j"},
+};
+
+TEST(ChatTemplate, RendersEachFeatureLikeJinja2) {
+  const Messages messages = {{{"role", "system"}, {"content", "S"}},
+                             {{"role", "user"}, {"content", "Hi"}}};
+  for (const FeatureCase& c : kFeatures) {
+    SCOPED_TRACE(c.source);
+    ChatTemplate chatTemplate(c.source);
+    chatTemplate.setVariable("bos_token", "<s>");
+    EXPECT_EQ(chatTemplate.render(messages, true), c.expected);
+  }
+}
+
+TEST(ChatTemplate, StrftimeNowUsesTheInjectedClockInTheCLocale) {
+  ChatTemplate chatTemplate(
+      "{{ strftime_now('%d %b %Y|%A') if strftime_now is defined else 'none' }}");
+  chatTemplate.setClock(fixedDay);
+  EXPECT_EQ(chatTemplate.render({}, true), "13 Dec 2026|Sunday");
+  chatTemplate.setClock({});
+  EXPECT_EQ(chatTemplate.render({}, true), "none");
+}
+
+// Templates that must fail with a clear error, when parsed or when rendered.
+TEST(ChatTemplate, RefusesBadTemplatesWithClearErrors) {
+  struct Case {
+    std::string source;
+    std::string messagePart;
+  };
+  const Case parseErrors[] = {
+      {"{% if x %}never closed", "endif"},
+      {"{{ 1 + }}", "expected an expression"},
+      {"{% macro f() %}{% endmacro %}", "unsupported tag 'macro'"},
+      {"{{ 'abc'", "never closed"},
+      {"{{ x }", "never closed"},
+      {"{# comment", "comment is never closed"},
+      {"line one\n{% for %}", "line 2"},
+      {"{% endif %}", "unsupported tag 'endif'"},
+      {"{{ a ; b }}", "unexpected character"},
+      {"{{ " + std::string(5000, '(') + "1" + std::string(5000, ')') + " }}", "nested too deeply"},
+      {"{{ " + std::string(5000, '[') + std::string(5000, ']') + " }}", "nested too deeply"},
+      {"{{ " + std::string(5000, '[') + " }}", "never closed"},
+      {"{% set x %}block{% endset %}", "only '{% set name = value %}'"},
+  };
+  for (const Case& c : parseErrors) {
+    SCOPED_TRACE(c.source.substr(0, 60));
+    try {
+      ChatTemplate chatTemplate(c.source);
+      ADD_FAILURE() << "parsed";
+    } catch (const ChatTemplateError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.messagePart), std::string::npos) << e.what();
+    }
+  }
+
+  const Case renderErrors[] = {
+      {"{{ raise_exception('Only user and assistant roles are supported!') }}",
+       "Only user and assistant roles are supported!"},
+      {"{{ undefined_function() }}", "'undefined_function' is undefined"},
+      {"\n\n{{ nothing.attr }}", "line 3"},
+      {"{{ 1 + 'a' }}", "unsupported operand"},
+      {"{{ [1][::0] }}", "step cannot be zero"},
+      {"{% set ns = 1 %}{% set ns.a = 2 %}", "not a namespace"},
+      {"{{ messages|frobnicate }}", "unknown filter"},
+      {"{{ 1 // 0 }}", "division"},
+      {"{% for x in none %}{% endfor %}", "not iterable"},
+      {"{{ 9223372036854775807 + 1 }}", "overflow"},
+      {"{{ 'x' * 100000000000 }}", "too large"},
+  };
+  for (const Case& c : renderErrors) {
+    SCOPED_TRACE(c.source);
+    ChatTemplate chatTemplate(c.source);
+    try {
+      chatTemplate.render({{{"role", "user"}, {"content", "Hi"}}}, true);
+      ADD_FAILURE() << "rendered";
+    } catch (const ChatTemplateError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.messagePart), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(ChatTemplate, ApplyFailsClearlyWhenTheModelHasNoTemplate) {
+  const std::string tokenizerJson =
+      R"({"model": {"type": "BPE", "vocab": {"a": 0}, "merges": []}})";
+  const Tokenizer bare = Tokenizer::fromJson(tokenizerJson, "{}");
+  EXPECT_THROW(bare.applyChatTemplate({{{"role", "user"}, {"content", "a"}}}), ChatTemplateError);
+}
+
+}  // namespace
+}  // namespace penwhisk::runtime

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "TestData.h"
+#include "runtime/tokenizer/Tokenizer.h"
+
+namespace penwhisk::runtime {
+namespace {
+
+using testing::golden;
+using testing::tokenizerFor;
+
+class TokenizerGolden : public ::testing::TestWithParam<std::string> {};
+
+// Every golden text encodes to the oracle's ids and decodes back to the same text.
+TEST_P(TokenizerGolden, EncodesAndDecodesEveryCase) {
+  const Tokenizer& tokenizer = tokenizerFor(GetParam());
+  const auto cases = golden("golden.json")["cases"];
+  ASSERT_GT(cases.size(), 30u);
+  for (const auto& c : cases) {
+    const std::string text = c["text"];
+    SCOPED_TRACE(text);
+    const auto expected = c[GetParam()].get<std::vector<int>>();
+    const auto ids = tokenizer.encode(text, false);
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(tokenizer.decode(ids), text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, TokenizerGolden, ::testing::Values("llama3", "qwen2"));
+
+TEST(Tokenizer, AddsSpecialTokensAsThePostProcessorSays) {
+  const Tokenizer& llama = tokenizerFor("llama3");
+  EXPECT_EQ(llama.encode("Hello", true), (std::vector<int>{128000, 9906}));
+  EXPECT_EQ(llama.bosTokenId(), 128000);
+  EXPECT_EQ(llama.eosTokenId(), 128009);
+
+  const Tokenizer& qwen = tokenizerFor("qwen2");
+  EXPECT_EQ(qwen.encode("Hello", true), (std::vector<int>{9707}));  // Qwen has no begin token
+  EXPECT_EQ(qwen.bosTokenId(), std::nullopt);
+  EXPECT_EQ(qwen.eosTokenId(), 151645);
+}
+
+TEST(Tokenizer, NormalizesToNfcOnlyWhereTheTokenizerSaysSo) {
+  const std::string decomposed = "cafe\xCC\x81";  // e + combining acute
+  const std::string composed = "caf\xC3\xA9";
+  const Tokenizer& qwen = tokenizerFor("qwen2");
+  EXPECT_EQ(qwen.encode(decomposed, false), qwen.encode(composed, false));
+  const Tokenizer& llama = tokenizerFor("llama3");
+  EXPECT_NE(llama.encode(decomposed, false), llama.encode(composed, false));
+  EXPECT_EQ(llama.decode(llama.encode(decomposed, false)), decomposed);
+}
+
+TEST(Tokenizer, HandlesEdgeInputsWithoutLosingText) {
+  const Tokenizer& llama = tokenizerFor("llama3");
+  EXPECT_TRUE(llama.encode("", false).empty());
+  EXPECT_EQ(llama.decode({}), "");
+
+  // Long runs of one character class stress the split pattern's backtracking.
+  for (const std::string& text :
+       {std::string(200000, ' '), std::string(100000, 'a'), std::string(50000, '\n') + "x",
+        std::string("a\0b", 3), std::string(30000, '7')}) {
+    EXPECT_EQ(llama.decode(llama.encode(text, false)), text) << text.size();
+  }
+}
+
+TEST(Tokenizer, ReadsIllFormedUtf8AsReplacementCharacters) {
+  const Tokenizer& qwen = tokenizerFor("qwen2");
+  const std::string broken = "ok\xFF\xC3 end\xE2\x82";
+  EXPECT_EQ(qwen.decode(qwen.encode(broken, false)), "ok\xEF\xBF\xBD\xEF\xBF\xBD end\xEF\xBF\xBD");
+}
+
+TEST(Tokenizer, DecodeSkipsUnknownIdsAndMarksSplitCharacters) {
+  const Tokenizer& llama = tokenizerFor("llama3");
+  const auto ids = llama.encode("\xF0\x9F\x98\x80", false);  // one emoji, several tokens
+  ASSERT_GT(ids.size(), 1u);
+  EXPECT_EQ(llama.decode({-5, ids[0], 999999999, ids[1]}), llama.decode({ids[0], ids[1]}));
+  EXPECT_EQ(llama.decode({ids[0]}), "\xEF\xBF\xBD");  // a lone half character
+  EXPECT_EQ(llama.decode({128009}), "<|eot_id|>");
+}
+
+TEST(Tokenizer, AddedTokensMatchLongestFirst) {
+  const Tokenizer& llama = tokenizerFor("llama3");
+  const auto ids = llama.encode("<|start_header_id|><|end_header_id|><|eot_id|x", false);
+  ASSERT_GE(ids.size(), 3u);
+  EXPECT_EQ(ids[0], 128006);
+  EXPECT_EQ(ids[1], 128007);
+  EXPECT_NE(ids[2], 128009);  // "<|eot_id|" without ">" is ordinary text
+  EXPECT_EQ(llama.tokenToId("<|eot_id|>"), 128009);
+  EXPECT_EQ(llama.tokenToId("Hello"), 9906);
+}
+
+}  // namespace
+}  // namespace penwhisk::runtime
