@@ -33,6 +33,20 @@ InsertionQueue::~InsertionQueue() {
 }
 
 void InsertionQueue::enqueue(Job job) {
+  Scheduler* scheduler = platformServices().scheduler;
+  if (scheduler == nullptr) {
+    enqueueOnMainThread(std::move(job));
+    return;
+  }
+  auto shared = std::make_shared<Job>(std::move(job));
+  scheduler->post([this, alive = std::weak_ptr<int>(m_alive), shared] {
+    if (alive.lock()) {
+      enqueueOnMainThread(std::move(*shared));
+    }
+  });
+}
+
+void InsertionQueue::enqueueOnMainThread(Job job) {
   m_pending.push_back(std::move(job));
   if (!m_active && !m_inCompletion) {
     startNext();
@@ -97,15 +111,27 @@ bool InsertionQueue::begin(Job job) {
 
   const std::uint64_t serial = active.serial;
   active.observer = ax->observeTextInserted(
-      active.job.element, [this, serial](const TextInsertion&) { onTextInserted(serial); });
+      active.job.element,
+      [this, alive = std::weak_ptr<int>(m_alive), serial](const TextInsertion&) {
+        if (alive.lock()) {
+          onTextInserted(serial);
+        }
+      });
   postPasteKeystroke();
-  active.minimumTimer = scheduler->scheduleAfter(kMinimumPasteWait, [this, serial] {
+  const std::weak_ptr<int> alive = m_alive;
+  active.minimumTimer = scheduler->scheduleAfter(kMinimumPasteWait, [this, alive, serial] {
+    if (!alive.lock()) {
+      return;
+    }
     if (m_active && m_active->serial == serial) {
       m_active->minimumTimer.reset();
     }
     onMinimumElapsed(serial);
   });
-  active.capTimer = scheduler->scheduleAfter(kPasteWaitCap, [this, serial] {
+  active.capTimer = scheduler->scheduleAfter(kPasteWaitCap, [this, alive, serial] {
+    if (!alive.lock()) {
+      return;
+    }
     if (m_active && m_active->serial == serial) {
       m_active->capTimer.reset();
     }

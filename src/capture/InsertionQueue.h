@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -43,6 +44,7 @@ class InsertionQueue final {
   InsertionQueue(const InsertionQueue&) = delete;
   InsertionQueue& operator=(const InsertionQueue&) = delete;
 
+  /// Queues the job. Callable from any thread: the job moves to the main thread first.
   void enqueue(Job job);
   bool busy() const { return m_active.has_value() || !m_pending.empty(); }
 
@@ -61,6 +63,7 @@ class InsertionQueue final {
     bool minimumElapsed = false;
   };
 
+  void enqueueOnMainThread(Job job);
   void startNext();
   /// Starts the job; false when it ended at once (nothing pasted).
   bool begin(Job job);
@@ -74,6 +77,8 @@ class InsertionQueue final {
   std::optional<Active> m_active;
   std::uint64_t m_serial = 0;
   bool m_inCompletion = false;
+  // Posted calls and timers hold this weakly: a queue that is gone ignores them.
+  std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 }  // namespace penwhisk

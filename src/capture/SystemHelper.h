@@ -120,11 +120,11 @@ class SystemHelper final {
   // --- Insertion ----------------------------------------------------------------------------
 
   /// Inserts `text` at the caret of `element` through the pasteboard and a paste keystroke,
-  /// then restores the user's pasteboard and selects the inserted text. Main thread; returns
-  /// at once. `completion` (optional) runs on the main thread when the insertion has ended
-  /// (pasteboard restored, selection set), or at once-ish when it fell back to leaving the
-  /// text on the pasteboard. Insertions run one after the other: a call made while another
-  /// is in flight waits for it. Never fails.
+  /// then restores the user's pasteboard and selects the inserted text. Returns at once and
+  /// may be called from any thread: the work moves to the main thread. `completion`
+  /// (optional) runs on the main thread once the insertion has ended (pasteboard restored,
+  /// selection set, or the text left on the pasteboard). Insertions run one after the other:
+  /// one asked for while another is in flight waits for it. Never fails.
   ///
   /// The pasteboard is restored when the target reports the inserted text, at the earliest
   /// 100 ms and at the latest 2 s after the keystroke. When the application of `element` no

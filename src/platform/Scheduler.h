@@ -22,7 +22,8 @@ class Scheduler {
   virtual TimerId scheduleRepeating(std::chrono::milliseconds interval, Callback callback) = 0;
   /// Stops a timer; nothing happens for one that already fired or was cancelled.
   virtual void cancel(TimerId id) = 0;
-  /// Calls `callback` on the main thread as soon as possible after the current work.
+  /// Calls `callback` on the main thread as soon as possible after the current work. The one
+  /// call that may be made from any thread.
   virtual void post(Callback callback) = 0;
   /// The current time of the clock the timers run on.
   virtual Clock::time_point now() const = 0;

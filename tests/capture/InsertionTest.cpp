@@ -1,3 +1,5 @@
+#include <thread>
+
 #include "CaptureFixture.h"
 
 namespace penwhisk::test {
@@ -48,6 +50,8 @@ TEST_F(InsertionTest, PastesWithCommandVThenRestoresAndSelects) {
 
   LogCapture log;
   sh().insertTextAtCursor("Twelve chars", field, [&] { done = true; });
+  EXPECT_TRUE(keys.events.empty()) << "returns at once; the work is queued to the main thread";
+  scheduler.runPending();
   EXPECT_EQ(keys.events, (std::vector<Event>{{9, true, 0x100000}, {9, false, 0x100000}}));
   EXPECT_EQ(pasted, std::vector<std::string>{"Twelve chars"});
   EXPECT_FALSE(done);
@@ -136,6 +140,7 @@ TEST_F(InsertionTest, RefusedWriteIsLoggedAndStillPasted) {
   pasteboard.refuseWrites = true;
   LogCapture log;
   sh().insertTextAtCursor("text", field);
+  scheduler.runPending();
   EXPECT_EQ(keys.events.size(), 2u);
   EXPECT_TRUE(log.contains("Pasteboard write result for plain text: false"));
   scheduler.advance(2s);
@@ -151,6 +156,7 @@ TEST_F(InsertionTest, InsertionsRunOneAfterTheOther) {
     sh().insertTextAtCursor("four", field, [&] { finished.push_back("four"); });
   });
   sh().insertTextAtCursor("three", field, [&] { finished.push_back("three"); });
+  scheduler.runPending();
   EXPECT_EQ(pasted, std::vector<std::string>{"one"}) << "the second waits for the first";
   scheduler.advance(1s);
   EXPECT_EQ(pasted, (std::vector<std::string>{"one", "two", "three", "four"}));
@@ -164,11 +170,21 @@ TEST_F(InsertionTest, FocusLostBeforeThePasteLeavesTheAnswerOnThePasteboard) {
   bool done = false;
   LogCapture log;
   sh().insertTextAtCursor("answer", field, [&] { done = true; });
+  scheduler.runPending();
   EXPECT_TRUE(done);
   EXPECT_TRUE(keys.events.empty()) << "nothing pasted into the other application";
   EXPECT_EQ(pasteboard.string(), "answer");
   EXPECT_EQ(selectionSet(), std::nullopt);
   EXPECT_TRUE(log.contains("Target application no longer has focus"));
+}
+
+TEST_F(InsertionTest, CallFromAnotherThreadRunsOnTheMainThread) {
+  std::thread worker([this] { sh().insertTextAtCursor("from a worker", field); });
+  worker.join();
+  EXPECT_TRUE(keys.events.empty());
+  scheduler.runPending();
+  EXPECT_EQ(pasteboard.string(), "from a worker");
+  scheduler.advance(2s);
 }
 
 TEST_F(InsertionTest, SimulatePasteWaits100Milliseconds) {
@@ -184,6 +200,8 @@ TEST_F(InsertionTest, SimulatePasteWaits100Milliseconds) {
 
 TEST_F(InsertionTest, DestroyingTheServiceMidInsertionLeavesNoTimers) {
   sh().insertTextAtCursor("text", field);
+  scheduler.runPending();
+  ASSERT_EQ(keys.events.size(), 2u);
   helper.reset();
   EXPECT_EQ(scheduler.pendingTimers(), 0u);
   EXPECT_EQ(ax.observerCount(), 0u);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -19,14 +20,24 @@ class FakeScheduler final : public Scheduler {
     return add(interval, interval, std::move(callback));
   }
   void cancel(TimerId id) override { m_timers.erase(id); }
-  void post(Callback callback) override { m_posted.push_back(std::move(callback)); }
+  void post(Callback callback) override {
+    std::lock_guard lock(m_postedMutex);
+    m_posted.push_back(std::move(callback));
+  }
   Clock::time_point now() const override { return m_now; }
 
   /// Runs the posted calls, including those they post.
   void runPending() {
-    while (!m_posted.empty()) {
-      Callback next = std::move(m_posted.front());
-      m_posted.erase(m_posted.begin());
+    while (true) {
+      Callback next;
+      {
+        std::lock_guard lock(m_postedMutex);
+        if (m_posted.empty()) {
+          return;
+        }
+        next = std::move(m_posted.front());
+        m_posted.erase(m_posted.begin());
+      }
       next();
     }
   }
@@ -74,6 +85,7 @@ class FakeScheduler final : public Scheduler {
   Clock::time_point m_now{};
   TimerId m_next = 0;
   std::map<TimerId, Timer> m_timers;
+  std::mutex m_postedMutex;
   std::vector<Callback> m_posted;
 };
 
