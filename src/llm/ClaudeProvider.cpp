@@ -2,13 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "llm/DataBlockParser.h"
 #include "llm/JsonPayload.h"
 #include "llm/StreamTask.h"
 
 namespace penwhisk {
 namespace {
-
-enum class Decoded { text, noText, failed };
 
 // `ClaudeStreamResponse`: a required `delta` object whose `text` is an optional string.
 Decoded decode(const nlohmann::json& value, std::string& text) {
@@ -27,6 +26,27 @@ Decoded decode(const nlohmann::json& value, std::string& text) {
     return Decoded::failed;
   }
   text = member->get<std::string>();
+  return Decoded::text;
+}
+
+// The same decoding on the small reader; nothing when it cannot be sure of success.
+std::optional<Decoded> decodeFast(const JsonLite& reader, std::string& text) {
+  using Kind = JsonLite::Kind;
+  if (reader.token(JsonLite::kRoot).kind != Kind::object) {
+    return std::nullopt;
+  }
+  const auto delta = reader.presentMember(JsonLite::kRoot, "delta");
+  if (!delta || reader.token(*delta).kind != Kind::object) {
+    return std::nullopt;
+  }
+  const auto member = reader.presentMember(*delta, "text");
+  if (!member) {
+    return Decoded::noText;
+  }
+  if (reader.token(*member).kind != Kind::string) {
+    return std::nullopt;
+  }
+  text = reader.string(*member);
   return Decoded::text;
 }
 
@@ -70,34 +90,7 @@ std::variant<HttpRequest, ProviderError> ClaudeProvider::createRequest(
 }
 
 BlockResult ClaudeProvider::parseStreamChunk(std::string_view block) {
-  std::optional<BlockResult> result;
-  forEachDataPayload(block, [&](std::string_view payload) {
-    if (payload == "[DONE]") {
-      result = BlockResult::end();
-      return false;
-    }
-    const auto value = payload::parse(payload);
-    if (!value) {
-      return true;
-    }
-    std::string text;
-    switch (decode(*value, text)) {
-      case Decoded::text:
-        result = BlockResult::text(std::move(text));
-        return false;
-      case Decoded::noText:
-        return true;
-      case Decoded::failed:
-        // An `error` event inside a successful response ends the stream with its message.
-        if (auto message = payload::serverErrorMessage(*value)) {
-          result = BlockResult::error(std::move(*message));
-          return false;
-        }
-        return true;
-    }
-    return true;
-  });
-  return result.value_or(BlockResult::text(""));
+  return parseDataBlock(block, decodeFast, decode);
 }
 
 }  // namespace penwhisk

@@ -3,8 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "llm/JsonArrayScanner.h"
+#include "llm/JsonLite.h"
 #include "llm/JsonPayload.h"
 #include "llm/StreamTask.h"
+#include "llm/Utf8.h"
 
 namespace penwhisk {
 namespace {
@@ -68,6 +70,52 @@ bool isStreamResponse(const json& value) {
     }
     const json* count = penwhisk::payload::optionalMember(*usage, "candidatesTokenCount");
     if (count != nullptr && !penwhisk::payload::isInteger(*count)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The same shape check on the small reader: true only when sure that the object decodes.
+bool isStreamResponseFast(const JsonLite& reader) {
+  using Kind = JsonLite::Kind;
+  const auto has = [&](std::uint32_t object, const char* key, Kind kind, bool required) {
+    const auto member = reader.presentMember(object, key);
+    return member ? reader.token(*member).kind == kind : !required;
+  };
+  constexpr std::uint32_t root = JsonLite::kRoot;
+  if (reader.token(root).kind != Kind::object || !has(root, "modelVersion", Kind::string, false) ||
+      !has(root, "candidates", Kind::array, true)) {
+    return false;
+  }
+  const std::uint32_t candidates = *reader.presentMember(root, "candidates");
+  std::uint32_t candidate = reader.firstChild(candidates);
+  for (std::uint32_t i = 0; i < reader.token(candidates).count; ++i) {
+    if (reader.token(candidate).kind != Kind::object ||
+        !has(candidate, "finishReason", Kind::string, false) ||
+        !has(candidate, "content", Kind::object, true)) {
+      return false;
+    }
+    const std::uint32_t content = *reader.presentMember(candidate, "content");
+    if (!has(content, "role", Kind::string, true) || !has(content, "parts", Kind::array, true)) {
+      return false;
+    }
+    const std::uint32_t parts = *reader.presentMember(content, "parts");
+    std::uint32_t part = reader.firstChild(parts);
+    for (std::uint32_t j = 0; j < reader.token(parts).count; ++j) {
+      if (reader.token(part).kind != Kind::object || !has(part, "text", Kind::string, true)) {
+        return false;
+      }
+      part = reader.token(part).next;
+    }
+    candidate = reader.token(candidate).next;
+  }
+  if (const auto usage = reader.presentMember(root, "usageMetadata")) {
+    // Whole numbers written with a fraction are left to the full library.
+    if (reader.token(*usage).kind != Kind::object ||
+        !has(*usage, "promptTokenCount", Kind::integer, true) ||
+        !has(*usage, "totalTokenCount", Kind::integer, true) ||
+        !has(*usage, "candidatesTokenCount", Kind::integer, false)) {
       return false;
     }
   }
@@ -145,6 +193,22 @@ std::variant<HttpRequest, ProviderError> GeminiProvider::createRequest(
 
 GeminiProvider::ObjectResult GeminiProvider::parseObject(std::string_view object) {
   ObjectResult result;
+  thread_local JsonLite reader;
+  if (isValidUtf8(object) && reader.parse(object) && isStreamResponseFast(reader)) {
+    const std::uint32_t candidates = *reader.presentMember(JsonLite::kRoot, "candidates");
+    if (reader.token(candidates).count == 0) {
+      return result;
+    }
+    const std::uint32_t first = reader.firstChild(candidates);
+    const std::uint32_t content = *reader.presentMember(first, "content");
+    const std::uint32_t parts = *reader.presentMember(content, "parts");
+    if (reader.token(parts).count > 0) {
+      result.piece = reader.string(*reader.presentMember(reader.firstChild(parts), "text"));
+    }
+    const auto reason = reader.presentMember(first, "finishReason");
+    result.ends = reason && reader.stringEquals(*reason, "STOP");
+    return result;
+  }
   const auto value = penwhisk::payload::parse(object);
   if (!value) {
     return result;

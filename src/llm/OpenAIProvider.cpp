@@ -2,13 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "llm/DataBlockParser.h"
 #include "llm/JsonPayload.h"
 #include "llm/StreamTask.h"
 
 namespace penwhisk {
 namespace {
-
-enum class Decoded { text, noText, failed };
 
 // `OpenAIStreamResponse`: a required `choices` array whose every element has a required `delta`
 // object with an optional string `content`. Only the first choice's content is used.
@@ -43,6 +42,42 @@ Decoded decode(const nlohmann::json& value, std::string& text) {
     return Decoded::noText;
   }
   text = firstContent->get<std::string>();
+  return Decoded::text;
+}
+
+// The same decoding on the small reader; nothing when it cannot be sure of success.
+std::optional<Decoded> decodeFast(const JsonLite& reader, std::string& text) {
+  using Kind = JsonLite::Kind;
+  if (reader.token(JsonLite::kRoot).kind != Kind::object) {
+    return std::nullopt;
+  }
+  const auto choices = reader.presentMember(JsonLite::kRoot, "choices");
+  if (!choices || reader.token(*choices).kind != Kind::array) {
+    return std::nullopt;
+  }
+  std::optional<std::uint32_t> firstContent;
+  std::uint32_t at = reader.firstChild(*choices);
+  for (std::uint32_t i = 0; i < reader.token(*choices).count; ++i) {
+    if (reader.token(at).kind != Kind::object) {
+      return std::nullopt;
+    }
+    const auto delta = reader.presentMember(at, "delta");
+    if (!delta || reader.token(*delta).kind != Kind::object) {
+      return std::nullopt;
+    }
+    const auto content = reader.presentMember(*delta, "content");
+    if (content && reader.token(*content).kind != Kind::string) {
+      return std::nullopt;
+    }
+    if (i == 0) {
+      firstContent = content;
+    }
+    at = reader.token(at).next;
+  }
+  if (!firstContent) {
+    return Decoded::noText;
+  }
+  text = reader.string(*firstContent);
   return Decoded::text;
 }
 
@@ -92,34 +127,7 @@ std::variant<HttpRequest, ProviderError> OpenAIProvider::createRequest(
 }
 
 BlockResult OpenAIProvider::parseStreamChunk(std::string_view block) {
-  std::optional<BlockResult> result;
-  forEachDataPayload(block, [&](std::string_view payload) {
-    if (payload == "[DONE]") {
-      result = BlockResult::end();
-      return false;
-    }
-    const auto value = payload::parse(payload);
-    if (!value) {
-      return true;
-    }
-    std::string text;
-    switch (decode(*value, text)) {
-      case Decoded::text:
-        result = BlockResult::text(std::move(text));
-        return false;
-      case Decoded::noText:
-        return true;
-      case Decoded::failed:
-        // `{"error": …}` inside a successful response ends the stream with the server's message.
-        if (auto message = payload::serverErrorMessage(*value)) {
-          result = BlockResult::error(std::move(*message));
-          return false;
-        }
-        return true;
-    }
-    return true;
-  });
-  return result.value_or(BlockResult::text(""));
+  return parseDataBlock(block, decodeFast, decode);
 }
 
 }  // namespace penwhisk

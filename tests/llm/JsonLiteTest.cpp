@@ -1,0 +1,142 @@
+// The small reader must never disagree with the full JSON library where it answers.
+#include "llm/JsonLite.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "llm/Utf8.h"
+
+namespace penwhisk {
+namespace {
+
+nlohmann::json toJson(const JsonLite& reader, std::uint32_t index) {
+  const auto& token = reader.token(index);
+  switch (token.kind) {
+    case JsonLite::Kind::object: {
+      auto object = nlohmann::json::object();
+      std::uint32_t at = index + 1;
+      for (std::uint32_t i = 0; i < token.count; ++i) {
+        object[std::string(reader.raw(at))] = toJson(reader, at + 1);
+        at = reader.token(at + 1).next;
+      }
+      return object;
+    }
+    case JsonLite::Kind::array: {
+      auto array = nlohmann::json::array();
+      std::uint32_t at = reader.firstChild(index);
+      for (std::uint32_t i = 0; i < token.count; ++i) {
+        array.push_back(toJson(reader, at));
+        at = reader.token(at).next;
+      }
+      return array;
+    }
+    case JsonLite::Kind::string:
+      return reader.string(index);
+    case JsonLite::Kind::integer:
+      return std::stoll(std::string(reader.raw(index)));
+    case JsonLite::Kind::number:
+      return std::stod(std::string(reader.raw(index)));
+    case JsonLite::Kind::boolean:
+      return reader.raw(index) == "true";
+    case JsonLite::Kind::null:
+      return nullptr;
+  }
+  return nullptr;
+}
+
+void expectAgreement(const std::string& text) {
+  JsonLite reader;
+  if (!isValidUtf8(text) || !reader.parse(text)) {
+    return;  // the full library decides
+  }
+  const auto full = nlohmann::json::parse(text, nullptr, false);
+  ASSERT_FALSE(full.is_discarded()) << "accepted what the full library rejects: " << text;
+  EXPECT_EQ(toJson(reader, JsonLite::kRoot), full) << text;
+}
+
+TEST(JsonLiteTest, AgreesWithTheFullLibraryOnTricksOfTheGrammar) {
+  const std::vector<std::string> accepted = {
+      R"({"a":1,"b":[true,false,null],"c":{"d":"e"}})",
+      R"( { "a" : [ ] , "b" : { } } )",
+      R"({"t":"\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"})",
+      R"({"a":1,"a":2})",
+      R"([-0, 0.5, -12.25, 123456789012345678])",
+      R"("just a string")",
+      R"([[[[[]]]]])",
+  };
+  for (const auto& text : accepted) {
+    JsonLite reader;
+    EXPECT_TRUE(reader.parse(text)) << text;
+    expectAgreement(text);
+  }
+  const std::vector<std::string> refused = {
+      "",
+      "{",
+      "{}}",
+      "[1,]",
+      "{\"a\":1,}",
+      "{,}",
+      "[01]",
+      "[1.]",
+      "[.5]",
+      "[+1]",
+      "[1e5]",
+      "nul",
+      "truex",
+      "[1 2]",
+      "{\"a\" 1}",
+      "{\"a\":1 \"b\":2}",
+      "\"\\x\"",
+      "\"\\ud800\"",
+      "\"\\udc00\"",
+      "\"a\nb\"",
+      "{\"\\u0061\":1}",
+      "[1] [2]",
+      "{1:2}",
+      "[\"a\"}",
+  };
+  for (const auto& text : refused) {
+    JsonLite reader;
+    EXPECT_FALSE(reader.parse(text)) << text;
+  }
+}
+
+TEST(JsonLiteTest, MutatedPayloadsNeverMakeItDisagree) {
+  const std::vector<std::string> seeds = {
+      R"({"id":"c1","choices":[{"index":0,"delta":{"content":"Hi \"x\" {y}"},"finish_reason":null}]})",
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"caf\u00e9"}})",
+      R"({"candidates":[{"content":{"parts":[{"text":"a\nb"}],"role":"model"},"finishReason":"STOP"}],"usageMetadata":{"promptTokenCount":4,"totalTokenCount":9}})",
+  };
+  const std::string alphabet = "{}[]:,\"\\ufe0123456789-.+truefalsnl \n\t\r\x01\xC3\xA9";
+  std::mt19937 random(20261213);
+  for (int round = 0; round < 60000; ++round) {
+    std::string text = seeds[static_cast<std::size_t>(round) % seeds.size()];
+    const int edits = 1 + static_cast<int>(random() % 3);
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      const std::size_t at = random() % text.size();
+      const char c = alphabet[random() % alphabet.size()];
+      switch (random() % 3) {
+        case 0:
+          text[at] = c;
+          break;
+        case 1:
+          text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), c);
+          break;
+        default:
+          text.erase(at, 1);
+          break;
+      }
+    }
+    expectAgreement(text);
+    if (HasFailure()) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace penwhisk
