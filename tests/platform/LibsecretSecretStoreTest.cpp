@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "TempDir.h"
 
@@ -219,8 +220,9 @@ TEST_F(LibsecretSecretStoreTest, FrozenServiceTimesOut) {
   EXPECT_EQ(frozenStore, SecretStatus::timedOut);
   EXPECT_LT(elapsed, 2s);
   SecretLookup after;
-  for (int attempt = 0; attempt < 20 && after.status != SecretStatus::ok; ++attempt) {
+  for (int attempt = 0; attempt < 100 && after.status != SecretStatus::ok; ++attempt) {
     after = store.lookup("openAIApiKey");
+    std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(after.status, SecretStatus::ok);
   EXPECT_EQ(m_store.clear("openAIApiKey"), SecretStatus::ok);

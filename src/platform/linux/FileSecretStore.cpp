@@ -114,13 +114,13 @@ std::string FileSecretStore::defaultPath() {
 
 SecretLookup FileSecretStore::lookup(const std::string& name) {
   std::lock_guard guard(m_mutex);
+  // Most lookups happen with the keyring in use and no file at all: leave no lock file behind.
+  if (::access(m_path.c_str(), F_OK) != 0 && errno == ENOENT) {
+    return {SecretStatus::notFound, {}};
+  }
   FileLock fileLock(m_path + ".lock");
   if (!fileLock.locked()) {
-    // The directory may not exist yet: then there is no file either.
-    struct stat info {};
-    if (::stat(m_path.c_str(), &info) != 0 && errno == ENOENT) {
-      return {SecretStatus::notFound, {}};
-    }
+    logger().error("Could not read secrets: " + fileLock.error());
     return {SecretStatus::failed, {}};
   }
   const std::optional<Json> document = load(m_path);

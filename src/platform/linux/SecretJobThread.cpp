@@ -28,6 +28,7 @@ struct SecretJobThread::State {
   std::condition_variable wake;  // the thread: a new job or stop
   std::condition_variable done;  // the callers: a job finished, or the thread exited
   std::deque<std::shared_ptr<Entry>> queue;
+  std::shared_ptr<Entry> current;  // the job running now
   bool stopping = false;
   bool exited = false;
 
@@ -44,9 +45,11 @@ struct SecretJobThread::State {
         continue;
       }
       entry->started = true;
+      current = entry;
       lock.unlock();
       entry->job.run();
       lock.lock();
+      current.reset();
       entry->finished = true;
       done.notify_all();
     }
@@ -76,6 +79,11 @@ bool SecretJobThread::runFor(Job job, std::chrono::milliseconds timeout) {
   auto entry = std::make_shared<Entry>();
   entry->job = std::move(job);
   std::unique_lock lock(m_state->mutex);
+  if (m_state->current && m_state->current->abandoned) {
+    // Still stuck in a job nobody waits for (a prompt nobody answers): queueing behind it
+    // would only cost this caller its whole time-out too.
+    return false;
+  }
   m_state->queue.push_back(entry);
   m_state->wake.notify_all();
   if (m_state->done.wait_for(lock, timeout, [&] { return entry->finished; })) {

@@ -26,7 +26,8 @@ class SecretJobThread final {
 
   /// Queues `job` and waits until it finished or `timeout` passed. False on time-out: the job
   /// is then cancelled (or dropped if it had not started) and must not touch the caller's
-  /// stack afterwards, so it should own everything it uses.
+  /// stack afterwards, so it should own everything it uses. While a job that overran is still
+  /// running, further calls fail at once.
   bool runFor(Job job, std::chrono::milliseconds timeout);
 
  private:
