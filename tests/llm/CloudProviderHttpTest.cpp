@@ -18,8 +18,10 @@ using test::BodyStep;
 using test::LoopbackServer;
 using test::ScriptedResponse;
 
-// Short limits so that the time-out tests stay fast.
-constexpr HttpTimeouts kFastTimeouts{2000ms, 300ms, 10'000ms};
+// Generous limits for the tests that are not about limits, so a loaded machine cannot trip them.
+constexpr HttpTimeouts kFastTimeouts{10'000ms, 10'000ms, 60'000ms};
+// A short idle limit for the stall test.
+constexpr HttpTimeouts kStallTimeouts{2000ms, 300ms, 10'000ms};
 
 std::string claudeEvent(const std::string& text) {
   return "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,"
@@ -174,7 +176,8 @@ TEST_F(CloudProviderHttpTest, ABrokenBodyEndsWithTheTransportErrorAfterThePieces
 TEST_F(CloudProviderHttpTest, AStalledBodyEndsAtTheIdleLimit) {
   server.respond({200, {BodyStep::send(openAIEvent("a")), BodyStep::wait(5s)}});
   const auto started = std::chrono::steady_clock::now();
-  const auto collected = openAI()->generateStream("", "x").collect();
+  OpenAIProvider provider("k", server.origin(), settings.settings, kStallTimeouts);
+  const auto collected = provider.generateStream("", "x").collect();
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(collected.pieces, std::vector<std::string>{"a"});
   ASSERT_TRUE(collected.error);
