@@ -26,8 +26,9 @@ std::optional<std::string> readWindowTitle(const ElementRef& application) {
 }  // namespace
 
 SystemHelper& SystemHelper::shared() {
-  static SystemHelper instance;
-  return instance;
+  // Never destroyed: an insertion in flight at exit must not reach ports torn down before it.
+  static SystemHelper* instance = new SystemHelper;
+  return *instance;
 }
 
 SystemHelper::SystemHelper() : m_insertions(std::make_unique<InsertionQueue>(*this)) {}

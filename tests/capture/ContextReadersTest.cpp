@@ -161,7 +161,8 @@ TEST_F(ContextReadersTest, TeamsDumpLines) {
   auto grandchild = ax.makeElement("grandchild", "AXButton");
   ax.set(grandchild, "AXTitle", std::string("Send \"now\""));
   ax.set(focused, "AXChildren", std::vector<ElementRef>{grandchild});
-  ax.set(root, "AXChildren", std::vector<ElementRef>{focused, single});
+  auto twin = ax.makeElement("twin", "AXTextArea", std::string("draft"));
+  ax.set(root, "AXChildren", std::vector<ElementRef>{focused, single, twin});
 
   LogCapture log;
   sh().printElementHierarchy(root, focused);
@@ -179,6 +180,8 @@ TEST_F(ContextReadersTest, TeamsDumpLines) {
     at = found + line.size();
   }
   EXPECT_EQ(text.find("Value: x"), std::string::npos) << "one-character values get no line";
+  // Equal attributes are not the same element: the twin gets no mark.
+  EXPECT_NE(text.find("]   ├─  Role: AXTextArea, Value: draft\n", at), std::string::npos) << text;
 
   LogCapture focusedRoot;
   sh().printElementHierarchy(focused, focused);
