@@ -1,0 +1,240 @@
+#include "overlay/panels/AnimatedPanel.h"
+
+#include <QEvent>
+#include <QScreen>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "overlay/panels/ElasticEasing.h"
+#include "settings/Logger.h"
+
+namespace penwhisk {
+
+double monotonicSeconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+namespace {
+
+Size atLeastOnePoint(Size size) {
+  return {std::max(1.0, size.width), std::max(1.0, size.height)};
+}
+
+}  // namespace
+
+AnimatedPanel::AnimatedPanel(QWidget* parent)
+    : AnimatedPanel(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                        Qt::WindowDoesNotAcceptFocus,
+                    true, parent) {}
+
+AnimatedPanel::AnimatedPanel(Qt::WindowFlags flags, bool showWithoutActivating, QWidget* parent)
+    : QWidget(parent, flags), m_clock(&monotonicSeconds), m_screens(&currentQtScreens) {
+  setAttribute(Qt::WA_ShowWithoutActivating, showWithoutActivating);
+  // The views paint their own rounded, translucent backgrounds; the rest stays see-through.
+  setAttribute(Qt::WA_TranslucentBackground);
+  setAttribute(Qt::WA_NoSystemBackground);
+  setAutoFillBackground(false);
+  applyGeometry();
+}
+
+AnimatedPanel::~AnimatedPanel() {
+  if (m_hostingView) {
+    m_hostingView->removeEventFilter(this);
+  }
+  stopAnimation();
+}
+
+void AnimatedPanel::setHostingView(QWidget* view) {
+  if (m_hostingView == view) {
+    return;
+  }
+  if (m_hostingView) {
+    m_hostingView->removeEventFilter(this);
+    m_hostingView->hide();
+    m_hostingView->deleteLater();
+  }
+  m_hostingView = view;
+  m_lastHostedSize.reset();
+  if (view == nullptr) {
+    return;
+  }
+  view->setParent(this);
+  view->installEventFilter(this);
+  m_lastHostedSize = fittingSize();
+  resizeEvent(nullptr);
+  view->show();
+}
+
+Size AnimatedPanel::fittingSize() const {
+  if (!m_hostingView) {
+    return {1, 1};
+  }
+  QSize hint = m_hostingView->sizeHint().expandedTo(m_hostingView->minimumSizeHint());
+  if (m_hostingView->hasHeightForWidth()) {
+    hint.setHeight(m_hostingView->heightForWidth(hint.width()));
+  }
+  return atLeastOnePoint(
+      Size{static_cast<double>(hint.width()), static_cast<double>(hint.height())});
+}
+
+void AnimatedPanel::setFrame(const Rect& frame) {
+  const Size size = atLeastOnePoint(frame.size);
+  m_frame = Rect(frame.x(), frame.y(), size.width, size.height);
+  applyGeometry();
+}
+
+void AnimatedPanel::setContentSize(Size size) {
+  setFrame(Rect(m_frame.x(), m_frame.y(), size.width, size.height));
+}
+
+void AnimatedPanel::setFrameOrigin(Point origin) {
+  setFrame(Rect(origin.x, origin.y, m_frame.width(), m_frame.height()));
+}
+
+void AnimatedPanel::startResizeAnimation(Size target) {
+  m_targetSize = target;
+  m_animationStartTime = m_clock();
+  if (m_displayLink == nullptr) {
+    m_displayLink = new QTimer(this);
+    m_displayLink->setTimerType(Qt::PreciseTimer);
+    m_displayLink->setInterval(frameIntervalMs());
+    connect(m_displayLink, &QTimer::timeout, this, &AnimatedPanel::updateFrame);
+    m_displayLink->start();
+  }
+}
+
+void AnimatedPanel::updateFrame() {
+  if (!m_targetSize || !m_animationStartTime) {
+    logger().info("updateFrame called, but targetSize or startTime is nil");
+    return;
+  }
+  const double t = std::min(1.0, (m_clock() - *m_animationStartTime) / kAnimationDuration);
+  const double e = elasticEaseOut(t);
+  // Each step moves the fraction e of the distance still left, read from the current frame.
+  const Size current = m_frame.size;
+  const Size next{current.width + e * (m_targetSize->width - current.width),
+                  current.height + e * (m_targetSize->height - current.height)};
+  // A late first step (t near 0.1, e near 1.25) can overshoot a shrinking panel past zero;
+  // a window cannot have a size below one point.
+  const Size clamped = atLeastOnePoint(next);
+  setFrame(Rect(m_frame.x(), m_frame.y(), clamped.width, clamped.height));
+  setFrameOriginWithinScreen(m_frame.origin);
+  if (t >= 1.0) {
+    stopAnimation();
+  }
+}
+
+Point AnimatedPanel::setFrameOriginWithinScreen(Point proposed) {
+  const std::optional<Point> origin = clampOriginWithinScreen(
+      proposed, m_frame.size, m_screens ? m_screens() : std::vector<ScreenInfo>{});
+  if (!origin) {
+    const Point topLeft{proposed.x, proposed.y + m_frame.height()};
+    logger().info("No screen found for top-left point " + describe(topLeft) +
+                  ", returning original origin: " + describe(proposed));
+    return proposed;
+  }
+  setFrameOrigin(*origin);
+  return *origin;
+}
+
+void AnimatedPanel::hostedViewSizeChanged(Size size) {
+  startResizeAnimation(size);
+}
+
+int AnimatedPanel::frameIntervalMs() const {
+  const QScreen* display = screen();
+  const double rate = display != nullptr ? display->refreshRate() : 60.0;
+  return std::max(1, static_cast<int>(std::lround(1000.0 / (rate > 1.0 ? rate : 60.0))));
+}
+
+void AnimatedPanel::orderFront() {
+  show();
+  raise();
+}
+
+void AnimatedPanel::makeKeyAndOrderFront() {
+  orderFront();
+  if (canBecomeKeyWindow()) {
+    activateWindow();
+  }
+}
+
+void AnimatedPanel::orderOut() {
+  hide();
+}
+
+void AnimatedPanel::setClock(PanelClock clock) {
+  m_clock = std::move(clock);
+}
+
+void AnimatedPanel::setScreenSource(ScreenSource source) {
+  m_screens = std::move(source);
+  applyGeometry();
+}
+
+bool AnimatedPanel::event(QEvent* event) {
+  // A hosted view without a layout of its own announces a new size hint to its parent.
+  if (event->type() == QEvent::LayoutRequest) {
+    checkHostedSize();
+  }
+  return QWidget::event(event);
+}
+
+bool AnimatedPanel::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_hostingView && event->type() == QEvent::LayoutRequest) {
+    // Let the view's own layout settle first, then read its new preferred size.
+    QTimer::singleShot(0, this, &AnimatedPanel::checkHostedSize);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void AnimatedPanel::resizeEvent(QResizeEvent* event) {
+  if (m_hostingView) {
+    // The view keeps its own preferred size, centred in the panel (clipped while the panel is
+    // smaller during an animation).
+    const Size fitting = fittingSize();
+    const QSize size(static_cast<int>(std::lround(fitting.width)),
+                     static_cast<int>(std::lround(fitting.height)));
+    m_hostingView->setGeometry((width() - size.width()) / 2, (height() - size.height()) / 2,
+                               size.width(), size.height());
+  }
+  if (event != nullptr) {
+    QWidget::resizeEvent(event);
+  }
+}
+
+void AnimatedPanel::applyGeometry() {
+  // The first screen's height flips bottom-left coordinates into Qt's top-left ones.
+  const std::vector<ScreenInfo> screens = m_screens ? m_screens() : std::vector<ScreenInfo>{};
+  const double flipHeight = screens.empty() ? 0.0 : screens.front().frame.height();
+  setGeometry(toTopLeft(m_frame, flipHeight));
+}
+
+void AnimatedPanel::stopAnimation() {
+  if (m_displayLink != nullptr) {
+    m_displayLink->stop();
+    m_displayLink->deleteLater();
+    m_displayLink = nullptr;
+  }
+  m_targetSize.reset();
+  m_animationStartTime.reset();
+}
+
+void AnimatedPanel::checkHostedSize() {
+  if (!m_hostingView) {
+    return;
+  }
+  const Size size = fittingSize();
+  if (m_lastHostedSize && *m_lastHostedSize == size) {
+    resizeEvent(nullptr);
+    return;
+  }
+  m_lastHostedSize = size;
+  resizeEvent(nullptr);
+  hostedViewSizeChanged(size);
+}
+
+}  // namespace penwhisk

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "overlay/panels/PanelScreens.h"
+
+class QTimer;
+
+namespace penwhisk {
+
+/// Seconds on a monotonic clock; the time base of the resize animation.
+using PanelClock = std::function<double()>;
+
+/// Seconds since an arbitrary start on the steady clock.
+double monotonicSeconds();
+
+/// A small floating, always-on-top tool window that hosts one overlay view. It never takes the
+/// keyboard focus from the application the user works in, follows the size of the view it hosts
+/// with a short elastic animation, and keeps itself on screen.
+///
+/// Geometry is in the core's bottom-left screen coordinates; the flip to Qt's top-left happens
+/// only inside this class. The frame this class set is the truth: a non-activating window may
+/// report a stale position, so `frame()` never reads it back from the window system.
+class AnimatedPanel : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit AnimatedPanel(QWidget* parent = nullptr);
+  ~AnimatedPanel() override;
+
+  static constexpr double kAnimationDuration = 0.3;
+
+  /// Installs the view this panel hosts (owned by the panel from now on). A previous view is
+  /// scheduled for deletion. The panel follows the new view's preferred size from now on.
+  void setHostingView(QWidget* view);
+  QWidget* hostingView() const { return m_hostingView; }
+  /// The hosted view's preferred size (its size hint); 1 x 1 without a view.
+  Size fittingSize() const;
+
+  /// The frame in bottom-left screen coordinates.
+  Rect frame() const { return m_frame; }
+  /// Moves and sizes the panel at once (no animation); sizes below 1 point become 1 point.
+  void setFrame(const Rect& frame);
+  /// Sets the size at once, keeping the bottom-left origin.
+  void setContentSize(Size size);
+  void setFrameOrigin(Point origin);
+
+  /// Starts (or retargets) the elastic resize toward `target`. A running animation keeps its
+  /// timer and restarts its clock.
+  void startResizeAnimation(Size target);
+  /// One step of the animation, normally called once per displayed frame.
+  void updateFrame();
+  /// Moves the panel to `proposed` kept within the visible frame of its screen and returns where
+  /// it went; without any screen the panel stays and `proposed` is returned.
+  Point setFrameOriginWithinScreen(Point proposed);
+
+  /// Called when the hosted view's preferred size changed.
+  void hostedViewSizeChanged(Size size);
+
+  std::optional<Size> targetSize() const { return m_targetSize; }
+  std::optional<double> animationStartTime() const { return m_animationStartTime; }
+  /// Whether the per-frame timer exists (only while an animation runs).
+  bool hasDisplayLink() const { return m_displayLink != nullptr; }
+  /// The timer's interval in milliseconds: one displayed frame of the panel's screen.
+  int frameIntervalMs() const;
+
+  /// Only panels that take typing may become the key (focused) window.
+  virtual bool canBecomeKeyWindow() const { return false; }
+  /// Shows the panel on top without taking the focus.
+  void orderFront();
+  /// Shows the panel on top and, when it may become key, gives it the keyboard focus.
+  void makeKeyAndOrderFront();
+  /// Hides the panel; its view and size stay.
+  void orderOut();
+
+  /// Test hooks: the clock of the animation and the screens used for placement.
+  void setClock(PanelClock clock);
+  void setScreenSource(ScreenSource source);
+
+ protected:
+  AnimatedPanel(Qt::WindowFlags flags, bool showWithoutActivating, QWidget* parent);
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void applyGeometry();
+  void stopAnimation();
+  void checkHostedSize();
+
+  QPointer<QWidget> m_hostingView;
+  QTimer* m_displayLink = nullptr;
+  std::optional<Size> m_targetSize;
+  std::optional<double> m_animationStartTime;
+  std::optional<Size> m_lastHostedSize;
+  Rect m_frame{0, 0, 1, 1};
+  PanelClock m_clock;
+  ScreenSource m_screens;
+};
+
+}  // namespace penwhisk

@@ -1,0 +1,210 @@
+#include "overlay/views/GeneratedTextView.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <algorithm>
+
+#include "overlay/effects/GlowEffect.h"
+#include "overlay/effects/Material.h"
+#include "overlay/views/PlainButton.h"
+#include "overlay/views/ScrollIndicator.h"
+#include "settings/Logger.h"
+
+namespace penwhisk {
+
+namespace {
+
+constexpr double kCornerRadius = 18;
+constexpr int kFadeMs = 300;
+
+OuterGlowModifier resultGlow() {
+  return {QColor(255, 255, 255, 204), 10, 0.3, 18};
+}
+
+PlainButton* rowButton(const QString& label, QWidget* parent) {
+  auto* button = new PlainButton(label, QMargins(8, 4, 8, 4), parent);
+  QColor background = parent->palette().color(QPalette::Window);
+  background.setAlphaF(0.5f);
+  button->setBackground(background, 4);
+  return button;
+}
+
+}  // namespace
+
+GeneratedTextView::GeneratedTextView(FocusStateManager* focusManager, Inputs inputs,
+                                     Callbacks callbacks, QWidget* parent)
+    : QWidget(parent),
+      m_focusManager(focusManager),
+      m_inputs(std::move(inputs)),
+      m_callbacks(std::move(callbacks)),
+      m_scroll(new QScrollArea(this)),
+      m_text(new QLabel(this)),
+      m_error(new QLabel(this)),
+      m_divider(new Divider(Qt::Horizontal, this)),
+      m_buttonRow(new QWidget(this)),
+      m_glow(new GlowEffect(this)),
+      m_glowFade(new QVariantAnimation(this)) {
+  // The answer: verbatim, selectable, wrapped at the offered width, kept at the leading edge.
+  m_text->setTextFormat(Qt::PlainText);
+  m_text->setWordWrap(true);
+  m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  m_text->setContentsMargins(kTextPadding, kTextPadding, kTextPadding, kTextPadding);
+  m_scroll->setWidget(m_text);
+  // The scroll area fills its widget's background by default; the card's material shows instead.
+  m_text->setAutoFillBackground(false);
+  m_scroll->setWidgetResizable(true);
+  m_scroll->setFrameShape(QFrame::NoFrame);
+  m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Scroll indicators float over the text; their track keeps 18 points clear at the top.
+  new ScrollIndicator(m_scroll, 18);
+  m_scroll->viewport()->setAutoFillBackground(false);
+  m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  m_scroll->setFocusPolicy(Qt::StrongFocus);
+  m_scroll->setFixedHeight(0);
+  // Keep the newest line in view: whenever the text grows, go to the bottom.
+  connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+          [this](int, int maximum) { m_scroll->verticalScrollBar()->setValue(maximum); });
+
+  m_error->setTextFormat(Qt::PlainText);
+  m_error->setWordWrap(true);
+  m_error->setContentsMargins(kTextPadding, kTextPadding, kTextPadding, kTextPadding);
+  QPalette errorPalette = m_error->palette();
+  errorPalette.setColor(QPalette::WindowText, QColor(255, 59, 48));
+  m_error->setPalette(errorPalette);
+
+  m_insert = rowButton(QStringLiteral("Insert \u2318\u21A9"), this);
+  m_copy = rowButton(QStringLiteral("Copy \u2318C"), this);
+  m_tryAgain = rowButton(QStringLiteral("Try Again"), this);
+  auto* buttons = new QHBoxLayout(m_buttonRow);
+  buttons->setContentsMargins(kTextPadding, 8, kTextPadding, 8);
+  buttons->addWidget(m_insert);
+  buttons->addWidget(m_copy);
+  buttons->addStretch(1);
+  buttons->addWidget(m_tryAgain);
+  const auto call = [](const std::function<void()>& callback) {
+    return [callback] {
+      if (callback) {
+        callback();
+      }
+    };
+  };
+  connect(m_insert, &QAbstractButton::clicked, this, call(m_callbacks.onInsert));
+  connect(m_copy, &QAbstractButton::clicked, this, call(m_callbacks.onCopy));
+  connect(m_tryAgain, &QAbstractButton::clicked, this, call(m_callbacks.onGenerate));
+  // Ctrl stands for Command. The shortcuts live on the row, so they act only while it shows.
+  for (const QKeySequence& keys :
+       {QKeySequence(Qt::CTRL | Qt::Key_Return),
+        QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Enter))}) {
+    connect(new QShortcut(keys, m_buttonRow), &QShortcut::activated, this,
+            call(m_callbacks.onInsert));
+  }
+  connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), m_buttonRow),
+          &QShortcut::activated, this, call(m_callbacks.onCopy));
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(m_scroll);
+  column->addWidget(m_error);
+  column->addWidget(m_divider);
+  column->addWidget(m_buttonRow);
+
+  m_glow->setOuterGlow(resultGlow());
+  m_glow->setOuterGlowStrength(m_inputs.generationStatus == GenerationRunStatus::generating ? 1.0
+                                                                                            : 0.0);
+  m_glow->setClipCornerRadius(kCornerRadius);
+  setGraphicsEffect(m_glow);
+  m_glowFade->setDuration(kFadeMs);
+  m_glowFade->setEasingCurve(QEasingCurve::OutCubic);
+  connect(m_glowFade, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant& value) { m_glow->setOuterGlowStrength(value.toDouble()); });
+
+  if (m_focusManager) {
+    connect(m_focusManager, &FocusStateManager::focusedFieldChanged, this,
+            &GeneratedTextView::focusRequestChanged);
+  }
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  // The displayed text starts empty and follows only later changes of the result text.
+  applyState(false);
+}
+
+void GeneratedTextView::setInputs(Inputs inputs) {
+  const bool textChanged = inputs.resultText != m_inputs.resultText;
+  const bool statusChanged = inputs.generationStatus != m_inputs.generationStatus;
+  m_inputs = std::move(inputs);
+  if (textChanged) {
+    showText(m_inputs.resultText);
+  }
+  applyState(statusChanged);
+}
+
+QString GeneratedTextView::displayedText() const {
+  return m_text->text();
+}
+bool GeneratedTextView::showsError() const {
+  return !m_error->isHidden();
+}
+QString GeneratedTextView::errorLine() const {
+  return m_error->text();
+}
+bool GeneratedTextView::showsDivider() const {
+  return !m_divider->isHidden();
+}
+bool GeneratedTextView::showsButtonRow() const {
+  return !m_buttonRow->isHidden();
+}
+
+void GeneratedTextView::applyState(bool statusChanged) {
+  m_error->setVisible(m_inputs.error.has_value());
+  if (m_inputs.error) {
+    m_error->setText(QStringLiteral("Error: ") + QString::fromStdString(*m_inputs.error));
+  }
+  m_divider->setVisible(!m_inputs.resultText.empty());
+  m_buttonRow->setVisible(m_inputs.generationStatus == GenerationRunStatus::completed);
+  m_tryAgain->setEnabled(!m_inputs.isGenerating);
+  if (statusChanged) {
+    // A new status restarts the glow's turn and fades it in or out over 0.3 s, ease-out.
+    const double target = m_inputs.generationStatus == GenerationRunStatus::generating ? 1.0 : 0.0;
+    m_glow->setOuterGlow(resultGlow());
+    m_glowFade->stop();
+    m_glowFade->setStartValue(m_glow->outerGlowStrength());
+    m_glowFade->setEndValue(target);
+    m_glowFade->start();
+  }
+}
+
+void GeneratedTextView::showText(const std::string& text) {
+  m_text->setText(QString::fromStdString(text));
+  measureHeight();
+  m_scroll->verticalScrollBar()->setValue(m_scroll->verticalScrollBar()->maximum());
+}
+
+void GeneratedTextView::measureHeight() {
+  // The padded text at the width the card is offered (the scroll bar floats over it).
+  const int width = std::max(1, this->width());
+  const double height = m_text->heightForWidth(width);
+  m_contentHeight = std::min(std::max(kMinHeight, height), kMaxHeight);
+  m_scroll->setFixedHeight(static_cast<int>(std::ceil(m_contentHeight)));
+}
+
+void GeneratedTextView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  paintMaterial(painter, QRectF(rect()), kCornerRadius, Material::thin, palette());
+}
+
+void GeneratedTextView::focusRequestChanged() {
+  const std::optional<FocusedField> field = m_focusManager->focusedField();
+  logger().info("new result focusedField: " + describeFocusedField(field));
+  if (field == FocusedField::result) {
+    m_scroll->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+}  // namespace penwhisk

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "overlay/views/FocusStateManager.h"
+#include "overlay/views/GenerationRun.h"
+
+class QAbstractButton;
+class QLabel;
+class QScrollArea;
+class QVariantAnimation;
+
+namespace penwhisk {
+
+class Divider;
+class GlowEffect;
+
+/// The lower part of the generation window: the streamed answer in a scroll area whose height
+/// follows the text between 36 and 360 points and keeps the newest line in view, a glow while
+/// the answer is generated, a red error line after a failure, and Insert, Copy and Try Again
+/// once the run has completed.
+class GeneratedTextView final : public QWidget {
+  Q_OBJECT
+
+ public:
+  /// What the window hands in on every change.
+  struct Inputs {
+    std::string resultText;
+    GenerationRunStatus generationStatus = GenerationRunStatus::notStarted;
+    std::optional<std::string> error;  // the description of a failed run's error
+    bool isGenerating = false;
+  };
+  struct Callbacks {
+    std::function<void()> onCopy;
+    std::function<void()> onInsert;
+    std::function<void()> onGenerate;
+  };
+
+  GeneratedTextView(FocusStateManager* focusManager, Inputs inputs, Callbacks callbacks,
+                    QWidget* parent = nullptr);
+
+  static constexpr double kMinHeight = 36;
+  static constexpr double kMaxHeight = 360;
+  static constexpr int kTextPadding = 10;
+
+  /// New inputs; a changed text is shown and measured, a changed status fades the glow.
+  void setInputs(Inputs inputs);
+
+  /// The exact height of the scroll area: 0 until the text first changes.
+  double contentHeight() const { return m_contentHeight; }
+  /// The text on display (follows the result text on every change after creation).
+  QString displayedText() const;
+  bool showsError() const;
+  QString errorLine() const;
+  bool showsDivider() const;
+  bool showsButtonRow() const;
+  QAbstractButton* insertButton() const { return m_insert; }
+  QAbstractButton* copyButton() const { return m_copy; }
+  QAbstractButton* tryAgainButton() const { return m_tryAgain; }
+  QScrollArea* scrollArea() const { return m_scroll; }
+  GlowEffect* glow() const { return m_glow; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void applyState(bool statusChanged);
+  void showText(const std::string& text);
+  void measureHeight();
+  void focusRequestChanged();
+
+  QPointer<FocusStateManager> m_focusManager;
+  Inputs m_inputs;
+  Callbacks m_callbacks;
+  double m_contentHeight = 0;
+  QScrollArea* m_scroll;
+  QLabel* m_text;
+  QLabel* m_error;
+  Divider* m_divider;
+  QWidget* m_buttonRow;
+  QAbstractButton* m_insert;
+  QAbstractButton* m_copy;
+  QAbstractButton* m_tryAgain;
+  GlowEffect* m_glow;
+  QVariantAnimation* m_glowFade;
+};
+
+}  // namespace penwhisk

@@ -1,0 +1,7 @@
+#include "overlay/views/GenerationRun.h"
+
+namespace penwhisk {
+
+GenerationRun::~GenerationRun() = default;
+
+}  // namespace penwhisk

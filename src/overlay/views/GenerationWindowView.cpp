@@ -1,0 +1,173 @@
+#include "overlay/views/GenerationWindowView.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include "overlay/views/UserInputField.h"
+
+namespace penwhisk {
+
+GenerationWindowView::GenerationWindowView(GenerationRun* run, bool requiresUserInput,
+                                           Callbacks callbacks, QWidget* parent)
+    : QWidget(parent),
+      m_run(run),
+      m_requiresUserInput(requiresUserInput),
+      m_callbacks(std::move(callbacks)),
+      m_focusManager(new FocusStateManager(this)),
+      m_column(new QVBoxLayout(this)) {
+  m_column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+  m_column->setSpacing(kSpacing);
+  m_column->setAlignment(Qt::AlignTop);
+  setFixedWidth(kWidth);
+  setAttribute(Qt::WA_TranslucentBackground);
+  if (m_requiresUserInput) {
+    m_inputField = new UserInputField(
+        m_focusManager,
+        {[this] { runAction(); }, [this] { resetAction(); }, m_callbacks.hideAllWindows}, this);
+    m_column->addWidget(m_inputField);
+    setFocusProxy(m_inputField);
+  }
+  if (m_run) {
+    // The run's text as it stands now is not a change: only later ones reach the result text.
+    m_lastGeneratedText = m_run->generatedText();
+    connect(m_run, &GenerationRun::changed, this, &GenerationWindowView::refresh);
+  }
+  refresh();
+}
+
+GenerationWindowView::~GenerationWindowView() {
+  if (m_run) {
+    disconnect(m_run, nullptr, this, nullptr);
+  }
+  if (m_appeared) {
+    // Dropped while on screen: the run is reset as when the window disappears.
+    if (m_run) {
+      m_run->reset();
+    }
+  }
+}
+
+std::string GenerationWindowView::userInput() const {
+  return m_inputField != nullptr ? m_inputField->text() : std::string();
+}
+
+GeneratedTextView::Inputs GenerationWindowView::resultInputs() const {
+  GeneratedTextView::Inputs inputs;
+  inputs.resultText = m_resultText;
+  if (m_run) {
+    inputs.generationStatus = m_run->generationStatus();
+    if (inputs.generationStatus == GenerationRunStatus::failed) {
+      inputs.error = m_run->errorDescription();
+    }
+  }
+  inputs.isGenerating = inputs.generationStatus == GenerationRunStatus::generating;
+  return inputs;
+}
+
+void GenerationWindowView::refresh() {
+  const std::string text = m_run ? m_run->generatedText() : std::string();
+  const bool textChanged = text != m_lastGeneratedText;
+  m_lastGeneratedText = text;
+  // The result view exists exactly while the run's own text is not empty; a new one starts
+  // from its fixed start values.
+  if (text.empty() && m_resultView != nullptr) {
+    m_column->removeWidget(m_resultView);
+    m_resultView->hide();
+    m_resultView->deleteLater();
+    m_resultView = nullptr;
+  }
+  if (!text.empty() && m_resultView == nullptr) {
+    m_resultView = new GeneratedTextView(
+        m_focusManager, resultInputs(),
+        {[this] { copyAction(); }, [this] { insertAction(); }, [this] { runAction(); }}, this);
+    m_resultView->setFixedWidth(kWidth - 2 * kPadding);
+    m_column->addWidget(m_resultView);
+  }
+  if (textChanged) {
+    m_resultText = text;
+  }
+  if (m_resultView != nullptr) {
+    m_resultView->setInputs(resultInputs());
+  }
+}
+
+void GenerationWindowView::runAction() {
+  if (!m_run) {
+    return;
+  }
+  if (m_requiresUserInput) {
+    m_run->setUserInput(userInput());
+  }
+  GenerationRun* run = m_run;
+  QMetaObject::invokeMethod(
+      run, [run] { run->execute(); }, Qt::QueuedConnection);
+}
+
+void GenerationWindowView::copyAction() {
+  // Closing may drop this view: take everything needed first.
+  const std::string text = m_resultText;
+  const Callbacks callbacks = m_callbacks;
+  if (callbacks.onClose) {
+    callbacks.onClose();
+  }
+  if (callbacks.writePasteboard) {
+    callbacks.writePasteboard(text);
+  } else {
+    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+  }
+}
+
+void GenerationWindowView::insertAction() {
+  const std::string text = m_resultText;
+  const QPointer<GenerationRun> run = m_run;
+  const auto close = m_callbacks.onClose;
+  if (close) {
+    close();
+  }
+  if (run) {
+    run->insertText(text);
+  }
+}
+
+void GenerationWindowView::resetAction() {
+  if (m_inputField != nullptr) {
+    m_inputField->setText({});
+  }
+  if (m_run) {
+    m_run->reset();
+  }
+  if (const auto hide = m_callbacks.hideAllWindows) {
+    hide();
+  }
+}
+
+void GenerationWindowView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!event->spontaneous()) {
+    m_appeared = true;
+    if (m_inputField != nullptr) {
+      m_inputField->setFocus(Qt::OtherFocusReason);
+    }
+  }
+}
+
+void GenerationWindowView::hideEvent(QHideEvent* event) {
+  if (!event->spontaneous() && m_appeared) {
+    disappear();
+  }
+  QWidget::hideEvent(event);
+}
+
+void GenerationWindowView::disappear() {
+  m_appeared = false;
+  if (m_inputField != nullptr) {
+    m_inputField->setText({});
+  }
+  if (m_run) {
+    m_run->reset();
+  }
+}
+
+}  // namespace penwhisk

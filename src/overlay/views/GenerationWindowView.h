@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <string>
+
+#include "overlay/views/FocusStateManager.h"
+#include "overlay/views/GeneratedTextView.h"
+#include "overlay/views/GenerationRun.h"
+
+class QVBoxLayout;
+
+namespace penwhisk {
+
+class UserInputField;
+
+/// The result window of a preview run: for an action that needs typed input an instruction
+/// field on top (Return runs, Escape resets and hides every panel), and, once the run's text is
+/// not empty, the result view with Insert, Copy and Try Again.
+///
+/// The window observes `run` (owned elsewhere; it may go away first) and hands every decision
+/// back: the window manager passes `onClose` (close and drop this window's panel) and
+/// `hideAllWindows`.
+class GenerationWindowView final : public QWidget {
+  Q_OBJECT
+
+ public:
+  struct Callbacks {
+    /// Closes and drops the window's panel.
+    std::function<void()> onClose;
+    /// Orders every overlay panel out.
+    std::function<void()> hideAllWindows;
+    /// Clears the general pasteboard and writes a plain string; the application clipboard when
+    /// not given.
+    std::function<void(const std::string&)> writePasteboard;
+  };
+
+  GenerationWindowView(GenerationRun* run, bool requiresUserInput, Callbacks callbacks,
+                       QWidget* parent = nullptr);
+  ~GenerationWindowView() override;
+
+  static constexpr int kWidth = 400;
+  static constexpr int kPadding = 18;
+  static constexpr int kSpacing = 8;
+
+  bool requiresUserInput() const { return m_requiresUserInput; }
+  /// The text the result view shows and Insert and Copy use.
+  const std::string& resultText() const { return m_resultText; }
+  /// The text of the instruction field (empty without one).
+  std::string userInput() const;
+  UserInputField* inputField() const { return m_inputField; }
+  /// The result view, present only while the run's text is not empty.
+  GeneratedTextView* resultView() const { return m_resultView; }
+  FocusStateManager* focusManager() const { return m_focusManager; }
+
+  /// Return in the instruction field and "Try Again": hands the instruction to the run when the
+  /// action needs one, then starts the run from the event loop without waiting for it.
+  void runAction();
+  /// "Copy": closes the window, then puts the result text on the pasteboard.
+  void copyAction();
+  /// "Insert": closes the window, then asks the run to insert the result text.
+  void insertAction();
+  /// Escape in the instruction field: empties it, resets the run and hides every panel.
+  void resetAction();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  void refresh();
+  void disappear();
+  GeneratedTextView::Inputs resultInputs() const;
+
+  QPointer<GenerationRun> m_run;
+  bool m_requiresUserInput;
+  Callbacks m_callbacks;
+  FocusStateManager* m_focusManager;
+  std::string m_resultText;
+  std::string m_lastGeneratedText;
+  bool m_appeared = false;
+  QVBoxLayout* m_column;
+  UserInputField* m_inputField = nullptr;
+  GeneratedTextView* m_resultView = nullptr;
+};
+
+}  // namespace penwhisk
