@@ -3,6 +3,7 @@
 #include "capture/CursorInfo.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "capture/AttributeReader.h"
 #include "capture/Graphemes.h"
@@ -25,6 +26,16 @@ std::string lastCharacters(const std::string& text, std::int64_t limit) {
 std::string firstCharacters(const std::string& text, std::int64_t limit) {
   const GraphemeString g(text);
   return g.count() > limit ? g.slice(0, limit) : text;
+}
+
+/// a + b, held to the int64 range instead of overflowing on absurd reported ranges.
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) {
+    return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
+  }
+  return sum;
 }
 
 std::string dropLeadingSlashes(const std::string& text) {
@@ -57,7 +68,7 @@ std::optional<std::string> CursorInfo::formattedContext() const {
       // Ranges reported past the end of the text, or negative, are held to the text.
       const std::int64_t start = std::clamp<std::int64_t>(selectedTextRange->location, 0, count);
       const std::int64_t end = std::clamp<std::int64_t>(
-          selectedTextRange->location + selectedTextRange->length, start, count);
+          saturatingAdd(selectedTextRange->location, selectedTextRange->length), start, count);
       std::string before = trimmed(lastCharacters(text.slice(0, start), kSelectionBeforeLimit));
       const std::string selected = text.slice(start, end);
       std::string after = trimmed(firstCharacters(text.slice(end, count), kSelectionAfterLimit));

@@ -1,3 +1,5 @@
+#include <limits>
+
 #include "CaptureFixture.h"
 #include "capture/Graphemes.h"
 
@@ -99,6 +101,20 @@ TEST_F(FormattedContextTest, SelectionRangePastTheTextIsHeldToIt) {
   EXPECT_EQ(info.formattedContext(),
             "<words_selected_to_rewrite>ab</words_selected_to_rewrite><words_after>cdef</"
             "words_after>");
+}
+
+TEST_F(FormattedContextTest, AbsurdRangesAndBadTextNeverCrash) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  for (const CFRange range : {CFRange{kMax, kMax}, CFRange{kMin, kMin}, CFRange{kMax, kMin},
+                              CFRange{2, -5}, CFRange{kMin, kMax}}) {
+    CursorInfo info;
+    info.inputText = "ab\xff\xfe cd";
+    info.selectedText = "x";
+    info.selectedTextRange = range;
+    EXPECT_TRUE(info.formattedContext()) << range.location << " " << range.length;
+  }
+  EXPECT_TRUE(snapshot("\xc3 broken", {}, kMax).formattedContext());
 }
 
 TEST_F(FormattedContextTest, LimitsCountGraphemeClusters) {
