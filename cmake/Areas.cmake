@@ -30,8 +30,11 @@ function(penwhisk_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  # gtest_discover_tests flattens a list-valued ENVIRONMENT property, so the environment is set
+  # by running each test (and its discovery) through env(1).
   set(env QT_QPA_PLATFORM=offscreen QT_NO_GLIB=1 ${T_ENV})
-  set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+  set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "env;${env}")
+  set(props TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()

@@ -11,14 +11,18 @@ namespace penwhisk::runtime {
 namespace {
 
 std::optional<std::string> readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) {
     return std::nullopt;
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  if (in.bad())
+  }
+  const std::streamoff size = in.tellg();
+  std::string contents(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+  in.seekg(0);
+  in.read(contents.data(), static_cast<std::streamsize>(contents.size()));
+  if (size < 0 || in.gcount() != size) {
     throw TokenizerError("cannot read " + path.string());
-  return contents.str();
+  }
+  return contents;
 }
 
 }  // namespace

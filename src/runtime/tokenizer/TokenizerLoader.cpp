@@ -50,7 +50,104 @@ std::string escapeLiteral(const std::string& text) {
   return out;
 }
 
-std::unique_ptr<BpeModel> loadModel(const json& model) {
+// The vocabulary and merges, taken out of tokenizer.json while it is parsed: building them as
+// JSON first (hundreds of thousands of small objects) would double the load time.
+// Both families have vocabularies of 128k to 152k tokens and slightly fewer merges.
+constexpr std::size_t kExpectedVocabSize = 160000;
+
+struct ModelCapture {
+  BpeModel::Vocab vocab;
+  BpeModel::MergeList merges;
+};
+
+void addVocabEntry(ModelCapture& capture, const std::string& token, const json& id) {
+  if (!id.is_number_integer())
+    malformed("id of token \"" + token + "\" is not an integer");
+  const auto value = id.get<std::int64_t>();
+  if (value < 0 || value >= (1 << 24)) {
+    malformed("id of token \"" + token + "\" is out of range");
+  }
+  capture.vocab.emplace(token, static_cast<int>(value));
+}
+
+void addMerge(ModelCapture& capture, const json& merge) {
+  if (merge.is_string()) {
+    const auto& text = merge.get_ref<const std::string&>();
+    const std::size_t space = text.find(' ');
+    if (space == std::string::npos || text.find(' ', space + 1) != std::string::npos) {
+      malformed("merge \"" + text + "\" is not two tokens");
+    }
+    capture.merges.emplace_back(text.substr(0, space), text.substr(space + 1));
+  } else if (merge.is_array() && merge.size() == 2 && merge[0].is_string() &&
+             merge[1].is_string()) {
+    capture.merges.emplace_back(merge[0].get<std::string>(), merge[1].get<std::string>());
+  } else {
+    malformed("a merge is neither \"a b\" nor [\"a\", \"b\"]");
+  }
+}
+
+// Parses tokenizer.json, moving "model.vocab" entries and "model.merges" items into the capture
+// instead of the returned document (where those two stay as empty containers).
+json parseTokenizerJson(std::string_view text, ModelCapture& capture) {
+  enum class Inside { Other, Vocab, Merges };
+  Inside inside = Inside::Other;
+  std::string topKey;
+  std::string modelKey;
+  std::string token;
+  const json::parser_callback_t callback = [&](int depth, json::parse_event_t event, json& parsed) {
+    using Event = json::parse_event_t;
+    switch (event) {
+      case Event::key:
+        if (depth == 1)
+          topKey = parsed.get<std::string>();
+        if (depth == 2)
+          modelKey = parsed.get<std::string>();
+        if (depth == 3 && inside == Inside::Vocab) {
+          token = parsed.get<std::string>();
+          return false;  // not kept in the document; the value still comes to this callback
+        }
+        return true;
+      case Event::object_start:
+      case Event::array_start:
+        if (depth == 2 && topKey == "model") {
+          if (modelKey == "vocab" && event == Event::object_start) {
+            inside = Inside::Vocab;
+            capture.vocab.reserve(kExpectedVocabSize);
+          }
+          if (modelKey == "merges" && event == Event::array_start) {
+            inside = Inside::Merges;
+            capture.merges.reserve(kExpectedVocabSize);
+          }
+        } else if (depth == 3 && inside == Inside::Vocab) {
+          malformed("id of token \"" + token + "\" is not an integer");
+        }
+        return true;
+      case Event::object_end:
+      case Event::array_end:
+        if (depth == 2)
+          inside = Inside::Other;
+        if (depth == 3 && inside == Inside::Merges) {
+          addMerge(capture, parsed);
+          return false;
+        }
+        return true;
+      case Event::value:
+        if (depth == 3 && inside == Inside::Vocab) {
+          addVocabEntry(capture, token, parsed);
+          return false;
+        }
+        if (depth == 3 && inside == Inside::Merges) {
+          addMerge(capture, parsed);
+          return false;
+        }
+        return true;
+    }
+    return true;
+  };
+  return json::parse(text.begin(), text.end(), callback);
+}
+
+std::unique_ptr<BpeModel> loadModel(const json& model, ModelCapture& capture) {
   if (!model.is_object())
     malformed("\"model\" is missing");
   const std::string type = typeOf(model);
@@ -63,41 +160,14 @@ std::unique_ptr<BpeModel> loadModel(const json& model) {
       malformed(std::string("\"") + key + "\" is not supported");
     }
   }
-  if (!model.contains("vocab") || !model["vocab"].is_object())
+  if (!model.contains("vocab") || !model["vocab"].is_object()) {
     malformed("\"model.vocab\" is missing");
+  }
   if (!model.contains("merges") || !model["merges"].is_array()) {
     malformed("\"model.merges\" is missing");
   }
-
-  BpeModel::Vocab vocab;
-  vocab.reserve(model["vocab"].size());
-  for (const auto& [token, id] : model["vocab"].items()) {
-    if (!id.is_number_integer())
-      malformed("id of token \"" + token + "\" is not an integer");
-    const auto value = id.get<std::int64_t>();
-    if (value < 0 || value >= (1 << 24))
-      malformed("id of token \"" + token + "\" is out of range");
-    vocab.emplace(token, static_cast<int>(value));
-  }
-
-  BpeModel::MergeList merges;
-  merges.reserve(model["merges"].size());
-  for (const json& merge : model["merges"]) {
-    if (merge.is_string()) {
-      const auto& text = merge.get_ref<const std::string&>();
-      const std::size_t space = text.find(' ');
-      if (space == std::string::npos || text.find(' ', space + 1) != std::string::npos) {
-        malformed("merge \"" + text + "\" is not two tokens");
-      }
-      merges.emplace_back(text.substr(0, space), text.substr(space + 1));
-    } else if (merge.is_array() && merge.size() == 2 && merge[0].is_string() &&
-               merge[1].is_string()) {
-      merges.emplace_back(merge[0].get<std::string>(), merge[1].get<std::string>());
-    } else {
-      malformed("a merge is neither \"a b\" nor [\"a\", \"b\"]");
-    }
-  }
-  return std::make_unique<BpeModel>(std::move(vocab), merges, flag(model, "ignore_merges", false));
+  return std::make_unique<BpeModel>(std::move(capture.vocab), capture.merges,
+                                    flag(model, "ignore_merges", false));
 }
 
 Normalizer loadNormalizer(const json& node) {
@@ -223,8 +293,9 @@ std::unique_ptr<Tokenizer::Impl> loadTokenizer(std::string_view tokenizerJson,
                                                const std::optional<std::string>& chatTemplate) {
   json root;
   json config;
+  ModelCapture capture;
   try {
-    root = json::parse(tokenizerJson);
+    root = parseTokenizerJson(tokenizerJson, capture);
   } catch (const json::exception& e) {
     throw TokenizerError(std::string("tokenizer.json is not valid JSON: ") + e.what());
   }
@@ -240,7 +311,7 @@ std::unique_ptr<Tokenizer::Impl> loadTokenizer(std::string_view tokenizerJson,
 
   auto impl = std::make_unique<Tokenizer::Impl>();
   try {
-    impl->model = loadModel(child(root, "model"));
+    impl->model = loadModel(child(root, "model"), capture);
     impl->normalizer = loadNormalizer(child(root, "normalizer"));
     loadPreTokenizer(child(root, "pre_tokenizer"), *impl);
     const json& decoder = child(root, "decoder");
