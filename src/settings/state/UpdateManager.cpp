@@ -1,6 +1,6 @@
 #include "settings/state/UpdateManager.h"
 
-#include <stdexcept>
+#include "settings/state/FeedUpdater.h"
 
 namespace penwhisk {
 namespace {
@@ -20,7 +20,7 @@ UpdateManager& UpdateManager::shared() {
   static UpdateManager* instance = [] {
     Updater* updater = sharedUpdater();
     if (updater == nullptr) {
-      throw std::logic_error("UpdateManager::shared() used before an updater was installed");
+      updater = new FeedUpdater(FeedUpdater::configuredFeedUrl(), PENWHISK_VERSION);
     }
     return new UpdateManager(*updater, PENWHISK_VERSION);
   }();

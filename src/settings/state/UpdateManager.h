@@ -14,9 +14,10 @@ class UpdateManager final : public QObject {
 
  public:
   /// The instance of the process, created on first use; it starts the updater installed with
-  /// `installSharedUpdater`.
+  /// `installSharedUpdater`, or else a `FeedUpdater` on the feed set at build time.
   static UpdateManager& shared();
-  /// The checker the shared instance uses; set once at start-up, before the first `shared()`.
+  /// The checker the shared instance uses, set before the first `shared()`; kept for the life
+  /// of the process.
   static void installSharedUpdater(Updater* updater);
 
   /// Starts `updater` and follows its state from now on; `currentVersion` is the running
