@@ -19,8 +19,9 @@ namespace penwhisk {
 /// adapter makes all calls on one worker thread and fails a call that runs out of time with
 /// `AXError::cannotComplete`. Calls may come from any thread. Frames and bounds are top-left
 /// screen coordinates (y grows downward from the top of the first screen); text positions are
-/// characters (grapheme clusters) of the element's text. The text of a password field is
-/// never given: its "AXValue" and "AXSelectedText" fail.
+/// characters (grapheme clusters) of the element's text. A password field reports the role or
+/// subrole "AXSecureTextField", and its text is never given: its "AXValue" and
+/// "AXSelectedText" fail (the core does not ask for them either).
 class Accessibility {
  public:
   using ProcessId = std::int64_t;

@@ -133,6 +133,24 @@ TEST_F(CaretLocationTest, SlackFallsBackToTheGeneralStrategies) {
   EXPECT_EQ(caret->context, std::nullopt);
 }
 
+TEST_F(CaretLocationTest, ChatReadersRunForTheirMacAndLinuxIdentifiers) {
+  auto field = ax.makeElement("field", "AXTextArea");
+  auto caret = ax.makeElement("caret", "AXStaticText", "0123456789");
+  ax.set(field, "AXChildren", std::vector<ElementRef>{caret});
+  setRange(caret, 5, 0);
+  setFrame(caret, 50, 100, 200, 20);
+  for (const char* id :
+       {"com.tinyspeck.slackmacgap", "slack", "com.slack.Slack", "com.microsoft.teams2",
+        "teams-for-linux", "com.github.IsmaelMartinez.teams_for_linux", "teams"}) {
+    LogCapture log;
+    const auto caretPosition = sh().getCursorScreenPosition(field, std::string(id), std::nullopt);
+    ASSERT_TRUE(caretPosition) << id;
+    EXPECT_EQ(caretPosition->method, Method::AppSpecific) << id;
+  }
+  EXPECT_EQ(sh().getCursorScreenPosition(field, "org.gnome.gedit", std::nullopt)->method,
+            Method::StaticText);
+}
+
 TEST_F(CaretLocationTest, GroupStrategyGivesTheGroupsBottomLeftCorner) {
   auto field = ax.makeElement("field", "AXTextArea");
   auto other = ax.makeElement("other", "AXButton");
