@@ -57,9 +57,7 @@ void InsertionQueue::startNext() {
   while (!m_active && !m_pending.empty()) {
     Job job = std::move(m_pending.front());
     m_pending.pop_front();
-    if (!begin(std::move(job))) {
-      continue;
-    }
+    begin(std::move(job));
   }
 }
 
