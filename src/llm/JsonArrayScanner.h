@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -32,17 +33,25 @@ class JsonArrayScanner final {
         p = brace + 1;
         continue;
       }
-      const char c = *p++;
       if (m_inString) {
         if (m_escaped) {
           m_escaped = false;
-        } else if (c == '\\') {
-          m_escaped = true;
-        } else if (c == '"') {
-          m_inString = false;
+          ++p;
+          continue;
+        }
+        p = skipUntil(p, end, '"', '\\', '"');
+        if (p < end) {
+          m_escaped = *p == '\\';
+          m_inString = *p != '"';
+          ++p;
         }
         continue;
       }
+      p = skipUntil(p, end, '"', '{', '}');
+      if (p == end) {
+        break;
+      }
+      const char c = *p++;
       if (c == '"') {
         m_inString = true;
       } else if (c == '{') {
@@ -72,6 +81,29 @@ class JsonArrayScanner final {
   bool isInsideObject() const { return m_depth > 0; }
 
  private:
+  // The first of `a`, `b`, `c` in [p, end), or end; eight bytes at a time where none is near
+  // (an answer is mostly text and, in the service's layout, indentation).
+  static const char* skipUntil(const char* p, const char* end, char a, char b, char c) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const auto hasByte = [](std::uint64_t word, char byte) {
+      const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(byte));
+      return ((x - kOnes) & ~x & kHighs) != 0;
+    };
+    while (end - p >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p, 8);
+      if (hasByte(word, a) || hasByte(word, b) || hasByte(word, c)) {
+        break;
+      }
+      p += 8;
+    }
+    while (p < end && *p != a && *p != b && *p != c) {
+      ++p;
+    }
+    return p;
+  }
+
   std::string m_buffer;  // the begun object's bytes from earlier pieces
   long m_depth = 0;
   bool m_inString = false;

@@ -7,6 +7,19 @@ namespace {
 
 constexpr std::size_t kMaxDepth = 128;
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+bool hasByte(std::uint64_t word, char byte) {
+  const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(byte));
+  return ((x - kOnes) & ~x & kHighs) != 0;
+}
+
+// Whether a byte of `word` is below `limit` (at most 128).
+bool hasByteBelow(std::uint64_t word, unsigned limit) {
+  return ((word - kOnes * limit) & ~word & kHighs) != 0;
+}
+
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
@@ -66,6 +79,18 @@ bool JsonLite::parseString(std::uint32_t& at, bool& escaped) {
   const std::uint32_t size = static_cast<std::uint32_t>(m_text.size());
   escaped = false;
   while (at < size) {
+    // Eight bytes at a time while none is a quote, a backslash or a control character.
+    while (size - at >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text + at, 8);
+      if (hasByte(word, '"') || hasByte(word, '\\') || hasByteBelow(word, 0x20)) {
+        break;
+      }
+      at += 8;
+    }
+    if (at >= size) {
+      break;
+    }
     const unsigned char c = static_cast<unsigned char>(text[at]);
     if (c == '"') {
       return true;
