@@ -95,7 +95,8 @@ struct KernelSet {
   AxpyFn axpy = axpyRef;
 };
 
-/// The best variants for this CPU; PENWHISK_RUNTIME_KERNELS=scalar forces the references.
+/// The best variants for this CPU. PENWHISK_RUNTIME_KERNELS=<name> (scalar, avx2, ...) picks
+/// another available set, e.g. the references.
 const KernelSet& kernelSet();
 /// Every variant this CPU can run, best last (for tests and benchmarks).
 const KernelSet* availableKernelSets(int& count);

@@ -1,9 +1,153 @@
+// AVX2 + FMA kernels: integer dot products of 4-bit weights with int8 activations through
+// maddubs, for CPUs without AVX-512. Per-function target attributes keep the rest of the library
+// runnable on any x86-64.
 #include "runtime/model/Kernels.h"
 
-namespace penwhisk::runtime::kernels {
 #if defined(__x86_64__)
-KernelSet avx2KernelSet() {
-  return KernelSet{};
+
+#include <immintrin.h>
+
+#include <vector>
+
+#define PW_AVX2 __attribute__((target("avx2,fma,f16c")))
+
+namespace penwhisk::runtime::kernels {
+
+namespace {
+
+PW_AVX2 inline float horizontalSum(__m256 v) {
+  const __m128 low = _mm256_castps256_ps128(v);
+  const __m128 high = _mm256_extractf128_ps(v, 1);
+  __m128 sum = _mm_add_ps(low, high);
+  sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
+  sum = _mm_add_ss(sum, _mm_movehdup_ps(sum));
+  return _mm_cvtss_f32(sum);
 }
-#endif
+
+PW_AVX2 float dot(const float* a, const float* b, int n) {
+  __m256 acc = _mm256_setzero_ps();
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    acc = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc);
+  }
+  float sum = horizontalSum(acc);
+  for (; i < n; ++i) {
+    sum += a[i] * b[i];
+  }
+  return sum;
+}
+
+PW_AVX2 void axpy(float a, const float* x, float* y, int n) {
+  const __m256 av = _mm256_set1_ps(a);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    _mm256_storeu_ps(y + i, _mm256_fmadd_ps(av, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
+  }
+  for (; i < n; ++i) {
+    y[i] += a * x[i];
+  }
+}
+
+// n scale-type values to float: out [n].
+PW_AVX2 void scalesToFloat(const std::byte* source, DType type, int n, float* out) {
+  int i = 0;
+  if (type == DType::f16) {
+    for (; i + 8 <= n; i += 8) {
+      const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * i));
+      _mm256_storeu_ps(out + i, _mm256_cvtph_ps(h));
+    }
+  } else if (type == DType::bf16) {
+    for (; i + 8 <= n; i += 8) {
+      const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * i));
+      _mm256_storeu_ps(out + i,
+                       _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16)));
+    }
+  }
+  if (i < n) {
+    toFloat(source + static_cast<size_t>(i) * dtypeSize(type), type, n - i, out + i);
+  }
+}
+
+// One row against NT tokens starting at t0.
+template <int NT>
+PW_AVX2 void q8Row(const QuantMatrix& w, const Q8View& x, int r, int t0, const float* scales,
+                   const float* biases, float* y) {
+  const int groups = w.groups();
+  const uint8_t* packed = w.row(r);
+  const __m256i mask = _mm256_set1_epi8(0x0f);
+  const __m256i ones = _mm256_set1_epi16(1);
+  __m256 acc[NT];
+  for (int j = 0; j < NT; ++j) {
+    acc[j] = _mm256_setzero_ps();
+  }
+  for (int g = 0; g < groups; ++g) {
+    __m256i isum[NT];
+    for (int j = 0; j < NT; ++j) {
+      isum[j] = _mm256_setzero_si256();
+    }
+    for (int block = g * w.groupSize; block < (g + 1) * w.groupSize; block += 64) {
+      const __m256i bytes =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed + block / 2));
+      const __m256i lo = _mm256_and_si256(bytes, mask);
+      const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), mask);
+      for (int j = 0; j < NT; ++j) {
+        const int8_t* q = x.q + static_cast<size_t>(t0 + j) * x.cols + block;
+        const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32));
+        // |15 * 127 * 2| per pair and twice that per sum: well inside int16.
+        const __m256i pairs =
+            _mm256_add_epi16(_mm256_maddubs_epi16(lo, even), _mm256_maddubs_epi16(hi, odd));
+        isum[j] = _mm256_add_epi32(isum[j], _mm256_madd_epi16(pairs, ones));
+      }
+    }
+    for (int j = 0; j < NT; ++j) {
+      const float scale = scales[g] * x.scales[(t0 + j) * groups + g];
+      acc[j] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(isum[j]), _mm256_set1_ps(scale), acc[j]);
+    }
+  }
+  for (int j = 0; j < NT; ++j) {
+    y[static_cast<size_t>(t0 + j) * w.rows + r] =
+        horizontalSum(acc[j]) + dot(biases, x.sums + (t0 + j) * groups, groups);
+  }
+}
+
+PW_AVX2 void q8Matmul(const QuantMatrix& w, const Q8View& x, float* y, int rowBegin, int rowEnd) {
+  std::vector<float> scales(w.groups()), biases(w.groups());  // [groups]
+  for (int r = rowBegin; r < rowEnd; ++r) {
+    const size_t offset = static_cast<size_t>(r) * w.groups() * dtypeSize(w.scaleType);
+    scalesToFloat(w.scales + offset, w.scaleType, w.groups(), scales.data());
+    scalesToFloat(w.biases + offset, w.scaleType, w.groups(), biases.data());
+    int t = 0;
+    for (; t + 4 <= x.tokens; t += 4) {
+      q8Row<4>(w, x, r, t, scales.data(), biases.data(), y);
+    }
+    switch (x.tokens - t) {
+      case 3:
+        q8Row<3>(w, x, r, t, scales.data(), biases.data(), y);
+        break;
+      case 2:
+        q8Row<2>(w, x, r, t, scales.data(), biases.data(), y);
+        break;
+      case 1:
+        q8Row<1>(w, x, r, t, scales.data(), biases.data(), y);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+KernelSet avx2KernelSet() {
+  KernelSet set;
+  set.name = "avx2";
+  set.q8Matmul = q8Matmul;
+  set.dot = dot;
+  set.axpy = axpy;
+  return set;
+}
+
 }  // namespace penwhisk::runtime::kernels
+
+#endif

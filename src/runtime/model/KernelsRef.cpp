@@ -202,8 +202,10 @@ const Sets& sets() {
 #endif
     s.best = s.count - 1;
     const char* forced = std::getenv("PENWHISK_RUNTIME_KERNELS");
-    if (forced != nullptr && std::string(forced) == "scalar") {
-      s.best = 0;
+    for (int i = 0; forced != nullptr && i < s.count; ++i) {
+      if (std::string(forced) == s.all[i].name) {
+        s.best = i;
+      }
     }
     return s;
   }();
