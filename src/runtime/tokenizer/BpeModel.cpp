@@ -72,6 +72,9 @@ void BpeModel::encodeWord(std::string_view bytes, std::vector<int>& out) const {
   if (ids.empty())
     mergeWord(bytes, ids);
   out.insert(out.end(), ids.begin(), ids.end());
+  if (bytes.size() > kMaxCachedWordBytes) {
+    return;
+  }
 
   std::lock_guard lock(m_cacheMutex);
   if (m_cache.size() >= kWordCacheLimit)

@@ -55,6 +55,7 @@ class BpeModel final {
 
   // Recent words repeat a lot in prose; a bounded cache skips their merge loop.
   static constexpr std::size_t kWordCacheLimit = 20000;
+  static constexpr std::size_t kMaxCachedWordBytes = 256;  // long runs rarely repeat
   mutable std::mutex m_cacheMutex;
   mutable std::unordered_map<std::string, std::vector<int>, StringHash, std::equal_to<>> m_cache;
 };
