@@ -163,6 +163,10 @@ std::optional<StreamItem> TextStream::next(std::chrono::milliseconds timeout) {
 
 void TextStream::consume(QObject* context, PieceHandler onPiece, EndHandler onEnd) {
   auto state = m_token->state;
+  if (context == nullptr) {
+    state->abandon();  // nobody to deliver to
+    return;
+  }
   auto* relay = new QObject;
   relay->moveToThread(context->thread());
   std::weak_ptr<detail::TextStreamState> weakState = state;

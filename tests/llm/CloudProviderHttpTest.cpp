@@ -205,6 +205,7 @@ TEST_F(CloudProviderHttpTest, SseBodiesEndAsTheBlocksSay) {
        {BodyStep::send(openAIEvent("a") + "data: {\"choices\":[]}")},
        {"a", ""}},
       {"ends exactly after a block", {BodyStep::send(openAIEvent("a"))}, {"a"}},
+      {"unterminated end marker", {BodyStep::send(openAIEvent("a") + "data: [DONE]")}, {"a"}},
       {"blocks split across writes",
        {BodyStep::send("data: {\"choices\":[{\"delta\":{\"content\":\"sp"),
         BodyStep::send("lit\"}}]}\r\n\r"), BodyStep::send("\ndata: [DONE]\r\n\r\n")},
