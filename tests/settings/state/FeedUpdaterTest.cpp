@@ -22,8 +22,11 @@ class FeedServer {
       response.set_content(body, "application/json");
     });
     m_port = m_server.bind_to_any_port("127.0.0.1");
-    // Bound and listening already: requests wait in the backlog until the loop runs.
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    // stop() before the accept loop runs would be lost and leave the loop running forever.
+    while (!m_server.is_running()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   ~FeedServer() {
     m_server.stop();
