@@ -31,6 +31,7 @@ struct Expr {
   };
   Kind kind = Kind::Literal;
   int line = 0;
+  int depth = 1;  // height of this subtree; the parser bounds it so evaluation cannot overflow
   std::string name;
   Value value;
   bool negated = false;

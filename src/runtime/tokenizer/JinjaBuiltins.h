@@ -1,17 +1,10 @@
 #pragma once
 
-#include <stdexcept>
 #include <string>
 
 #include "runtime/tokenizer/JinjaValue.h"
 
 namespace penwhisk::runtime::jinja {
-
-/// An error while evaluating; the renderer adds the template line to it.
-class EvalError final : public std::runtime_error {
- public:
-  explicit EvalError(const std::string& message) : std::runtime_error(message) {}
-};
 
 /// subject | name(args): trim, length/count, tojson(indent), string, default/d, join, lower,
 /// upper, first, last, list, items.

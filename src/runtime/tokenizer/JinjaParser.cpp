@@ -1,5 +1,6 @@
 #include "runtime/tokenizer/JinjaParser.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <string_view>
 
@@ -10,6 +11,7 @@ namespace {
 
 // Nesting deeper than this is not a real template; refusing it keeps recursion bounded.
 constexpr int kMaxDepth = 200;
+constexpr int kMaxExpressionHeight = 400;
 
 class Parser final {
  public:
@@ -98,6 +100,24 @@ class Parser final {
     node.kind = kind;
     node.line = line;
     return node;
+  }
+
+  // Appends a child (null for a missing slice part) and keeps the tree's height bounded: chains
+  // such as "a|f|f|f..." or "1+1+1..." are loops in the parser but recursion when evaluated.
+  void adopt(Expr& parent, ExprPtr child) {
+    if (child) {
+      parent.depth = std::max(parent.depth, child->depth + 1);
+      if (parent.depth > kMaxExpressionHeight)
+        fail("expression is nested too deeply");
+    }
+    parent.operands.push_back(std::move(child));
+  }
+
+  void adoptKeyword(Expr& parent, std::string key, ExprPtr child) {
+    parent.depth = std::max(parent.depth, child->depth + 1);
+    if (parent.depth > kMaxExpressionHeight)
+      fail("expression is nested too deeply");
+    parent.kwargs.emplace_back(std::move(key), std::move(child));
   }
 
   ExprPtr make(Expr::Kind kind, int line) {
@@ -213,9 +233,9 @@ class Parser final {
     while (isName("if")) {
       const int line = next().line;
       auto cond = make(Expr::Kind::Conditional, line);
-      cond->operands.push_back(parseOr());
-      cond->operands.push_back(std::move(e));
-      cond->operands.push_back(acceptName("else") ? parseExpression() : nullptr);
+      adopt(*cond, parseOr());
+      adopt(*cond, std::move(e));
+      adopt(*cond, acceptName("else") ? parseExpression() : nullptr);
       e = std::move(cond);
     }
     return e;
@@ -224,8 +244,8 @@ class Parser final {
   ExprPtr binary(std::string op, ExprPtr lhs, ExprPtr rhs) {
     auto e = make(Expr::Kind::Binary, lhs->line);
     e->name = std::move(op);
-    e->operands.push_back(std::move(lhs));
-    e->operands.push_back(std::move(rhs));
+    adopt(*e, std::move(lhs));
+    adopt(*e, std::move(rhs));
     return e;
   }
 
@@ -248,7 +268,7 @@ class Parser final {
       DepthGuard guard(*this);
       auto e = make(Expr::Kind::Unary, next().line);
       e->name = "not";
-      e->operands.push_back(parseNot());
+      adopt(*e, parseNot());
       return e;
     }
     return parseCompare();
@@ -315,7 +335,7 @@ class Parser final {
     if (isOp("-") || isOp("+")) {
       e = make(Expr::Kind::Unary, peek().line);
       e->name = next().text;
-      e->operands.push_back(parseUnary(false));
+      adopt(*e, parseUnary(false));
     } else {
       e = parsePrimary();
     }
@@ -362,7 +382,7 @@ class Parser final {
         if (acceptOp("[")) {
           auto e = make(Expr::Kind::ListLiteral, t.line);
           while (!isOp("]")) {
-            e->operands.push_back(parseExpression());
+            adopt(*e, parseExpression());
             if (!acceptOp(","))
               break;
           }
@@ -372,9 +392,9 @@ class Parser final {
         if (acceptOp("{")) {
           auto e = make(Expr::Kind::DictLiteral, t.line);
           while (!isOp("}")) {
-            e->operands.push_back(parseExpression());
+            adopt(*e, parseExpression());
             expectOp(":");
-            e->operands.push_back(parseExpression());
+            adopt(*e, parseExpression());
             if (!acceptOp(","))
               break;
           }
@@ -394,22 +414,22 @@ class Parser final {
       if (acceptOp(".")) {
         if (peek().kind == Token::Kind::Int) {  // foo.0 is foo[0]
           auto item = make(Expr::Kind::GetItem, line);
-          item->operands.push_back(std::move(e));
+          adopt(*item, std::move(e));
           auto index = make(Expr::Kind::Literal, line);
           index->value = Value::integer(next().intValue);
-          item->operands.push_back(std::move(index));
+          adopt(*item, std::move(index));
           e = std::move(item);
           continue;
         }
         auto attr = make(Expr::Kind::GetAttr, line);
         attr->name = expectIdentifier();
-        attr->operands.push_back(std::move(e));
+        adopt(*attr, std::move(e));
         e = std::move(attr);
       } else if (acceptOp("[")) {
         e = parseSubscript(std::move(e), line);
       } else if (isOp("(")) {
         auto call = make(Expr::Kind::Call, line);
-        call->operands.push_back(std::move(e));
+        adopt(*call, std::move(e));
         parseArguments(*call);
         e = std::move(call);
       } else {
@@ -423,18 +443,18 @@ class Parser final {
     if (!acceptOp(":")) {
       expectOp("]");
       auto item = make(Expr::Kind::GetItem, line);
-      item->operands.push_back(std::move(subject));
-      item->operands.push_back(std::move(start));
+      adopt(*item, std::move(subject));
+      adopt(*item, std::move(start));
       return item;
     }
     auto slice = make(Expr::Kind::Slice, line);
-    slice->operands.push_back(std::move(subject));
-    slice->operands.push_back(std::move(start));
-    slice->operands.push_back(isOp(":") || isOp("]") ? nullptr : parseExpression());
+    adopt(*slice, std::move(subject));
+    adopt(*slice, std::move(start));
+    adopt(*slice, isOp(":") || isOp("]") ? nullptr : parseExpression());
     ExprPtr step;
     if (acceptOp(":") && !isOp("]"))
       step = parseExpression();
-    slice->operands.push_back(std::move(step));
+    adopt(*slice, std::move(step));
     expectOp("]");
     return slice;
   }
@@ -446,11 +466,11 @@ class Parser final {
       if (peek().kind == Token::Kind::Name && isOp("=", 1)) {
         std::string key = next().text;
         next();
-        target.kwargs.emplace_back(std::move(key), parseExpression());
+        adoptKeyword(target, std::move(key), parseExpression());
       } else {
         if (!target.kwargs.empty())
           fail("positional argument after keyword argument");
-        target.operands.push_back(parseExpression());
+        adopt(target, parseExpression());
       }
       if (!acceptOp(","))
         break;
@@ -464,7 +484,7 @@ class Parser final {
       if (acceptOp("|")) {
         auto filter = make(Expr::Kind::Filter, line);
         filter->name = expectIdentifier();
-        filter->operands.push_back(std::move(e));
+        adopt(*filter, std::move(e));
         if (isOp("("))
           parseArguments(*filter);
         e = std::move(filter);
@@ -472,7 +492,7 @@ class Parser final {
         auto test = make(Expr::Kind::Test, line);
         test->negated = acceptName("not");
         test->name = expectIdentifier();
-        test->operands.push_back(std::move(e));
+        adopt(*test, std::move(e));
         if (isOp("("))
           parseArguments(*test);
         e = std::move(test);

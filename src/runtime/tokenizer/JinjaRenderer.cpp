@@ -68,8 +68,12 @@ Value arithmetic(const std::string& op, const Value& a, const Value& b) {
     return v.isNumber() || v.kind() == Value::Kind::Bool;
   };
   if (op == "+") {
-    if (a.isString() && b.isString())
+    if (a.isString() && b.isString()) {
+      if (a.asString().size() + b.asString().size() > kMaxOutput) {
+        throw EvalError("string too large");
+      }
       return Value::string(a.asString() + b.asString());
+    }
     if (a.kind() == Value::Kind::List && b.kind() == Value::Kind::List) {
       List joined = a.asList();
       joined.insert(joined.end(), b.asList().begin(), b.asList().end());
@@ -80,7 +84,8 @@ Value arithmetic(const std::string& op, const Value& a, const Value& b) {
     const Value& text = a.isString() ? a : b;
     const Value& count = a.isString() ? b : a;
     const std::int64_t n = needInt(count, "string repeat count");
-    if (n > 0 && text.asString().size() * static_cast<std::size_t>(n) > kMaxOutput) {
+    if (n > 0 && static_cast<std::size_t>(n) >
+                     kMaxOutput / std::max<std::size_t>(1, text.asString().size())) {
       throw EvalError("string repeat too large");
     }
     std::string out;
@@ -275,6 +280,9 @@ void Renderer::executeSet(const Node& node) {
   const Value target = lookup(node.targets[0]);
   if (!target.isNamespace()) {
     throw EvalError("cannot assign attribute on '" + node.targets[0] + "': not a namespace");
+  }
+  if (value.holds(&target.asObject())) {
+    throw EvalError("cannot store namespace '" + node.targets[0] + "' inside itself");
   }
   for (auto& [key, existing] : target.asObject()) {
     if (key == node.attribute) {

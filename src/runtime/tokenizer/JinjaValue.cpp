@@ -165,51 +165,68 @@ bool Value::truthy() const {
 }
 
 std::string Value::toString() const {
-  switch (m_kind) {
-    case Kind::Undefined:
-      return "";
-    case Kind::None:
-      return "None";
-    case Kind::Bool:
-      return m_int != 0 ? "True" : "False";
-    case Kind::Int:
-      return std::to_string(m_int);
-    case Kind::Float:
-      return floatText(m_float, false);
-    case Kind::String:
-      return *m_string;
-    case Kind::Callable:
-      return "<function>";
-    case Kind::List: {
-      std::string out = "[";
-      for (std::size_t i = 0; i < m_list->size(); ++i) {
-        if (i > 0)
-          out += ", ";
-        out += (*m_list)[i].repr();
-      }
-      return out + "]";
-    }
-    case Kind::Object: {
-      if (m_namespace)
-        return "<Namespace>";
-      std::string out = "{";
-      for (std::size_t i = 0; i < m_object->size(); ++i) {
-        if (i > 0)
-          out += ", ";
-        out += pythonRepr((*m_object)[i].first) + ": " + (*m_object)[i].second.repr();
-      }
-      return out + "}";
-    }
-  }
-  return "";
+  std::string out;
+  writeText(out, false, 0);
+  return out;
 }
 
 std::string Value::repr() const {
-  if (m_kind == Kind::String)
-    return pythonRepr(*m_string);
-  if (m_kind == Kind::Undefined)
-    return "Undefined";
-  return toString();
+  std::string out;
+  writeText(out, true, 0);
+  return out;
+}
+
+void Value::writeText(std::string& out, bool quoted, int depth) const {
+  if (depth > kMaxNesting)
+    throw EvalError("value nested too deeply to print");
+  if (out.size() > kMaxText)
+    throw EvalError("value too large to print");
+  switch (m_kind) {
+    case Kind::Undefined:
+      out += quoted ? "Undefined" : "";
+      return;
+    case Kind::None:
+      out += "None";
+      return;
+    case Kind::Bool:
+      out += m_int != 0 ? "True" : "False";
+      return;
+    case Kind::Int:
+      out += std::to_string(m_int);
+      return;
+    case Kind::Float:
+      out += floatText(m_float, false);
+      return;
+    case Kind::String:
+      out += quoted ? pythonRepr(*m_string) : *m_string;
+      return;
+    case Kind::Callable:
+      out += "<function>";
+      return;
+    case Kind::List:
+      out += '[';
+      for (std::size_t i = 0; i < m_list->size(); ++i) {
+        if (i > 0)
+          out += ", ";
+        (*m_list)[i].writeText(out, true, depth + 1);
+      }
+      out += ']';
+      return;
+    case Kind::Object:
+      if (m_namespace) {
+        out += "<Namespace>";
+        return;
+      }
+      out += '{';
+      for (std::size_t i = 0; i < m_object->size(); ++i) {
+        if (i > 0)
+          out += ", ";
+        out += pythonRepr((*m_object)[i].first) + ": ";
+        (*m_object)[i].second.writeText(out, true, depth + 1);
+      }
+      out += '}';
+      return;
+  }
 }
 
 std::string Value::toJson(int indent) const {
@@ -219,6 +236,10 @@ std::string Value::toJson(int indent) const {
 }
 
 void Value::writeJson(std::string& out, int indent, int depth) const {
+  if (depth > kMaxNesting)
+    throw EvalError("value nested too deeply for tojson");
+  if (out.size() > kMaxText)
+    throw EvalError("value too large for tojson");
   const auto newline = [&](int level) {
     if (indent < 0)
       return;
@@ -280,6 +301,25 @@ void Value::writeJson(std::string& out, int indent, int depth) const {
       out += '}';
       return;
   }
+}
+
+bool Value::holds(const Object* target) const {
+  // Values form no cycles (holds() keeps namespace assignments from making one), so this ends.
+  if (m_kind == Kind::Object) {
+    if (m_object.get() == target)
+      return true;
+    for (const auto& [key, value] : *m_object) {
+      if (value.holds(target))
+        return true;
+    }
+  }
+  if (m_kind == Kind::List) {
+    for (const Value& value : *m_list) {
+      if (value.holds(target))
+        return true;
+    }
+  }
+  return false;
 }
 
 bool Value::equals(const Value& other) const {

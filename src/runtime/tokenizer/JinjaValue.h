@@ -3,12 +3,19 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace penwhisk::runtime::jinja {
+
+/// An error while evaluating; the renderer adds the template line to it.
+class EvalError final : public std::runtime_error {
+ public:
+  explicit EvalError(const std::string& message) : std::runtime_error(message) {}
+};
 
 class Value;
 using List = std::vector<Value>;
@@ -51,7 +58,8 @@ class Value final {
 
   /// Python truth value (undefined is false).
   bool truthy() const;
-  /// Python str(); undefined is the empty string.
+  /// Python str(); undefined is the empty string. Throws EvalError for values nested past
+  /// kMaxNesting or printing longer than kMaxText.
   std::string toString() const;
   /// Python repr(), used for items inside printed lists and dicts.
   std::string repr() const;
@@ -59,12 +67,18 @@ class Value final {
   std::string toJson(int indent = -1) const;
   /// Python ==.
   bool equals(const Value& other) const;
+  /// Whether this value is, or holds at any depth, the given mapping (cycle check).
+  bool holds(const Object* target) const;
   /// Mapping lookup; nullptr when absent or not a mapping.
   const Value* find(std::string_view key) const;
   /// Name of the kind for error messages.
   std::string typeName() const;
 
+  static constexpr int kMaxNesting = 100;
+  static constexpr std::size_t kMaxText = 64 * 1024 * 1024;
+
  private:
+  void writeText(std::string& out, bool quoted, int depth) const;
   void writeJson(std::string& out, int indent, int depth) const;
 
   Kind m_kind = Kind::Undefined;

@@ -32,6 +32,12 @@ SplitRegex::SplitRegex(const std::string& pattern) {
   }
   m_matchData = pcre2_match_data_create_from_pattern(m_code, nullptr);
   m_context = pcre2_match_context_create(nullptr);
+  if (m_matchData == nullptr || m_context == nullptr) {
+    pcre2_match_context_free(m_context);
+    pcre2_match_data_free(m_matchData);
+    pcre2_code_free(m_code);
+    throw TokenizerError("out of memory compiling the split pattern");
+  }
   if (pcre2_jit_compile(m_code, PCRE2_JIT_COMPLETE) == 0) {
     m_jitStack = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
     pcre2_jit_stack_assign(m_context, nullptr, m_jitStack);

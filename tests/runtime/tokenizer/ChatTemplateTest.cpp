@@ -190,6 +190,13 @@ TEST(ChatTemplate, StrftimeNowUsesTheInjectedClockInTheCLocale) {
   EXPECT_EQ(chatTemplate.render({}, true), "none");
 }
 
+std::string repeated(const std::string& part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i)
+    out += part;
+  return out;
+}
+
 // Templates that must fail with a clear error, when parsed or when rendered.
 TEST(ChatTemplate, RefusesBadTemplatesWithClearErrors) {
   struct Case {
@@ -210,6 +217,10 @@ TEST(ChatTemplate, RefusesBadTemplatesWithClearErrors) {
       {"{{ " + std::string(5000, '[') + std::string(5000, ']') + " }}", "nested too deeply"},
       {"{{ " + std::string(5000, '[') + " }}", "never closed"},
       {"{% set x %}block{% endset %}", "only '{% set name = value %}'"},
+      // Long chains parse in loops but evaluate recursively: their height is bounded.
+      {"{{ x" + repeated("|trim", 100000) + " }}", "nested too deeply"},
+      {"{{ 1" + repeated(" + 1", 100000) + " }}", "nested too deeply"},
+      {"{{ a" + repeated(".b", 100000) + " }}", "nested too deeply"},
   };
   for (const Case& c : parseErrors) {
     SCOPED_TRACE(c.source.substr(0, 60));
@@ -234,6 +245,7 @@ TEST(ChatTemplate, RefusesBadTemplatesWithClearErrors) {
       {"{% for x in none %}{% endfor %}", "not iterable"},
       {"{{ 9223372036854775807 + 1 }}", "overflow"},
       {"{{ 'x' * 100000000000 }}", "too large"},
+      {"{% set ns = namespace(a=1) %}{% set ns.a = [ns] %}", "inside itself"},
   };
   for (const Case& c : renderErrors) {
     SCOPED_TRACE(c.source);
