@@ -63,9 +63,17 @@ std::string ChatTemplate::render(const std::vector<Message>& messages,
                                  bool addGenerationPrompt) const {
   List messageList;
   for (const Message& message : messages) {
+    // "role" and "content" first, in the order callers write them (tojson and printing show it).
     Object fields;
-    for (const auto& [key, value] : message)
-      fields.emplace_back(key, Value::string(value));
+    for (const char* key : {"role", "content"}) {
+      const auto it = message.find(key);
+      if (it != message.end())
+        fields.emplace_back(it->first, Value::string(it->second));
+    }
+    for (const auto& [key, value] : message) {
+      if (key != "role" && key != "content")
+        fields.emplace_back(key, Value::string(value));
+    }
     messageList.push_back(Value::object(std::move(fields)));
   }
 

@@ -241,14 +241,14 @@ bool applyTest(const std::string& name, const Value& subject, const List& args) 
     return k == K::None;
   if (name == "mapping")
     return k == K::Object;
-  if (name == "iterable")
-    return k == K::List || k == K::Object || k == K::String;
-  if (name == "sequence")
-    return k == K::List || k == K::Object || k == K::String;
+  // Jinja's Undefined can be iterated (as nothing) and has a length, so it passes these two.
+  if (name == "iterable" || name == "sequence") {
+    return k == K::List || k == K::Object || k == K::String || k == K::Undefined;
+  }
   if (name == "string")
     return k == K::String;
-  if (name == "number")
-    return k == K::Int || k == K::Float;
+  if (name == "number")  // Python's bool is a number too
+    return k == K::Int || k == K::Float || k == K::Bool;
   if (name == "integer")
     return k == K::Int;
   if (name == "float")

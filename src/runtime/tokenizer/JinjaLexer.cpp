@@ -226,17 +226,28 @@ class Lexer final {
   }
 
   void lexNumber() {
+    const auto digitAt = [&](std::size_t at) {
+      return at < m_src.size() && std::isdigit(static_cast<unsigned char>(m_src[at]));
+    };
     const std::size_t start = m_pos;
-    while (m_pos < m_src.size() &&
-           (std::isdigit(static_cast<unsigned char>(m_src[m_pos])) || m_src[m_pos] == '_'))
+    while (digitAt(m_pos) || (m_pos < m_src.size() && m_src[m_pos] == '_'))
       ++m_pos;
     bool isFloat = false;
-    if (m_pos + 1 < m_src.size() && m_src[m_pos] == '.' &&
-        std::isdigit(static_cast<unsigned char>(m_src[m_pos + 1]))) {
+    if (m_pos < m_src.size() && m_src[m_pos] == '.' && digitAt(m_pos + 1)) {
       isFloat = true;
       ++m_pos;
-      while (m_pos < m_src.size() && std::isdigit(static_cast<unsigned char>(m_src[m_pos])))
+      while (digitAt(m_pos))
         ++m_pos;
+    }
+    if (m_pos < m_src.size() && (m_src[m_pos] == 'e' || m_src[m_pos] == 'E')) {
+      const std::size_t sign =
+          m_pos + 1 < m_src.size() && (m_src[m_pos + 1] == '+' || m_src[m_pos + 1] == '-') ? 1 : 0;
+      if (digitAt(m_pos + 1 + sign)) {
+        isFloat = true;
+        m_pos += 1 + sign;
+        while (digitAt(m_pos))
+          ++m_pos;
+      }
     }
     std::string digits;
     for (const char c : m_src.substr(start, m_pos - start)) {

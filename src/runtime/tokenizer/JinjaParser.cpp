@@ -375,9 +375,20 @@ class Parser final {
         return literal(Value::number(next().floatValue));
       case Token::Kind::Op:
         if (acceptOp("(")) {
+          // A parenthesised expression, or a tuple (kept as a list: templates only read them).
+          if (acceptOp(")"))
+            return make(Expr::Kind::ListLiteral, t.line);
           ExprPtr e = parseExpression();
+          if (!isOp(",")) {
+            expectOp(")");
+            return e;
+          }
+          auto tuple = make(Expr::Kind::ListLiteral, t.line);
+          adopt(*tuple, std::move(e));
+          while (acceptOp(",") && !isOp(")"))
+            adopt(*tuple, parseExpression());
           expectOp(")");
-          return e;
+          return tuple;
         }
         if (acceptOp("[")) {
           auto e = make(Expr::Kind::ListLiteral, t.line);

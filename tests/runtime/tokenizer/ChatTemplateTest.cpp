@@ -168,6 +168,58 @@ z
     {R"j({{- bos_token }}{{ messages[0]['role']|upper }}{{ 'A'|lower }})j", R"j(<s>SYSTEMa)j"},
     {R"j({% if not (messages[0].role == 'user' or 'tool_calls' in messages[0]) %}ok{% endif %}{{ messages | length - 1 }}{{ not messages }})j",
      R"j(ok1False)j"},
+    {R"j({% for v in [x, none, 'a', [], {}, 1, 1.5, true] %}{{ v is iterable }}{{ v is sequence }}{{ v is mapping }}{{ v is number }}{{ v is integer }}{{ v is float }}{{ v is boolean }}{{ v is string }}|{% endfor %})j",
+     R"j(TrueTrueFalseFalseFalseFalseFalseFalse|FalseFalseFalseFalseFalseFalseFalseFalse|TrueTrueFalseFalseFalseFalseFalseTrue|TrueTrueFalseFalseFalseFalseFalseFalse|TrueTrueTrueFalseFalseFalseFalseFalse|FalseFalseFalseTrueTrueFalseFalseFalse|FalseFalseFalseTrueFalseTrueFalseFalse|FalseFalseFalseTrueFalseFalseTrueFalse|)j"},
+    {R"j({{ 1 == 1.0 }}{{ true == 1 }}{{ 'a' < 'b' }}{{ [1,2] == [1,2] }}{{ none == none }}{{ x == x }}{{ 2 > 1.5 }}{{ 'a' != 'a' }})j",
+     R"j(TrueTrueTrueTrueTrueTrueTrueFalse)j"},
+    {R"j({{ 0.1 + 0.2 }}|{{ 1e3 }}|{{ 10 / 4 }}|{{ 3 * 1.5 }}|{{ -3 // 2 }}|{{ 2 ** -1 }}|{{ 1.0 }}|{{ 7 % -3 }})j",
+     R"j(0.30000000000000004|1000.0|2.5|4.5|-2|0.5|1.0|-2)j"},
+    {R"j({{ [1, 2.0, 'x', none, true, {'a': [1]}]|tojson }}|{{ {'b': 1, 'a': 2}|tojson(indent=1) }}|{{ 'ctl	'|tojson }}|{{ {}|tojson }}{{ []|tojson(indent=2) }})j",
+     R"j([1, 2.0, "x", null, true, {"a": [1]}]|{
+ "b": 1,
+ "a": 2
+}|"ctl\u0001\t"|{}[])j"},
+    {R"j({{ 'a,b,,c'.split(',') }}{{ 'a b c'.split(' ', 1) }}{{ '  x  '.rstrip() }}|{{ 'xxhixx'.strip('x') }}{{ 'abc'.upper() }}{{ 'hello'.startswith(('x', 'he')) }})j",
+     R"j(['a', 'b', '', 'c']['a', 'b c']  x|hiABCTrue)j"},
+    {R"j({{ messages[0].get('role') }}{{ messages[0].get('nope', 'dflt') }}{{ messages[0].get('nope') }}{% for k in messages[0] %}{{ k }},{% endfor %}{{ messages[0].keys()|list }})j",
+     R"j(systemdfltNonerole,content,['role', 'content'])j"},
+    {R"j({{ x|default('d') }}{{ ''|default('e', true) }}{{ ''|default('e') }}{{ [1,2,3]|join('-') }}{{ [3,4]|first }}{{ [3,4]|last }}{{ 'abc'|length }}{{ 'héé'|length }})j",
+     R"j(de1-2-33433)j"},
+    {R"j({% set a = [1, 2, 3] %}{{ a[0] }}{{ a[-1] }}{{ a[1:] }}{{ a[:-1] }}{{ a[::2] }}{{ a[5] }}{{ a[-5:] }}{{ a[1:0] }}{{ a.0 }})j",
+     R"j(13[2, 3][1, 2][1, 3][1, 2, 3][]1)j"},
+    {R"j({% for m in messages %}{{ loop.revindex }}{{ loop.revindex0 }}{{ loop.length }}{% if loop.previtem is defined %}p{% endif %}{% if loop.nextitem is defined %}n{% endif %};{% endfor %})j",
+     R"j(212n;102p;)j"},
+    {R"j({% for m in messages %}{% for c in ['a','b'] %}{{ loop.index }}{{ m.role[0] }}{% endfor %}{{ loop.index }}{% endfor %})j",
+     R"j(1s2s11u2u2)j"},
+    {R"j({{ 'x' if 0 }}{{ 'y' if '' else 'z' }}{{ none or 'o' }}{{ 'a' and 'b' }}{{ 0 and 1 }}{{ [] or [1] }})j",
+     R"j(zob0[1])j"},
+    {R"j({{ messages[0] }}{{ messages[0]|string }}{{ none|string }}{{ 1.5|string }})j",
+     R"j({'role': 'system', 'content': 'S'}{'role': 'system', 'content': 'S'}None1.5)j"},
+    {R"j({%- for m in messages -%}
+  {{ m.role }}
+{%- endfor -%}
+  END  
+{#- trailing #})j",
+     R"j(systemuserEND)j"},
+    {R"j(text {{- ' x ' }} {{ 'y' -}}   
+ z)j",
+     R"j(text x  yz)j"},
+    {R"j(  {% if true %}
+    a
+  {% endif %}
+  {{ 'b' }}
+  {% for x in [1] %}
+  {{ x }}
+  {% endfor %}
+)j",
+     R"j(    a
+  b
+  1
+)j"},
+    {R"j({% if true %}a{% elif undefined_thing.x %}b{% endif %}{% if false %}c{% elif true %}d{% else %}e{% endif %})j",
+     R"j(ad)j"},
+    {R"j({{ "double 'quoted'" }}{{ 'uni\u00e9' }}{{ 'a' 'b' }}{{ '\x41' }})j",
+     R"j(double 'quoted'uniéabA)j"},
 };
 
 TEST(ChatTemplate, RendersEachFeatureLikeJinja2) {
