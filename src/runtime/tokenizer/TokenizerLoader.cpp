@@ -344,6 +344,13 @@ std::unique_ptr<Tokenizer::Impl> loadTokenizer(std::string_view tokenizerJson,
       impl->idBytes[id] = content;
     }
     loadPostProcessor(child(root, "post_processor"), *impl);
+    for (const std::vector<int>* ids : {&impl->prefixIds, &impl->suffixIds}) {
+      for (const int id : *ids) {
+        if (id < 0 || static_cast<std::size_t>(id) >= impl->idBytes.size()) {
+          malformed("post-processor adds id " + std::to_string(id) + ", which is not a token");
+        }
+      }
+    }
   } catch (const json::exception& e) {
     throw TokenizerError(std::string("tokenizer.json: unexpected structure: ") + e.what());
   }

@@ -110,6 +110,13 @@ TEST(MalformedInput, BrokenTokenizerJsonIsAClearError) {
                                 {"special_tokens", json::object()}};
        },
        "unknown special token"},
+      {"template adds an unknown id",
+       [](json& j) {
+         j["post_processor"] = {{"type", "TemplateProcessing"},
+                                {"single", {{{"SpecialToken", {{"id", "<s>"}}}}}},
+                                {"special_tokens", {{"<s>", {{"ids", {4000000}}}}}}};
+       },
+       "not a token"},
       {"template item of wrong type",
        [](json& j) {
          j["post_processor"] = {{"type", "TemplateProcessing"},
