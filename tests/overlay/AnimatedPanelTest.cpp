@@ -1,1 +1,182 @@
 #include <gtest/gtest.h>
+
+#include <QTimer>
+#include <cmath>
+
+#include "QtTestApp.h"
+#include "overlay/panels/AnimatedPanel.h"
+#include "overlay/panels/ElasticEasing.h"
+#include "overlay/panels/KeyboardEnabledPanel.h"
+
+namespace penwhisk {
+namespace {
+
+// One large screen so that placement never interferes with the sizes under test.
+std::vector<ScreenInfo> bigScreen() {
+  return {ScreenInfo{Rect(0, 0, 4000, 3000), Rect(0, 0, 4000, 3000)}};
+}
+
+class AnimatedPanelTest : public ::testing::Test, protected test::WithQtApp {
+ protected:
+  void SetUp() override {
+    panel.setClock([this] { return now; });
+    panel.setScreenSource(&bigScreen);
+    panel.setFrame(Rect(100, 200, 100, 50));
+  }
+
+  void stepAt(double seconds) {
+    now = seconds;
+    panel.updateFrame();
+  }
+
+  double now = 10.0;
+  AnimatedPanel panel;
+};
+
+TEST(ElasticEasing, OvershootsEarlyAndSettlesOnOne) {
+  EXPECT_EQ(elasticEaseOut(0.0), 0.0);
+  EXPECT_DOUBLE_EQ(elasticEaseOut(0.1), 1.25);
+  EXPECT_NEAR(elasticEaseOut(0.3), 0.875, 1e-12);
+  EXPECT_NEAR(elasticEaseOut(0.5), 1.015625, 1e-12);
+  EXPECT_EQ(elasticEaseOut(1.0), 1.0);
+}
+
+TEST_F(AnimatedPanelTest, EachStepMovesTheEasedFractionOfWhatIsLeft) {
+  panel.startResizeAnimation({200, 150});
+  EXPECT_TRUE(panel.hasDisplayLink());
+  ASSERT_TRUE(panel.targetSize().has_value());
+  EXPECT_EQ(*panel.animationStartTime(), 10.0);
+
+  stepAt(10.03);  // t = 0.1, e = 1.25: a quarter of the distance beyond the target
+  EXPECT_NEAR(panel.frame().width(), 225, 1e-9);
+  EXPECT_NEAR(panel.frame().height(), 175, 1e-9);
+  stepAt(10.09);  // t = 0.3, e = 0.875 of the distance now left (-25)
+  EXPECT_NEAR(panel.frame().width(), 225 - 0.875 * 25, 1e-9);
+  EXPECT_TRUE(panel.hasDisplayLink());
+
+  stepAt(10.5);  // past the end: exactly the target, and the animation is over
+  EXPECT_EQ(panel.frame().size, (Size{200, 150}));
+  EXPECT_FALSE(panel.hasDisplayLink());
+  EXPECT_FALSE(panel.targetSize().has_value());
+  EXPECT_FALSE(panel.animationStartTime().has_value());
+  // The bottom-left origin stays: the panel grew up and to the right.
+  EXPECT_EQ(panel.frame().origin, (Point{100, 200}));
+}
+
+TEST_F(AnimatedPanelTest, ARetargetRestartsTheClockWithOneTimer) {
+  panel.startResizeAnimation({200, 150});
+  stepAt(10.05);
+  now = 10.1;
+  panel.startResizeAnimation({300, 80});
+  EXPECT_EQ(*panel.animationStartTime(), 10.1);
+  EXPECT_EQ(panel.findChildren<QTimer*>().size(), 1);
+  stepAt(10.35);  // 0.25 s after the restart: still running
+  EXPECT_TRUE(panel.hasDisplayLink());
+  stepAt(10.4);
+  EXPECT_EQ(panel.frame().size, (Size{300, 80}));
+  EXPECT_FALSE(panel.hasDisplayLink());
+}
+
+TEST_F(AnimatedPanelTest, TheSameSizeRunsItsTimeWithoutChange) {
+  panel.startResizeAnimation({100, 50});
+  for (const double t : {10.03, 10.1, 10.2}) {
+    stepAt(t);
+    EXPECT_EQ(panel.frame().size, (Size{100, 50}));
+    EXPECT_TRUE(panel.hasDisplayLink());
+  }
+  stepAt(10.3);
+  EXPECT_FALSE(panel.hasDisplayLink());
+}
+
+TEST_F(AnimatedPanelTest, ALateFirstStepNeverShrinksBelowOnePoint) {
+  // Shrinking 100 x 50 to 10 x 5: at t = 0.1 the overshoot would give -12.5 x -6.25.
+  panel.startResizeAnimation({10, 5});
+  stepAt(10.03);
+  EXPECT_EQ(panel.frame().size, (Size{1, 1}));
+  EXPECT_GE(panel.geometry().width(), 1);
+  stepAt(10.2);
+  stepAt(10.3);
+  EXPECT_EQ(panel.frame().size, (Size{10, 5}));
+}
+
+TEST_F(AnimatedPanelTest, AStepWithoutTargetMovesNothing) {
+  panel.updateFrame();
+  EXPECT_EQ(panel.frame(), Rect(100, 200, 100, 50));
+  EXPECT_FALSE(panel.hasDisplayLink());
+}
+
+TEST_F(AnimatedPanelTest, StepsKeepThePanelOnScreen) {
+  panel.setScreenSource([] {
+    return std::vector<ScreenInfo>{ScreenInfo{Rect(0, 0, 300, 800), Rect(0, 0, 300, 800)}};
+  });
+  panel.startResizeAnimation({250, 50});
+  stepAt(10.3);
+  // 100 + 250 would pass the right edge at 300: pulled left until the edge touches it.
+  EXPECT_EQ(panel.frame(), Rect(50, 200, 250, 50));
+}
+
+TEST_F(AnimatedPanelTest, TheTimerRunsAndStopsOnItsOwn) {
+  panel.setClock(&monotonicSeconds);
+  panel.startResizeAnimation({180, 90});
+  EXPECT_GT(panel.frameIntervalMs(), 0);
+  EXPECT_TRUE(test::processUntil([&] { return !panel.hasDisplayLink(); }, 3000));
+  EXPECT_EQ(panel.frame().size, (Size{180, 90}));
+}
+
+TEST_F(AnimatedPanelTest, GeometryIsFlippedToTopLeftAboutTheFirstScreen) {
+  panel.setScreenSource([] {
+    return std::vector<ScreenInfo>{ScreenInfo{Rect(0, 0, 1000, 800), Rect(0, 0, 1000, 780)}};
+  });
+  panel.setFrame(Rect(100, 200, 50, 40));
+  EXPECT_EQ(panel.geometry(), QRect(100, 800 - 200 - 40, 50, 40));
+  // The frame this panel set stays the truth, whatever the window system reports.
+  EXPECT_EQ(panel.frame(), Rect(100, 200, 50, 40));
+}
+
+TEST_F(AnimatedPanelTest, AHostedViewThatGrowsStartsTheAnimationTowardItsSize) {
+  auto* view = new QWidget;
+  view->setFixedSize(120, 60);
+  panel.setHostingView(view);
+  EXPECT_EQ(panel.fittingSize(), (Size{120, 60}));
+  panel.setContentSize(panel.fittingSize());
+  panel.show();
+  test::settle();
+  EXPECT_FALSE(panel.hasDisplayLink());
+
+  view->setFixedSize(120, 140);
+  ASSERT_TRUE(test::processUntil([&] { return panel.targetSize().has_value(); }));
+  EXPECT_EQ(*panel.targetSize(), (Size{120, 140}));
+  // The view keeps its own size, centred in the panel while it animates.
+  EXPECT_EQ(view->size(), QSize(120, 140));
+}
+
+TEST(PanelKinds, OnlyTheKeyboardPanelTakesTheFocus) {
+  test::qtApp();
+  AnimatedPanel plain;
+  KeyboardEnabledPanel keyboard;
+  EXPECT_FALSE(plain.canBecomeKeyWindow());
+  EXPECT_TRUE(keyboard.canBecomeKeyWindow());
+  for (const AnimatedPanel* panel : {&plain, static_cast<AnimatedPanel*>(&keyboard)}) {
+    const Qt::WindowFlags flags = panel->windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::Tool));
+    EXPECT_TRUE(flags.testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(panel->testAttribute(Qt::WA_ShowWithoutActivating));
+  }
+  EXPECT_TRUE(plain.windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+  EXPECT_FALSE(keyboard.windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+}
+
+TEST(PanelKinds, OrderFrontAndOutShowAndHide) {
+  test::qtApp();
+  AnimatedPanel panel;
+  panel.orderFront();
+  EXPECT_TRUE(panel.isVisible());
+  panel.orderOut();
+  EXPECT_FALSE(panel.isVisible());
+  panel.makeKeyAndOrderFront();
+  EXPECT_TRUE(panel.isVisible());
+}
+
+}  // namespace
+}  // namespace penwhisk

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFont>
 #include <functional>
 
 namespace penwhisk::test {
@@ -19,6 +20,11 @@ inline QApplication& qtApp() {
   }();
   return *app;
 }
+
+/// A base that makes the application before any widget member of a fixture is built.
+struct WithQtApp {
+  WithQtApp() { qtApp(); }
+};
 
 /// Runs the event loop until `done` holds or `timeoutMs` passed; true when it held.
 inline bool processUntil(const std::function<bool()>& done, int timeoutMs = 2000) {

@@ -18,6 +18,7 @@
 #include "overlay/views/GeneratingStatusView.h"
 #include "overlay/views/GenerationWindowView.h"
 #include "overlay/views/InputView.h"
+#include "overlay/views/SymbolIcons.h"
 #include "overlay/views/UserInputField.h"
 #include "settings/SettingsManager.h"
 
@@ -147,6 +148,25 @@ TEST_F(ViewGallery, GenerationWindowStates) {
     }
     renderOverBackdrop(&window, QStringLiteral("generation_window_long.png"), 0);
   }
+}
+
+TEST_F(ViewGallery, SymbolSheet) {
+  const QStringList names = symbolNames();
+  const int columns = 4;
+  const int cell = 150;
+  const int rows = static_cast<int>((names.size() + columns - 1) / columns);
+  QImage sheet(QSize(columns * cell, rows * 40 + 8), QImage::Format_ARGB32_Premultiplied);
+  sheet.fill(Qt::white);
+  QPainter painter(&sheet);
+  painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 7));
+  for (int i = 0; i < names.size(); ++i) {
+    const QPoint at((i % columns) * cell + 6, (i / columns) * 40 + 6);
+    painter.drawPixmap(at, symbolPixmap(names[i], QSize(28, 28), Qt::black));
+    painter.drawText(QRect(at + QPoint(34, 0), QSize(cell - 40, 28)),
+                     Qt::AlignVCenter | Qt::TextWrapAnywhere, names[i]);
+  }
+  painter.end();
+  EXPECT_TRUE(sheet.save(artifactPath(QStringLiteral("symbols.png"))));
 }
 
 TEST_F(ViewGallery, MeshGradient) {

@@ -72,7 +72,12 @@ Size AnimatedPanel::fittingSize() const {
   if (!m_hostingView) {
     return {1, 1};
   }
-  QSize hint = m_hostingView->sizeHint().expandedTo(m_hostingView->minimumSizeHint());
+  // A view with a layout knows its preferred size; one without falls back on its fixed size.
+  QSize hint = m_hostingView->sizeHint();
+  if (!hint.isValid()) {
+    hint = m_hostingView->minimumSize();
+  }
+  hint = hint.expandedTo(m_hostingView->minimumSize()).boundedTo(m_hostingView->maximumSize());
   if (m_hostingView->hasHeightForWidth()) {
     hint.setHeight(m_hostingView->heightForWidth(hint.width()));
   }
