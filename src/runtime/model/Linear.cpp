@@ -164,50 +164,106 @@ void MatmulEngine::prepareBf16(LinearInput& input) {
   input.m_bf16Ready = true;
 }
 
-void MatmulEngine::run(const Linear& layer, LinearInput& input, float* y) {
-  const int tokens = input.tokens();
+MatmulEngine::Path MatmulEngine::pathFor(const Linear& layer, int tokens) const {
   const kernels::KernelSet& ks = kernels::kernelSet();
-  const bool fastLayout = layer.quant && layer.quant->groupSize % 64 == 0;
-  if (fastLayout && ks.bf16Matmul != nullptr && tokens >= kTiledMinTokens) {
-    prepareBf16(input);
-    const auto& w = *layer.quant;
-    const int tile = kernels::bf16TileRows(w.cols);
-    m_pool.parallelFor(layer.out, rowGrain(layer, tokens, tile), [&](int64_t begin, int64_t end) {
+  if (!layer.quant) {
+    return Path::dense;
+  }
+  if (layer.quant->groupSize % 64 != 0) {
+    return Path::reference;
+  }
+  if (ks.bf16Matmul != nullptr && tokens >= kTiledMinTokens) {
+    return Path::tiled;
+  }
+  return ks.q8Matmul != nullptr ? Path::q8 : Path::reference;
+}
+
+void MatmulEngine::runRows(const Linear& layer, Path path, const LinearInput& input, float* y,
+                           int begin, int end) {
+  const kernels::KernelSet& ks = kernels::kernelSet();
+  const int tokens = input.tokens();
+  switch (path) {
+    case Path::tiled: {
+      const auto& w = *layer.quant;
       thread_local std::vector<uint16_t> scratch;
-      scratch.resize(static_cast<size_t>(tile) * w.cols);
-      ks.bf16Matmul(w, m_bf16.data(), tokens, y, static_cast<int>(begin), static_cast<int>(end),
-                    scratch.data());
-    });
-  } else if (fastLayout && ks.q8Matmul != nullptr) {
-    prepareQ8(input, layer.quant->groupSize);
-    kernels::Q8View view{m_q8.data(), m_q8Scales.data(), m_q8Sums.data(),
-                         tokens,      input.cols(),      layer.quant->groupSize};
-    const auto& w = *layer.quant;
-    m_pool.parallelFor(layer.out, rowGrain(layer, tokens, 4), [&](int64_t begin, int64_t end) {
-      ks.q8Matmul(w, view, y, static_cast<int>(begin), static_cast<int>(end));
-    });
-  } else if (layer.quant) {
-    m_pool.parallelFor(layer.out, rowGrain(layer, tokens, 4), [&](int64_t begin, int64_t end) {
-      kernels::quantMatmulRef(*layer.quant, input.x(), tokens, y, static_cast<int>(begin),
-                              static_cast<int>(end));
-    });
-  } else {
-    m_pool.parallelFor(layer.out, rowGrain(layer, tokens, 4), [&](int64_t begin, int64_t end) {
+      scratch.resize(static_cast<size_t>(kernels::bf16TileRows(w.cols)) * w.cols);
+      ks.bf16Matmul(w, m_bf16.data(), tokens, y, begin, end, scratch.data());
+      return;
+    }
+    case Path::q8: {
+      const kernels::Q8View view{m_q8.data(), m_q8Scales.data(), m_q8Sums.data(),
+                                 tokens,      input.cols(),      layer.quant->groupSize};
+      ks.q8Matmul(*layer.quant, view, y, begin, end);
+      return;
+    }
+    case Path::reference:
+      kernels::quantMatmulRef(*layer.quant, input.x(), tokens, y, begin, end);
+      return;
+    case Path::dense: {
       std::vector<float> row(layer.in);  // [in]
-      for (int64_t r = begin; r < end; ++r) {
-        layer.row(static_cast<int>(r), row.data());
+      for (int r = begin; r < end; ++r) {
+        layer.row(r, row.data());
         for (int t = 0; t < tokens; ++t) {
           y[static_cast<size_t>(t) * layer.out + r] =
               kernels::dotRef(row.data(), input.x() + static_cast<size_t>(t) * layer.in, layer.in);
         }
       }
-    });
+      return;
+    }
   }
-  if (!layer.bias.empty()) {
-    for (int t = 0; t < tokens; ++t) {
-      float* yt = y + static_cast<size_t>(t) * layer.out;
-      for (int r = 0; r < layer.out; ++r) {
-        yt[r] += layer.bias[r];
+}
+
+void MatmulEngine::run(const Linear& layer, LinearInput& input, float* y) {
+  runGroup({{&layer, y}}, input);
+}
+
+void MatmulEngine::runGroup(std::initializer_list<std::pair<const Linear*, float*>> layers,
+                            LinearInput& input) {
+  const int tokens = input.tokens();
+  const std::vector<std::pair<const Linear*, float*>> list(layers);
+  const Path path = pathFor(*list.front().first, tokens);
+  for (const auto& [layer, y] : list) {
+    const bool sameGroup = !layer->quant || !list.front().first->quant ||
+                           layer->quant->groupSize == list.front().first->quant->groupSize;
+    if (pathFor(*layer, tokens) != path || !sameGroup) {
+      // Mixed layers (a per-layer override): run them one by one.
+      for (const auto& [single, out] : list) {
+        runGroup({{single, out}}, input);
+      }
+      return;
+    }
+  }
+  if (path == Path::tiled) {
+    prepareBf16(input);
+  } else if (path == Path::q8) {
+    prepareQ8(input, list.front().first->quant->groupSize);
+  }
+  // One job over the rows of all layers: fewer hand-offs between threads per token.
+  std::vector<int64_t> offsets;  // [layers + 1]
+  int64_t grain = 1;
+  offsets.push_back(0);
+  for (const auto& [layer, y] : list) {
+    offsets.push_back(offsets.back() + layer->out);
+    const int multiple = path == Path::tiled ? kernels::bf16TileRows(layer->in) : 4;
+    grain = std::max(grain, rowGrain(*layer, tokens, multiple));
+  }
+  m_pool.parallelFor(offsets.back(), grain, [&](int64_t begin, int64_t end) {
+    for (size_t i = 0; i < list.size(); ++i) {
+      const int64_t from = std::max(begin, offsets[i]);
+      const int64_t to = std::min(end, offsets[i + 1]);
+      if (from < to) {
+        runRows(*list[i].first, path, input, list[i].second, static_cast<int>(from - offsets[i]),
+                static_cast<int>(to - offsets[i]));
+      }
+    }
+  });
+  for (const auto& [layer, y] : list) {
+    if (!layer->bias.empty()) {
+      for (int t = 0; t < tokens; ++t) {
+        float* yt = y + static_cast<size_t>(t) * layer->out;
+        for (int r = 0; r < layer->out; ++r) {
+          yt[r] += layer->bias[r];
+        }
       }
     }
   }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/model/Kernels.h"
@@ -64,6 +66,8 @@ class MatmulEngine final {
 
   /// y [tokens, layer.out] = input [tokens, layer.in] * W^T (+ bias).
   void run(const Linear& layer, LinearInput& input, float* y);
+  /// Several layers reading the same input (q, k, v; gate, up) in one job.
+  void runGroup(std::initializer_list<std::pair<const Linear*, float*>> layers, LinearInput& input);
 
   /// Bytes held in reusable buffers; trim() gives them back.
   size_t cachedBytes() const;
@@ -72,6 +76,10 @@ class MatmulEngine final {
   ThreadPool& pool() { return m_pool; }
 
  private:
+  enum class Path { tiled, q8, reference, dense };
+  Path pathFor(const Linear& layer, int tokens) const;
+  void runRows(const Linear& layer, Path path, const LinearInput& input, float* y, int begin,
+               int end);
   void prepareQ8(LinearInput& input, int groupSize);
   void prepareBf16(LinearInput& input);
 

@@ -213,9 +213,7 @@ void Model::forward(const int* tokens, int count, float* logits) {
     normRows(h, layer.inputNorm, xn, count);
     {
       LinearInput input(xn, count, c.hiddenSize);
-      m_engine.run(layer.q, input, q);
-      m_engine.run(layer.k, input, k);
-      m_engine.run(layer.v, input, v);
+      m_engine.runGroup({{&layer.q, q}, {&layer.k, k}, {&layer.v, v}}, input);
     }
     rope(q, count, c.numHeads, first);
     rope(k, count, c.numKvHeads, first);
@@ -234,10 +232,9 @@ void Model::forward(const int* tokens, int count, float* logits) {
     normRows(h, layer.attentionNorm, xn, count);
     {
       LinearInput input(xn, count, c.hiddenSize);
-      m_engine.run(layer.gate, input, gate);
-      m_engine.run(layer.up, input, up);
+      m_engine.runGroup({{&layer.gate, gate}, {&layer.up, up}}, input);
     }
-    pool.parallelFor(static_cast<int64_t>(n * inter), 4096, [&](int64_t begin, int64_t end) {
+    pool.parallelFor(static_cast<int64_t>(n * inter), 1 << 16, [&](int64_t begin, int64_t end) {
       for (int64_t i = begin; i < end; ++i) {
         const float g = gate[i];
         gate[i] = g / (1.0f + std::exp(-g)) * up[i];

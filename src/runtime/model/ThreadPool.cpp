@@ -1,6 +1,9 @@
 #include "runtime/model/ThreadPool.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -18,9 +21,27 @@ inline void cpuRelax() {
 #endif
 }
 
-// Spin this many rounds before sleeping: long enough to bridge the gap between two kernels of
-// one decode step, short enough not to burn a core while the model is idle.
-constexpr int kSpinRounds = 20000;
+// Workers spin this long after a job before sleeping: long enough to bridge the gap between two
+// kernels of one decode step, short enough not to take cores from other programs when idle or
+// when the machine is busy.
+constexpr auto kSpinTime = std::chrono::microseconds(100);
+
+// Calls done() until it returns true, spinning for up to kSpinTime; false when time ran out.
+template <typename Done>
+bool spinUntil(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (done()) {
+        return true;
+      }
+      cpuRelax();
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      return done();
+    }
+  }
+}
 
 }  // namespace
 
@@ -40,7 +61,13 @@ ThreadPool::~ThreadPool() {
 }
 
 ThreadPool& ThreadPool::shared() {
-  static ThreadPool pool(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  static ThreadPool pool([] {
+    // PENWHISK_RUNTIME_THREADS overrides the core count (benchmarks, shared machines).
+    const char* forced = std::getenv("PENWHISK_RUNTIME_THREADS");
+    const int threads = forced != nullptr ? std::atoi(forced) : 0;
+    return threads > 0 ? threads
+                       : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  }());
   return pool;
 }
 
@@ -59,11 +86,11 @@ void ThreadPool::runChunks(Job& job) {
 void ThreadPool::workerLoop() {
   uint64_t seen = 0;
   for (;;) {
-    uint64_t current = m_generation.load(std::memory_order_acquire);
-    for (int spin = 0; current == seen && spin < kSpinRounds; ++spin) {
-      cpuRelax();
+    uint64_t current = seen;
+    spinUntil([&] {
       current = m_generation.load(std::memory_order_acquire);
-    }
+      return current != seen;
+    });
     while (current == seen) {
       m_generation.wait(seen);
       current = m_generation.load(std::memory_order_acquire);
@@ -111,12 +138,9 @@ void ThreadPool::parallelFor(int64_t n, int64_t grain,
   m_generation.notify_all();
   runChunks(*job);
   // Wait only for chunks in flight, not for workers that have not woken up yet.
-  for (int spin = 0; job->done.load(std::memory_order_acquire) != job->chunks; ++spin) {
-    if (spin < kSpinRounds) {
-      cpuRelax();
-    } else {
-      std::this_thread::yield();
-    }
+  const auto finished = [&] { return job->done.load(std::memory_order_acquire) == job->chunks; };
+  while (!spinUntil(finished)) {
+    std::this_thread::yield();
   }
   std::lock_guard lock(m_jobMutex);
   m_job.reset();
