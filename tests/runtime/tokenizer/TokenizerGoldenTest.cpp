@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "TestData.h"
 #include "runtime/tokenizer/Tokenizer.h"
 
@@ -87,6 +89,29 @@ TEST(Tokenizer, AddedTokensMatchLongestFirst) {
   EXPECT_NE(ids[2], 128009);  // "<|eot_id|" without ">" is ordinary text
   EXPECT_EQ(llama.tokenToId("<|eot_id|>"), 128009);
   EXPECT_EQ(llama.tokenToId("Hello"), 9906);
+}
+
+// The provider and a settings preview may encode at once; the word cache and the compiled
+// pattern are shared.
+TEST(Tokenizer, EncodesTheSameFromSeveralThreads) {
+  const Tokenizer& qwen = tokenizerFor("qwen2");
+  const auto cases = golden("golden.json")["cases"];
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (std::size_t t = 0; t < mismatches.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        for (const auto& c : cases) {
+          const std::string text = c["text"].get<std::string>() + std::to_string(round % 3);
+          const auto ids = qwen.encode(text, false);
+          mismatches[t] += qwen.decode(ids) != text;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 }  // namespace
