@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "QtTestApp.h"
+#include "llm/MainThread.h"
 
 namespace penwhisk {
 namespace {
@@ -128,6 +129,26 @@ TEST(TextStreamTest, DestroyedContextDropsQueuedAndLaterPieces) {
   producer.finish();
   QtTestApp::processFor(20ms);
   EXPECT_EQ(delivered, 0);
+}
+
+TEST(MainThreadGuardTest, RunsPostedWorkOnTheMainThreadOnlyWhileTheOwnerLives) {
+  QtTestApp::ensure();
+  auto owner = std::make_unique<QObject>();
+  const MainThreadGuard guard(owner.get());
+  const auto mainThread = std::this_thread::get_id();
+  std::vector<std::thread::id> ranOn;
+  std::thread worker(
+      [guard, &ranOn] { guard.post([&] { ranOn.push_back(std::this_thread::get_id()); }); });
+  worker.join();
+  QtTestApp::processUntil([&] { return !ranOn.empty(); });
+  ASSERT_EQ(ranOn.size(), 1u);
+  EXPECT_EQ(ranOn.front(), mainThread);
+
+  std::thread late([guard, &ranOn] { guard.post([&] { ranOn.push_back({}); }); });
+  late.join();
+  owner.reset();
+  QtTestApp::processFor(20ms);
+  EXPECT_EQ(ranOn.size(), 1u);
 }
 
 TEST(LLMErrorTest, DescriptionIsTheGenericFailureTextWithDomainAndCode) {
