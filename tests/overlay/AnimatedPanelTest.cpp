@@ -3,10 +3,12 @@
 #include <QTimer>
 #include <cmath>
 
+#include "FakeGenerationRun.h"
 #include "QtTestApp.h"
 #include "overlay/panels/AnimatedPanel.h"
 #include "overlay/panels/ElasticEasing.h"
 #include "overlay/panels/KeyboardEnabledPanel.h"
+#include "overlay/views/GenerationWindowView.h"
 
 namespace penwhisk {
 namespace {
@@ -148,6 +150,30 @@ TEST_F(AnimatedPanelTest, AHostedViewThatGrowsStartsTheAnimationTowardItsSize) {
   EXPECT_EQ(*panel.targetSize(), (Size{120, 140}));
   // The view keeps its own size, centred in the panel while it animates.
   EXPECT_EQ(view->size(), QSize(120, 140));
+}
+
+TEST_F(AnimatedPanelTest, TheGenerationWindowsPanelGrowsWithTheStreamedAnswer) {
+  test::FakeGenerationRun run;
+  KeyboardEnabledPanel window;
+  window.setClock([this] { return now; });
+  window.setScreenSource(&bigScreen);
+  window.setHostingView(new GenerationWindowView(&run, false, {}));
+  // Opened without an instruction field: 400 x 40 until the answer starts.
+  window.setContentSize({400, 40});
+  window.setFrameOriginWithinScreen({504, 300 - 40});
+  window.makeKeyAndOrderFront();
+  test::settle();
+  EXPECT_FALSE(window.hasDisplayLink());
+
+  run.set(GenerationRunStatus::generating, "The first words of the answer");
+  ASSERT_TRUE(test::processUntil([&] { return window.targetSize().has_value(); }));
+  const Size target = *window.targetSize();
+  EXPECT_EQ(target.width, 400);
+  EXPECT_GE(target.height, 2 * 18 + 36);  // padding, and a scroll area of at least 36 points
+  now += 0.3;
+  window.updateFrame();
+  EXPECT_EQ(window.frame().size, target);
+  EXPECT_EQ(window.frame().origin, (Point{504, 260}));
 }
 
 TEST(PanelKinds, OnlyTheKeyboardPanelTakesTheFocus) {

@@ -8,6 +8,7 @@
 #include "QtTestApp.h"
 #include "overlay/effects/GlowEffect.h"
 #include "overlay/views/GeneratedTextView.h"
+#include "overlay/views/ScrollIndicator.h"
 
 namespace penwhisk {
 namespace {
@@ -55,6 +56,10 @@ TEST_F(GeneratedTextViewTest, WhatEachStateShows) {
     EXPECT_EQ(view->showsDivider(), row.divider) << row.what;
     EXPECT_EQ(view->showsButtonRow(), row.buttons) << row.what;
     EXPECT_EQ(view->displayedText().toStdString(), row.in.resultText) << row.what;
+    // The scroll indicators flash when the status turns to or from completed.
+    EXPECT_EQ(view->scrollIndicator()->flashLevel() > 0.0,
+              row.in.generationStatus == Status::completed)
+        << row.what;
     // The glow fades toward its new strength within 0.3 s.
     ASSERT_TRUE(test::processUntil(
         [&] { return std::abs(view->glow()->outerGlowStrength() - row.glow) < 1e-9; }, 1500))

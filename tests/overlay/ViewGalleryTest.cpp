@@ -12,6 +12,7 @@
 #include "QtTestApp.h"
 #include "overlay/effects/AnimatingMeshView.h"
 #include "overlay/panels/AnimatedPanel.h"
+#include "overlay/panels/KeyboardEnabledPanel.h"
 #include "overlay/views/ActionBarView.h"
 #include "overlay/views/ActionButtonView.h"
 #include "overlay/views/ActionListWindowView.h"
@@ -57,7 +58,9 @@ QImage backdrop(QSize size) {
 QImage renderOverBackdrop(QWidget* view, const QString& name, int margin = 24) {
   view->setAttribute(Qt::WA_TranslucentBackground);
   view->show();
-  view->adjustSize();
+  if (qobject_cast<AnimatedPanel*>(view) == nullptr) {
+    view->adjustSize();  // a panel keeps the size it animated to
+  }
   test::settle();
   const QPixmap picture = view->grab();
   QImage image = backdrop(picture.size() + QSize(2 * margin, 2 * margin));
@@ -148,6 +151,29 @@ TEST_F(ViewGallery, GenerationWindowStates) {
     }
     renderOverBackdrop(&window, QStringLiteral("generation_window_long.png"), 0);
   }
+}
+
+TEST_F(ViewGallery, GenerationPanelMidAnimation) {
+  FakeGenerationRun run;
+  double now = 0.0;
+  KeyboardEnabledPanel panel;
+  panel.setClock([&now] { return now; });
+  panel.setScreenSource([] {
+    return std::vector<ScreenInfo>{{Rect(0, 0, 2000, 2000), Rect(0, 0, 2000, 2000)}};
+  });
+  panel.setHostingView(new GenerationWindowView(&run, false, {}));
+  panel.setContentSize({400, 40});
+  panel.setFrameOriginWithinScreen({600, 1000});
+  panel.makeKeyAndOrderFront();
+  test::settle();
+  run.set(GenerationRunStatus::generating, kAnswer);
+  test::processUntil([&] { return panel.targetSize().has_value(); });
+  now = 0.12;  // just past the overshoot
+  panel.updateFrame();
+  renderOverBackdrop(&panel, QStringLiteral("generation_panel_overshoot.png"));
+  now = 0.3;
+  panel.updateFrame();
+  renderOverBackdrop(&panel, QStringLiteral("generation_panel_settled.png"));
 }
 
 TEST_F(ViewGallery, SymbolSheet) {

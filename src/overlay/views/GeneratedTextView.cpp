@@ -63,7 +63,7 @@ GeneratedTextView::GeneratedTextView(FocusStateManager* focusManager, Inputs inp
   m_scroll->setFrameShape(QFrame::NoFrame);
   m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   // Scroll indicators float over the text; their track keeps 18 points clear at the top.
-  new ScrollIndicator(m_scroll, 18);
+  m_indicator = new ScrollIndicator(m_scroll, 18);
   m_scroll->viewport()->setAutoFillBackground(false);
   m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
   m_scroll->setFocusPolicy(Qt::StrongFocus);
@@ -132,17 +132,17 @@ GeneratedTextView::GeneratedTextView(FocusStateManager* focusManager, Inputs inp
   }
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   // The displayed text starts empty and follows only later changes of the result text.
-  applyState(false);
+  applyState(std::nullopt);
 }
 
 void GeneratedTextView::setInputs(Inputs inputs) {
   const bool textChanged = inputs.resultText != m_inputs.resultText;
-  const bool statusChanged = inputs.generationStatus != m_inputs.generationStatus;
+  const GenerationRunStatus previous = m_inputs.generationStatus;
   m_inputs = std::move(inputs);
   if (textChanged) {
     showText(m_inputs.resultText);
   }
-  applyState(statusChanged);
+  applyState(previous);
 }
 
 QString GeneratedTextView::displayedText() const {
@@ -161,7 +161,7 @@ bool GeneratedTextView::showsButtonRow() const {
   return !m_buttonRow->isHidden();
 }
 
-void GeneratedTextView::applyState(bool statusChanged) {
+void GeneratedTextView::applyState(std::optional<GenerationRunStatus> previousStatus) {
   m_error->setVisible(m_inputs.error.has_value());
   if (m_inputs.error) {
     m_error->setText(QStringLiteral("Error: ") + QString::fromStdString(*m_inputs.error));
@@ -169,7 +169,11 @@ void GeneratedTextView::applyState(bool statusChanged) {
   m_divider->setVisible(!m_inputs.resultText.empty());
   m_buttonRow->setVisible(m_inputs.generationStatus == GenerationRunStatus::completed);
   m_tryAgain->setEnabled(!m_inputs.isGenerating);
-  if (statusChanged) {
+  if (previousStatus && *previousStatus != m_inputs.generationStatus) {
+    if (*previousStatus == GenerationRunStatus::completed ||
+        m_inputs.generationStatus == GenerationRunStatus::completed) {
+      m_indicator->flash();
+    }
     // A new status restarts the glow's turn and fades it in or out over 0.3 s, ease-out.
     const double target = m_inputs.generationStatus == GenerationRunStatus::generating ? 1.0 : 0.0;
     m_glow->setOuterGlow(resultGlow());

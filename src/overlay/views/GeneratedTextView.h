@@ -18,6 +18,7 @@ namespace penwhisk {
 
 class Divider;
 class GlowEffect;
+class ScrollIndicator;
 
 /// The lower part of the generation window: the streamed answer in a scroll area whose height
 /// follows the text between 36 and 360 points and keeps the newest line in view, a glow while
@@ -62,13 +63,14 @@ class GeneratedTextView final : public QWidget {
   QAbstractButton* copyButton() const { return m_copy; }
   QAbstractButton* tryAgainButton() const { return m_tryAgain; }
   QScrollArea* scrollArea() const { return m_scroll; }
+  ScrollIndicator* scrollIndicator() const { return m_indicator; }
   GlowEffect* glow() const { return m_glow; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  void applyState(bool statusChanged);
+  void applyState(std::optional<GenerationRunStatus> previousStatus);
   void showText(const std::string& text);
   void measureHeight();
   void focusRequestChanged();
@@ -78,6 +80,7 @@ class GeneratedTextView final : public QWidget {
   Callbacks m_callbacks;
   double m_contentHeight = 0;
   QScrollArea* m_scroll;
+  ScrollIndicator* m_indicator;
   QLabel* m_text;
   QLabel* m_error;
   Divider* m_divider;

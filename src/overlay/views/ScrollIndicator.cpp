@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QVariantAnimation>
 #include <algorithm>
 
 namespace penwhisk {
@@ -12,10 +13,22 @@ namespace {
 constexpr int kWidth = 5;
 constexpr int kEdgeGap = 2;
 constexpr int kMinThumb = 16;
+constexpr int kFlashMs = 900;
 }  // namespace
 
 ScrollIndicator::ScrollIndicator(QAbstractScrollArea* area, int topMargin)
-    : QWidget(area->viewport()), m_area(area), m_topMargin(topMargin) {
+    : QWidget(area->viewport()),
+      m_area(area),
+      m_topMargin(topMargin),
+      m_flash(new QVariantAnimation(this)) {
+  m_flash->setDuration(kFlashMs);
+  m_flash->setStartValue(1.0);
+  m_flash->setEndValue(0.0);
+  m_flash->setEasingCurve(QEasingCurve::InQuad);
+  connect(m_flash, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    m_flashLevel = value.toDouble();
+    update();
+  });
   setAttribute(Qt::WA_TransparentForMouseEvents);
   area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   area->viewport()->installEventFilter(this);
@@ -28,6 +41,13 @@ ScrollIndicator::ScrollIndicator(QAbstractScrollArea* area, int topMargin)
 
 bool ScrollIndicator::isScrollable() const {
   return m_area->verticalScrollBar()->maximum() > 0;
+}
+
+void ScrollIndicator::flash() {
+  m_flash->stop();
+  m_flashLevel = 1.0;
+  m_flash->start();
+  update();
 }
 
 bool ScrollIndicator::eventFilter(QObject* watched, QEvent* event) {
@@ -59,7 +79,7 @@ void ScrollIndicator::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   QColor color = palette().color(QPalette::WindowText);
-  color.setAlphaF(0.35f);
+  color.setAlphaF(static_cast<float>(0.35 + 0.4 * m_flashLevel));
   painter.setPen(Qt::NoPen);
   painter.setBrush(color);
   painter.drawRoundedRect(QRectF(0, y, kWidth, thumb), kWidth / 2.0, kWidth / 2.0);

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class QAbstractScrollArea;
+class QVariantAnimation;
 
 namespace penwhisk {
 
@@ -18,6 +19,10 @@ class ScrollIndicator final : public QWidget {
 
   /// Whether the content is taller than the viewport, so the indicator shows.
   bool isScrollable() const;
+  /// Makes the indicator stand out for a moment, to say the content can be scrolled.
+  void flash();
+  /// How much the indicator stands out beyond its resting look (0 to 1).
+  double flashLevel() const { return m_flashLevel; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -28,6 +33,8 @@ class ScrollIndicator final : public QWidget {
 
   QAbstractScrollArea* m_area;
   int m_topMargin;
+  double m_flashLevel = 0.0;
+  QVariantAnimation* m_flash;
 };
 
 }  // namespace penwhisk
