@@ -93,6 +93,21 @@ TEST(BakePromptTest, TagsAreFilledInOrder) {
   }
 }
 
+TEST(BakePromptTest, TheBakedPromptIsLogged) {
+  FakeEnvironment fake;
+  Action action;
+  action.systemPrompt = "Fix: {{user_input}}";
+  CursorInfo info;
+  info.selectedText = "teh cat";
+  auto executor = std::make_shared<DirectActionExecutor>(action, info, std::nullopt, fake.env);
+  ::testing::internal::CaptureStderr();
+  executor->bakePrompt(action.systemPrompt);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find(" info penwhisk.main : [Penwhisk] contextualPrompt: Fix: teh cat"),
+            std::string::npos)
+      << log;
+}
+
 TEST(BakePromptTest, SelectionFromTheElementTextIsTaggedAsContext) {
   FakeEnvironment fake;
   Action action;

@@ -173,6 +173,17 @@ TEST_F(ExecutorTest, PreviewInsertionChoosesRichOrPlainText) {
   }
 }
 
+TEST_F(ExecutorTest, PreviewRichInsertionLogsTheTextAndItsRendering) {
+  auto executor = make<PreviewActionExecutor>();
+  ::testing::internal::CaptureStderr();
+  executor->insertText("1. step");
+  const bool inserted = waitUntil([&] { return !fake.inserter.insertions.empty(); });
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(inserted);
+  EXPECT_NE(log.find("origin: 1. step\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("attributesString: step"), std::string::npos) << log;
+}
+
 TEST_F(ExecutorTest, PreviewInsertionWithoutAnElementDoesNothing) {
   auto executor = make<PreviewActionExecutor>(snapshot(/*withElement=*/false));
   executor->insertText("- item");
