@@ -105,7 +105,9 @@ std::optional<ProviderError> performHttpRequest(const HttpRequest& request,
   }
   curl_slist* rawHeaders = nullptr;
   for (const auto& [name, value] : request.headers) {
-    rawHeaders = curl_slist_append(rawHeaders, (name + ": " + value).c_str());
+    // libcurl drops "Name: " with nothing behind it; "Name;" is its way to send an empty value.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    rawHeaders = curl_slist_append(rawHeaders, line.c_str());
   }
   // libcurl would otherwise add "Expect: 100-continue" to larger bodies and wait for it.
   rawHeaders = curl_slist_append(rawHeaders, "Expect:");

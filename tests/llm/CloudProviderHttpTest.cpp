@@ -1,10 +1,12 @@
 // The three cloud back ends against a real HTTP server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "LoopbackServer.h"
+#include "RawRequestCapture.h"
 #include "TestSettings.h"
 #include "llm/ClaudeProvider.h"
 #include "llm/GeminiProvider.h"
@@ -68,6 +70,32 @@ TEST_F(CloudProviderHttpTest, ClaudeSendsTheMessagesRequest) {
   EXPECT_EQ(seen.header("Authorization"), "<absent>");
   EXPECT_EQ(seen.body, R"({"max_tokens":4096,"messages":[{"content":"Fix this","role":"user"}],)"
                        R"("model":"claude-3-5-sonnet-latest","stream":true,"system":""})");
+}
+
+TEST_F(CloudProviderHttpTest, AnEmptyKeyIsStillSentAsItsHeader) {
+  struct Case {
+    std::function<TextStream(const std::string& origin)> start;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {[&](const std::string& origin) {
+         return ClaudeProvider("", settings.settings, origin).generateStream("", "x");
+       },
+       "\r\nx-api-key:\r\n"},
+      {[&](const std::string& origin) {
+         return GeminiProvider("", settings.settings, origin).generateStream("", "x");
+       },
+       "\r\nx-goog-api-key:\r\n"},
+      {[&](const std::string& origin) {
+         return OpenAIProvider("", origin, settings.settings).generateStream("", "x");
+       },
+       "\r\nAuthorization: Bearer \r\n"},
+  };
+  for (const auto& c : cases) {
+    test::RawRequestCapture capture("[]");
+    c.start(capture.origin()).collect();
+    EXPECT_NE(capture.head().find(c.line), std::string::npos) << capture.head();
+  }
 }
 
 TEST_F(CloudProviderHttpTest, OpenAISendsTheChatCompletionsRequest) {
