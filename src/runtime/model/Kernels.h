@@ -78,6 +78,24 @@ int bf16TileRows(int cols);
 
 using Q8MatmulFn = void (*)(const QuantMatrix& w, const Q8View& x, float* y, int rowBegin,
                             int rowEnd);
+/// Keys and values of one layer in blocks of positions: position j of KV head h is at
+/// keyBlocks[j / blockSize] + (j % blockSize) * stride + h * dim (values alike).
+struct KvView {
+  const float* const* keyBlocks = nullptr;
+  const float* const* valueBlocks = nullptr;
+  int blockSize = 1;
+  int stride = 0;
+};
+
+/// Softmax attention of `heads` query heads that share KV head kvHead over positions 0..n-1:
+///   q      float [heads, dim]
+///   scores float [heads, n]   scratch
+///   out    float [heads, dim] = softmax(q k^T * scale) v
+using AttendFn = void (*)(const float* q, int heads, int dim, const KvView& kv, int kvHead, int n,
+                          float scale, float* scores, float* out);
+void attendRef(const float* q, int heads, int dim, const KvView& kv, int kvHead, int n, float scale,
+               float* scores, float* out);
+
 using DotFn = float (*)(const float* a, const float* b, int n);
 using AxpyFn = void (*)(float a, const float* x, float* y, int n);
 
@@ -93,6 +111,7 @@ struct KernelSet {
   Bf16MatmulFn bf16Matmul = nullptr;  // nullptr: no tiled bfloat16 path
   DotFn dot = dotRef;
   AxpyFn axpy = axpyRef;
+  AttendFn attend = attendRef;
 };
 
 /// The best variants for this CPU. PENWHISK_RUNTIME_KERNELS=<name> (scalar, avx2, ...) picks

@@ -7,6 +7,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #define PW_AVX2 __attribute__((target("avx2,fma,f16c")))
@@ -65,6 +67,81 @@ PW_AVX2 void scalesToFloat(const std::byte* source, DType type, int n, float* ou
   }
   if (i < n) {
     toFloat(source + static_cast<size_t>(i) * dtypeSize(type), type, n - i, out + i);
+  }
+}
+
+// e^x for x <= 0 (softmax after subtracting the maximum), relative error about 2e-7.
+PW_AVX2 inline __m256 exp256(__m256 x) {
+  x = _mm256_max_ps(x, _mm256_set1_ps(-87.0f));
+  const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504f)),
+                                   _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+  r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+  __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+  p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+  const __m256i bits =
+      _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+  return _mm256_mul_ps(p, _mm256_castsi256_ps(bits));
+}
+
+PW_AVX2 void attend(const float* q, int heads, int dim, const KvView& kv, int kvHead, int n,
+                    float scale, float* scores, float* out) {
+  if (dim % 8 != 0 || dim > 128) {
+    attendRef(q, heads, dim, kv, kvHead, n, scale, scores, out);
+    return;
+  }
+  const int vectors = dim / 8;
+  for (int h = 0; h < heads; ++h) {
+    __m256 qh[16];
+    for (int v = 0; v < vectors; ++v) {
+      qh[v] = _mm256_mul_ps(_mm256_loadu_ps(q + h * dim + v * 8), _mm256_set1_ps(scale));
+    }
+    float* sh = scores + static_cast<size_t>(h) * n;  // [n]
+    float maxScore = -INFINITY;
+    for (int j = 0; j < n; ++j) {
+      const float* k = kv.keyBlocks[j / kv.blockSize] +
+                       static_cast<size_t>(j % kv.blockSize) * kv.stride + kvHead * dim;
+      __m256 acc = _mm256_mul_ps(qh[0], _mm256_loadu_ps(k));
+      for (int v = 1; v < vectors; ++v) {
+        acc = _mm256_fmadd_ps(qh[v], _mm256_loadu_ps(k + v * 8), acc);
+      }
+      sh[j] = horizontalSum(acc);
+      maxScore = std::max(maxScore, sh[j]);
+    }
+    const __m256 maxVector = _mm256_set1_ps(maxScore);
+    __m256 totalVector = _mm256_setzero_ps();
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+      const __m256 e = exp256(_mm256_sub_ps(_mm256_loadu_ps(sh + j), maxVector));
+      _mm256_storeu_ps(sh + j, e);
+      totalVector = _mm256_add_ps(totalVector, e);
+    }
+    float total = horizontalSum(totalVector);
+    for (; j < n; ++j) {
+      sh[j] = std::exp(sh[j] - maxScore);
+      total += sh[j];
+    }
+    const float inverse = 1.0f / total;
+    __m256 acc[16];
+    for (int v = 0; v < vectors; ++v) {
+      acc[v] = _mm256_setzero_ps();
+    }
+    for (j = 0; j < n; ++j) {
+      const float* value = kv.valueBlocks[j / kv.blockSize] +
+                           static_cast<size_t>(j % kv.blockSize) * kv.stride + kvHead * dim;
+      const __m256 p = _mm256_set1_ps(sh[j]);
+      for (int v = 0; v < vectors; ++v) {
+        acc[v] = _mm256_fmadd_ps(p, _mm256_loadu_ps(value + v * 8), acc[v]);
+      }
+    }
+    for (int v = 0; v < vectors; ++v) {
+      _mm256_storeu_ps(out + h * dim + v * 8, _mm256_mul_ps(acc[v], _mm256_set1_ps(inverse)));
+    }
   }
 }
 
@@ -145,6 +222,7 @@ KernelSet avx2KernelSet() {
   set.q8Matmul = q8Matmul;
   set.dot = dot;
   set.axpy = axpy;
+  set.attend = attend;
   return set;
 }
 

@@ -12,6 +12,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #define PW_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx512dq,fma,f16c")))
@@ -135,6 +136,80 @@ PW_AVX512 void axpy(float a, const float* x, float* y, int n) {
   }
   for (; i < n; ++i) {
     y[i] += a * x[i];
+  }
+}
+
+// e^x for x <= 0 (softmax after subtracting the maximum), relative error about 2e-7.
+PW_AVX512 inline __m512 exp512(__m512 x) {
+  x = _mm512_max_ps(x, _mm512_set1_ps(-87.0f));
+  const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504f)),
+                                        _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
+  r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
+  __m512 p = _mm512_set1_ps(1.9875691500e-4f);
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.3981999507e-3f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(8.3334519073e-3f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.1665795894e-2f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6666665459e-1f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
+  p = _mm512_fmadd_ps(p, _mm512_mul_ps(r, r), _mm512_add_ps(r, _mm512_set1_ps(1.0f)));
+  return _mm512_scalef_ps(p, n);
+}
+
+PW_AVX512 void attend(const float* q, int heads, int dim, const KvView& kv, int kvHead, int n,
+                      float scale, float* scores, float* out) {
+  if (dim % 16 != 0 || dim > 256) {
+    attendRef(q, heads, dim, kv, kvHead, n, scale, scores, out);
+    return;
+  }
+  const int vectors = dim / 16;
+  for (int h = 0; h < heads; ++h) {
+    __m512 qh[16];
+    for (int v = 0; v < vectors; ++v) {
+      qh[v] = _mm512_mul_ps(_mm512_loadu_ps(q + h * dim + v * 16), _mm512_set1_ps(scale));
+    }
+    float* sh = scores + static_cast<size_t>(h) * n;  // [n]
+    float maxScore = -INFINITY;
+    for (int j = 0; j < n; ++j) {
+      const float* k = kv.keyBlocks[j / kv.blockSize] +
+                       static_cast<size_t>(j % kv.blockSize) * kv.stride + kvHead * dim;
+      __m512 acc = _mm512_mul_ps(qh[0], _mm512_loadu_ps(k));
+      for (int v = 1; v < vectors; ++v) {
+        acc = _mm512_fmadd_ps(qh[v], _mm512_loadu_ps(k + v * 16), acc);
+      }
+      sh[j] = _mm512_reduce_add_ps(acc);
+      maxScore = std::max(maxScore, sh[j]);
+    }
+    const __m512 maxVector = _mm512_set1_ps(maxScore);
+    __m512 totalVector = _mm512_setzero_ps();
+    int j = 0;
+    for (; j + 16 <= n; j += 16) {
+      const __m512 e = exp512(_mm512_sub_ps(_mm512_loadu_ps(sh + j), maxVector));
+      _mm512_storeu_ps(sh + j, e);
+      totalVector = _mm512_add_ps(totalVector, e);
+    }
+    if (j < n) {
+      const __mmask16 mask = static_cast<__mmask16>((1u << (n - j)) - 1);
+      const __m512 e = exp512(_mm512_sub_ps(_mm512_maskz_loadu_ps(mask, sh + j), maxVector));
+      _mm512_mask_storeu_ps(sh + j, mask, e);
+      totalVector = _mm512_add_ps(totalVector, _mm512_maskz_mov_ps(mask, e));
+    }
+    const float inverse = 1.0f / _mm512_reduce_add_ps(totalVector);
+    __m512 acc[16];
+    for (int v = 0; v < vectors; ++v) {
+      acc[v] = _mm512_setzero_ps();
+    }
+    for (j = 0; j < n; ++j) {
+      const float* value = kv.valueBlocks[j / kv.blockSize] +
+                           static_cast<size_t>(j % kv.blockSize) * kv.stride + kvHead * dim;
+      const __m512 p = _mm512_set1_ps(sh[j]);
+      for (int v = 0; v < vectors; ++v) {
+        acc[v] = _mm512_fmadd_ps(p, _mm512_loadu_ps(value + v * 16), acc[v]);
+      }
+    }
+    for (int v = 0; v < vectors; ++v) {
+      _mm512_storeu_ps(out + h * dim + v * 16, _mm512_mul_ps(acc[v], _mm512_set1_ps(inverse)));
+    }
   }
 }
 
@@ -267,6 +342,7 @@ KernelSet avx512KernelSet() {
   set.q8Matmul = q8Matmul;
   set.dot = dot;
   set.axpy = axpy;
+  set.attend = attend;
   if (__builtin_cpu_supports("avx512bf16")) {
     set.name = "avx512-bf16";
     set.bf16Matmul = bf16Matmul;

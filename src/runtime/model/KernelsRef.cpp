@@ -175,6 +175,33 @@ void axpyRef(float a, const float* x, float* y, int n) {
   }
 }
 
+void attendRef(const float* q, int heads, int dim, const KvView& kv, int kvHead, int n, float scale,
+               float* scores, float* out) {
+  for (int h = 0; h < heads; ++h) {
+    const float* qh = q + static_cast<size_t>(h) * dim;  // [dim]
+    float* sh = scores + static_cast<size_t>(h) * n;     // [n]
+    float maxScore = -INFINITY;
+    for (int j = 0; j < n; ++j) {
+      const float* k = kv.keyBlocks[j / kv.blockSize] +
+                       static_cast<size_t>(j % kv.blockSize) * kv.stride + kvHead * dim;  // [dim]
+      sh[j] = dotRef(qh, k, dim) * scale;
+      maxScore = std::max(maxScore, sh[j]);
+    }
+    float total = 0.0f;
+    for (int j = 0; j < n; ++j) {
+      sh[j] = std::exp(sh[j] - maxScore);
+      total += sh[j];
+    }
+    float* oh = out + static_cast<size_t>(h) * dim;  // [dim]
+    std::fill(oh, oh + dim, 0.0f);
+    for (int j = 0; j < n; ++j) {
+      const float* v = kv.valueBlocks[j / kv.blockSize] +
+                       static_cast<size_t>(j % kv.blockSize) * kv.stride + kvHead * dim;  // [dim]
+      axpyRef(sh[j] / total, v, oh, dim);
+    }
+  }
+}
+
 namespace {
 
 struct Sets {

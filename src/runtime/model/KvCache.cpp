@@ -3,7 +3,11 @@
 namespace penwhisk::runtime {
 
 KvCache::KvCache(int layers, int kvHeads, int headDim)
-    : m_width(kvHeads * headDim), m_keys(layers), m_values(layers) {}
+    : m_width(kvHeads * headDim),
+      m_keys(layers),
+      m_values(layers),
+      m_keyPointers(layers),
+      m_valuePointers(layers) {}
 
 void KvCache::reserve(int count) {
   const size_t blocksNeeded = static_cast<size_t>((m_length + count + kBlock - 1) / kBlock);
@@ -11,6 +15,8 @@ void KvCache::reserve(int count) {
     while (m_keys[layer].size() < blocksNeeded) {
       m_keys[layer].push_back(std::make_unique<float[]>(static_cast<size_t>(kBlock) * m_width));
       m_values[layer].push_back(std::make_unique<float[]>(static_cast<size_t>(kBlock) * m_width));
+      m_keyPointers[layer].push_back(m_keys[layer].back().get());
+      m_valuePointers[layer].push_back(m_values[layer].back().get());
     }
   }
 }
@@ -20,6 +26,8 @@ void KvCache::clear() {
   for (size_t layer = 0; layer < m_keys.size(); ++layer) {
     m_keys[layer].clear();
     m_values[layer].clear();
+    m_keyPointers[layer].clear();
+    m_valuePointers[layer].clear();
   }
 }
 
@@ -29,6 +37,11 @@ size_t KvCache::bytes() const {
     blocks += 2 * layer.size();
   }
   return blocks * kBlock * m_width * sizeof(float);
+}
+
+kernels::KvView KvCache::view(int layer) const {
+  return kernels::KvView{m_keyPointers[layer].data(), m_valuePointers[layer].data(), kBlock,
+                         m_width};
 }
 
 }  // namespace penwhisk::runtime

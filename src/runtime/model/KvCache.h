@@ -3,6 +3,8 @@
 #include <memory>
 #include <vector>
 
+#include "runtime/model/Kernels.h"
+
 namespace penwhisk::runtime {
 
 /// Keys and values of every layer for the positions seen so far. Positions are stored in blocks
@@ -24,6 +26,8 @@ class KvCache final {
   float* key(int layer, int pos) { return slot(m_keys[layer], pos); }
   float* value(int layer, int pos) { return slot(m_values[layer], pos); }
   size_t bytes() const;
+  /// The blocks of one layer as the attention kernel reads them.
+  kernels::KvView view(int layer) const;
 
  private:
   float* slot(std::vector<std::unique_ptr<float[]>>& blocks, int pos) {
@@ -34,6 +38,8 @@ class KvCache final {
   int m_length = 0;
   std::vector<std::vector<std::unique_ptr<float[]>>> m_keys;    // [layer][block]
   std::vector<std::vector<std::unique_ptr<float[]>>> m_values;  // [layer][block]
+  std::vector<std::vector<const float*>> m_keyPointers;         // [layer][block]
+  std::vector<std::vector<const float*>> m_valuePointers;       // [layer][block]
 };
 
 }  // namespace penwhisk::runtime

@@ -142,35 +142,21 @@ void Model::attention(int layer, int count, const float* q, float* out) {
   const int first = m_cache.length();
   const float scale = 1.0f / std::sqrt(static_cast<float>(dim));
   const kernels::KernelSet& ks = kernels::kernelSet();
-  // Each task reads the whole cache of one head; batch tasks when the context is short.
-  const int64_t taskWork = static_cast<int64_t>(first + count) * dim;
+  const kernels::KvView kv = m_cache.view(layer);
+  // One task per (token, KV head): the query heads sharing a KV head read its rows together.
+  const int64_t taskWork = static_cast<int64_t>(first + count) * dim * groupHeads;
   const int64_t grain = std::max<int64_t>(1, 32768 / taskWork);
   m_engine.pool().parallelFor(
-      static_cast<int64_t>(count) * c.numHeads, grain, [&](int64_t begin, int64_t end) {
+      static_cast<int64_t>(count) * c.numKvHeads, grain, [&](int64_t begin, int64_t end) {
         thread_local std::vector<float> scores;
         for (int64_t task = begin; task < end; ++task) {
-          const int t = static_cast<int>(task / c.numHeads);
-          const int h = static_cast<int>(task % c.numHeads);
-          const int kvHead = h / groupHeads;
-          const int last = first + t;  // causal: keys 0..last
-          const float* qh = q + (static_cast<size_t>(t) * c.numHeads + h) * dim;  // [headDim]
-          scores.resize(static_cast<size_t>(last) + 1);
-          float maxScore = -std::numeric_limits<float>::infinity();
-          for (int j = 0; j <= last; ++j) {
-            scores[j] = ks.dot(qh, m_cache.key(layer, j) + kvHead * dim, dim) * scale;
-            maxScore = std::max(maxScore, scores[j]);
-          }
-          float total = 0.0f;
-          for (int j = 0; j <= last; ++j) {
-            scores[j] = std::exp(scores[j] - maxScore);
-            total += scores[j];
-          }
-          float* oh = out + (static_cast<size_t>(t) * c.numHeads + h) * dim;  // [headDim]
-          std::fill(oh, oh + dim, 0.0f);
-          const float inverse = 1.0f / total;
-          for (int j = 0; j <= last; ++j) {
-            ks.axpy(scores[j] * inverse, m_cache.value(layer, j) + kvHead * dim, oh, dim);
-          }
+          const int t = static_cast<int>(task / c.numKvHeads);
+          const int kvHead = static_cast<int>(task % c.numKvHeads);
+          const int positions = first + t + 1;  // causal: keys 0..first + t
+          scores.resize(static_cast<size_t>(groupHeads) * positions);
+          const size_t offset = (static_cast<size_t>(t) * c.numHeads + kvHead * groupHeads) * dim;
+          ks.attend(q + offset, groupHeads, dim, kv, kvHead, positions, scale, scores.data(),
+                    out + offset);
         }
       });
 }

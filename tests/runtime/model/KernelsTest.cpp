@@ -198,6 +198,42 @@ TEST(Kernels, VectorHelpersMatchReferences) {
   }
 }
 
+TEST(Kernels, AttentionMatchesReferenceAcrossCacheBlocks) {
+  std::mt19937 rng(4);
+  std::normal_distribution<float> normal;
+  for (const int dim : {64, 24, 128}) {
+    for (const int n : {1, 7, 40}) {
+      const int heads = 4, kvHeads = 2, blockSize = 3, stride = kvHeads * dim;
+      std::vector<std::vector<float>> keys, values;  // [block][blockSize * stride]
+      std::vector<const float*> keyBlocks, valueBlocks;
+      for (int b = 0; b < (n + blockSize - 1) / blockSize; ++b) {
+        keys.emplace_back(blockSize * stride);
+        values.emplace_back(blockSize * stride);
+        for (size_t i = 0; i < keys.back().size(); ++i) {
+          keys.back()[i] = normal(rng);
+          values.back()[i] = normal(rng);
+        }
+        keyBlocks.push_back(keys.back().data());
+        valueBlocks.push_back(values.back().data());
+      }
+      const kernels::KvView kv{keyBlocks.data(), valueBlocks.data(), blockSize, stride};
+      std::vector<float> q(static_cast<size_t>(heads) * dim);
+      for (float& v : q) {
+        v = normal(rng) * 2.0f;
+      }
+      std::vector<float> scores(static_cast<size_t>(heads) * n), want(q.size());
+      kernels::attendRef(q.data(), heads, dim, kv, 1, n, 0.125f, scores.data(), want.data());
+      forEachKernelSet([&](const kernels::KernelSet& ks) {
+        std::vector<float> got(q.size(), NAN);
+        ks.attend(q.data(), heads, dim, kv, 1, n, 0.125f, scores.data(), got.data());
+        for (size_t i = 0; i < got.size(); ++i) {
+          ASSERT_NEAR(got[i], want[i], 1e-5f) << "dim " << dim << " n " << n << " at " << i;
+        }
+      });
+    }
+  }
+}
+
 TEST(Kernels, RmsNormAccumulatesInFloat) {
   const std::vector<float> x = {3.0f, -4.0f, 0.0f, 0.0f};
   const std::vector<float> w = {1.0f, 2.0f, 1.0f, 1.0f};

@@ -1,0 +1,52 @@
+// The thread pool hands out every index exactly once, also with jobs from several threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "runtime/model/ThreadPool.h"
+
+namespace penwhisk::runtime {
+namespace {
+
+TEST(ThreadPool, CoversEveryIndexOnceInChunksOfTheGrain) {
+  ThreadPool pool(4);
+  for (const auto& [n, grain] : std::vector<std::pair<int64_t, int64_t>>{
+           {0, 1}, {1, 1}, {7, 3}, {1000, 1}, {1000, 64}, {4099, 16}, {50, 100}}) {
+    std::vector<std::atomic<int>> hits(static_cast<size_t>(n));
+    std::atomic<bool> misaligned{false};
+    pool.parallelFor(n, grain, [&](int64_t begin, int64_t end) {
+      if (begin % grain != 0 || (end != n && (end - begin) % grain != 0)) {
+        misaligned = true;
+      }
+      for (int64_t i = begin; i < end; ++i) {
+        hits[static_cast<size_t>(i)].fetch_add(1);
+      }
+    });
+    for (int64_t i = 0; i < n; ++i) {
+      ASSERT_EQ(hits[static_cast<size_t>(i)].load(), 1) << "n " << n << " index " << i;
+    }
+    EXPECT_FALSE(misaligned) << "n " << n << " grain " << grain;
+  }
+}
+
+TEST(ThreadPool, JobsFromSeveralThreadsRunOneAfterTheOther) {
+  ThreadPool pool(3);
+  std::atomic<int64_t> total{0};
+  std::vector<std::thread> submitters;
+  for (int s = 0; s < 4; ++s) {
+    submitters.emplace_back([&] {
+      for (int job = 0; job < 200; ++job) {
+        pool.parallelFor(97, 1, [&](int64_t begin, int64_t end) { total += end - begin; });
+      }
+    });
+  }
+  for (auto& t : submitters) {
+    t.join();
+  }
+  EXPECT_EQ(total.load(), 4 * 200 * 97);
+}
+
+}  // namespace
+}  // namespace penwhisk::runtime
