@@ -1,5 +1,6 @@
 #include "llm/JsonLite.h"
 
+#include <bit>
 #include <cstring>
 
 namespace penwhisk {
@@ -7,17 +8,21 @@ namespace {
 
 constexpr std::size_t kMaxDepth = 128;
 
+// The word-at-a-time scans read the first byte into the lowest bits.
+static_assert(std::endian::native == std::endian::little);
+
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
 
-bool hasByte(std::uint64_t word, char byte) {
-  const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(byte));
-  return ((x - kOnes) & ~x & kHighs) != 0;
+// The high bit of each zero byte of `word` (little-endian; above the lowest flagged byte, a
+// flag may be false).
+std::uint64_t zeroBytes(std::uint64_t word) {
+  return (word - kOnes) & ~word & kHighs;
 }
 
-// Whether a byte of `word` is below `limit` (at most 128).
-bool hasByteBelow(std::uint64_t word, unsigned limit) {
-  return ((word - kOnes * limit) & ~word & kHighs) != 0;
+// The same for bytes below `limit` (at most 128).
+std::uint64_t bytesBelow(std::uint64_t word, unsigned limit) {
+  return (word - kOnes * limit) & ~word & kHighs;
 }
 
 bool isSpace(char c) {
@@ -79,11 +84,15 @@ bool JsonLite::parseString(std::uint32_t& at, bool& escaped) {
   const std::uint32_t size = static_cast<std::uint32_t>(m_text.size());
   escaped = false;
   while (at < size) {
-    // Eight bytes at a time while none is a quote, a backslash or a control character.
+    // Eight bytes at a time: jump straight to the first quote, backslash or control character.
     while (size - at >= 8) {
       std::uint64_t word = 0;
       std::memcpy(&word, text + at, 8);
-      if (hasByte(word, '"') || hasByte(word, '\\') || hasByteBelow(word, 0x20)) {
+      const std::uint64_t special = zeroBytes(word ^ (kOnes * '"')) |
+                                    zeroBytes(word ^ (kOnes * '\\')) | bytesBelow(word, 0x20);
+      if (special != 0) {
+        // The lowest flag of each test is exact, so the lowest flag of all three is too.
+        at += static_cast<std::uint32_t>(__builtin_ctzll(special) / 8);
         break;
       }
       at += 8;
@@ -180,7 +189,7 @@ bool JsonLite::parse(std::string_view text) {
     return false;
   }
   m_text = text;
-  m_tokens.clear();
+  m_count = 0;
   m_open.clear();
   const char* const data = text.data();
   const std::uint32_t size = static_cast<std::uint32_t>(text.size());
@@ -198,7 +207,7 @@ bool JsonLite::parse(std::string_view text) {
     if ((closer == '}') != (container.kind == Kind::object)) {
       return false;
     }
-    container.next = static_cast<std::uint32_t>(m_tokens.size());
+    container.next = m_count;
     m_open.pop_back();
     return true;
   };
@@ -246,8 +255,7 @@ bool JsonLite::parse(std::string_view text) {
       if (!parseString(at, escaped) || escaped) {
         return false;  // escaped keys are left to the full library
       }
-      m_tokens.push_back({Kind::string, false, begin, at, 0, 0});
-      m_tokens.back().next = static_cast<std::uint32_t>(m_tokens.size());
+      addToken() = {Kind::string, false, begin, at, m_count + 1, 0};
       ++at;
       while (at < size && isSpace(data[at])) {
         ++at;
@@ -260,7 +268,7 @@ bool JsonLite::parse(std::string_view text) {
       ++m_tokens[m_open.back()].count;
       continue;
     }
-    const std::uint32_t index = static_cast<std::uint32_t>(m_tokens.size());
+    const std::uint32_t index = m_count;
     if (c == '{' || c == '[') {
       if (m_open.size() >= kMaxDepth) {
         return false;
@@ -268,7 +276,7 @@ bool JsonLite::parse(std::string_view text) {
       if (!m_open.empty() && m_tokens[m_open.back()].kind == Kind::array) {
         ++m_tokens[m_open.back()].count;
       }
-      m_tokens.push_back({c == '{' ? Kind::object : Kind::array, false, at, at, 0, 0});
+      addToken() = {c == '{' ? Kind::object : Kind::array, false, at, at, 0, 0};
       m_open.push_back(index);
       ++at;
       // An empty container closes at once.
@@ -318,7 +326,7 @@ bool JsonLite::parse(std::string_view text) {
     if (!m_open.empty() && m_tokens[m_open.back()].kind == Kind::array) {
       ++m_tokens[m_open.back()].count;
     }
-    m_tokens.push_back(value);
+    addToken() = value;
     expectValue = false;
     rootDone = m_open.empty();
     // A literal must not run on into letters ("nullx").

@@ -52,10 +52,19 @@ class JsonLite final {
 
  private:
   bool parseString(std::uint32_t& at, bool& escaped);
+  // The next token slot; the list only grows, so a reader reused for many payloads stops
+  // allocating.
+  Token& addToken() {
+    if (m_count == m_tokens.size()) {
+      m_tokens.resize(m_tokens.empty() ? 64 : m_tokens.size() * 2);
+    }
+    return m_tokens[m_count++];
+  }
   bool parseNumber(std::uint32_t& at, Kind& kind);
 
   std::string_view m_text;
   std::vector<Token> m_tokens;
+  std::uint32_t m_count = 0;          // tokens of the current document
   std::vector<std::uint32_t> m_open;  // indices of the containers being read
 };
 
