@@ -211,13 +211,13 @@ void kernelFigures() {
   if (ks.q8Matmul != nullptr) {
     for (const int t : {1, 4}) {
       const kernels::Q8View view{q.data(), qs.data(), sums.data(), t, cols, kGroup};
-      ks.q8Matmul(w, view, y.data(), 0, rows);
-      const auto start = Clock::now();
-      const int reps = 8;
-      for (int i = 0; i < reps; ++i) {
+      // Best of several runs: the machine may be shared.
+      double s = 1e9;
+      for (int i = 0; i < 20; ++i) {
+        const auto start = Clock::now();
         ks.q8Matmul(w, view, y.data(), 0, rows);
+        s = std::min(s, seconds(start));
       }
-      const double s = seconds(start) / reps;
       std::printf("kernel q8 %d token(s) x [%d, %d], one thread: %.2f ms, %.1f GB/s of weights\n",
                   t, rows, cols, s * 1e3, packed.size() * 1.0625 / s / 1e9);
     }
@@ -227,10 +227,12 @@ void kernelFigures() {
         scratch(static_cast<size_t>(kernels::bf16TileRows(cols)) * cols);
     kernels::toBf16InterleavedRef(x.data(), tokens, cols, xb.data());
     const int part = 1024;
-    ks.bf16Matmul(w, xb.data(), tokens, y.data(), 0, part, scratch.data());
-    const auto start = Clock::now();
-    ks.bf16Matmul(w, xb.data(), tokens, y.data(), 0, part, scratch.data());
-    const double s = seconds(start);
+    double s = 1e9;
+    for (int i = 0; i < 10; ++i) {
+      const auto start = Clock::now();
+      ks.bf16Matmul(w, xb.data(), tokens, y.data(), 0, part, scratch.data());
+      s = std::min(s, seconds(start));
+    }
     std::printf("kernel bf16 tiled %d tokens x [%d, %d], one thread: %.2f ms, %.1f GMAC/s\n",
                 tokens, part, cols, s * 1e3, 1.0 * tokens * part * cols / s / 1e9);
   }

@@ -98,7 +98,68 @@ PW_AVX512 void q8Row(const QuantMatrix& w, const Q8View& x, int r, int t0, const
   }
 }
 
+// One token (decode) against R rows starting at r: the rows' weights stream in side by side
+// and two accumulators per row keep several FMA chains in flight.
+//   combined [R, groups]: weight scale * activation scale;  biases [R, groups]
+template <int R>
+PW_AVX512 void q8SingleToken(const QuantMatrix& w, const Q8View& x, int r, const float* combined,
+                             const float* biases, float* y) {
+  const int groups = w.groups();
+  __m512 acc[R][2];
+  for (int i = 0; i < R; ++i) {
+    acc[i][0] = _mm512_setzero_ps();
+    acc[i][1] = _mm512_setzero_ps();
+  }
+  for (int g = 0; g < groups; ++g) {
+    __m512i isum[R];
+    for (int i = 0; i < R; ++i) {
+      isum[i] = _mm512_setzero_si512();
+    }
+    for (int block = g * w.groupSize; block < (g + 1) * w.groupSize; block += 64) {
+      const __m512i xv = _mm512_loadu_si512(x.q + block);
+      for (int i = 0; i < R; ++i) {
+        isum[i] = _mm512_dpbusd_epi32(isum[i], unpackNibbles(w.row(r + i) + block / 2), xv);
+      }
+    }
+    for (int i = 0; i < R; ++i) {
+      acc[i][g & 1] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(isum[i]),
+                                      _mm512_set1_ps(combined[i * groups + g]), acc[i][g & 1]);
+    }
+  }
+  for (int i = 0; i < R; ++i) {
+    y[r + i] = _mm512_reduce_add_ps(_mm512_add_ps(acc[i][0], acc[i][1])) +
+               groupDot(biases + i * groups, x.sums, groups);
+  }
+}
+
+PW_AVX512 void q8MatmulSingleToken(const QuantMatrix& w, const Q8View& x, float* y, int rowBegin,
+                                   int rowEnd) {
+  const int groups = w.groups();
+  std::vector<float> combined(2 * groups), biases(2 * groups);  // [2, groups]
+  for (int r = rowBegin; r < rowEnd; r += 2) {
+    const int rows = std::min(2, rowEnd - r);
+    for (int i = 0; i < rows; ++i) {
+      const size_t offset = static_cast<size_t>(r + i) * groups * dtypeSize(w.scaleType);
+      float* c = combined.data() + i * groups;
+      scalesToFloat(w.scales + offset, w.scaleType, groups, c);
+      scalesToFloat(w.biases + offset, w.scaleType, groups, biases.data() + i * groups);
+      for (int g = 0; g < groups; ++g) {
+        c[g] *= x.scales[g];
+      }
+    }
+    if (rows == 2) {
+      q8SingleToken<2>(w, x, r, combined.data(), biases.data(), y);
+    } else {
+      q8SingleToken<1>(w, x, r, combined.data(), biases.data(), y);
+    }
+  }
+}
+
 PW_AVX512 void q8Matmul(const QuantMatrix& w, const Q8View& x, float* y, int rowBegin, int rowEnd) {
+  if (x.tokens == 1) {
+    q8MatmulSingleToken(w, x, y, rowBegin, rowEnd);
+    return;
+  }
   std::vector<float> scales(w.groups()), biases(w.groups());  // [groups]
   for (int r = rowBegin; r < rowEnd; ++r) {
     const size_t offset = static_cast<size_t>(r) * w.groups() * dtypeSize(w.scaleType);
