@@ -130,6 +130,14 @@ class GeminiResponseReader final : public ResponseReader {
   bool onStatus(long status) override { return judgeStatus(status, status == 200); }
 
   bool onBody(std::string_view bytes) override {
+    return readObjects(bytes) && checkBuffered(m_scanner.bufferedBytes());
+  }
+
+  // An object still open when the body ends is dropped.
+  void onEndOfBody() override { finish(); }
+
+ private:
+  bool readObjects(std::string_view bytes) {
     return m_scanner.feed(bytes, [this](std::string_view object) {
       GeminiProvider::ObjectResult result = GeminiProvider::parseObject(object);
       if (result.piece) {
@@ -145,10 +153,6 @@ class GeminiResponseReader final : public ResponseReader {
     });
   }
 
-  // An object still open when the body ends is dropped.
-  void onEndOfBody() override { finish(); }
-
- private:
   JsonArrayScanner m_scanner;
 };
 

@@ -79,6 +79,8 @@ class JsonArrayScanner final {
 
   /// Whether an object has begun and is not complete (the body's end drops it).
   bool isInsideObject() const { return m_depth > 0; }
+  /// The bytes of the begun object held from earlier pieces.
+  std::size_t bufferedBytes() const { return m_buffer.size(); }
 
  private:
   // The first of `a`, `b`, `c` in [p, end), or end; eight bytes at a time where none is near

@@ -72,6 +72,16 @@ bool ResponseReader::judgeStatus(long status, bool accepted) {
   return true;
 }
 
+bool ResponseReader::checkBuffered(std::size_t bytes) {
+  if (bytes > kMaxUnitBytes) {
+    fail(ProviderError("Penwhisk.ResponseError", 1,
+                       "The response holds an event larger than " +
+                           std::to_string(kMaxUnitBytes >> 20) + " MiB."));
+    return false;
+  }
+  return true;
+}
+
 bool ResponseReader::deliver(BlockResult result) {
   switch (result.kind) {
     case BlockResult::Kind::text:
@@ -99,7 +109,9 @@ bool SseResponseReader::onStatus(long status) {
 }
 
 bool SseResponseReader::onBody(std::string_view bytes) {
-  return m_framer.feed(bytes, [this](std::string_view block) { return deliver(m_parser(block)); });
+  return m_framer.feed(bytes, [this](std::string_view block) {
+    return deliver(m_parser(block));
+  }) && checkBuffered(m_framer.remainder().size());
 }
 
 void SseResponseReader::onEndOfBody() {

@@ -23,9 +23,16 @@ class ResponseReader : public HttpResponseHandler {
   /// Ends the stream with `error` (request or transport failure).
   void fail(ProviderError error);
 
+  /// The most a single event block or object may hold: a server that never ends one would
+  /// otherwise grow the buffer until memory runs out.
+  static constexpr std::size_t kMaxUnitBytes = 64U << 20;
+
  protected:
   /// Refuses `status` unless `accepted`: the stream ends with "HTTP Error: " and the code.
   bool judgeStatus(long status, bool accepted);
+  /// Ends the stream when a block or object has outgrown `kMaxUnitBytes`. Returns whether
+  /// reading goes on.
+  bool checkBuffered(std::size_t bytes);
   /// Passes one result on. Returns whether reading goes on.
   bool deliver(BlockResult result);
   void finish();

@@ -11,6 +11,7 @@
 #include "llm/ClaudeProvider.h"
 #include "llm/GeminiProvider.h"
 #include "llm/OpenAIProvider.h"
+#include "llm/StreamTask.h"
 
 namespace penwhisk {
 namespace {
@@ -370,6 +371,21 @@ TEST_F(CloudProviderHttpTest, RequestsThatCannotBeSentEndWithAnErrorAndSendNothi
   ASSERT_TRUE(collected.error);
   EXPECT_EQ(collected.error->domain(), "Penwhisk.JSONError");
   EXPECT_EQ(server.requestCount(), 0);
+}
+
+TEST_F(CloudProviderHttpTest, AnEventThatNeverEndsStopsAtTheBufferLimit) {
+  const std::string mebibyte(1 << 20, 'x');
+  const int count = static_cast<int>(ResponseReader::kMaxUnitBytes >> 20) + 2;
+  server.respond({200, {BodyStep::send("data: "), BodyStep::sendRepeatedly(mebibyte, count)}});
+  auto collected = openAI()->generateStream("", "x").collect();
+  ASSERT_TRUE(collected.error);
+  EXPECT_EQ(collected.error->domain(), "Penwhisk.ResponseError");
+
+  server.respond(
+      {200, {BodyStep::send("[{\"text\": \""), BodyStep::sendRepeatedly(mebibyte, count)}});
+  collected = gemini()->generateStream("", "x").collect();
+  ASSERT_TRUE(collected.error);
+  EXPECT_EQ(collected.error->domain(), "Penwhisk.ResponseError");
 }
 
 TEST_F(CloudProviderHttpTest, AStreamOutlivesTheProviderThatStartedIt) {

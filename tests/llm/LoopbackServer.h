@@ -19,8 +19,13 @@ struct BodyStep {
   Kind kind = Kind::bytes;
   std::string bytes;
   std::chrono::milliseconds pause{0};
+  int times = 1;
 
   static BodyStep send(std::string bytes) { return {Kind::bytes, std::move(bytes), {}}; }
+  /// `bytes` written `times` times in a row.
+  static BodyStep sendRepeatedly(std::string bytes, int times) {
+    return {Kind::bytes, std::move(bytes), {}, times};
+  }
   static BodyStep wait(std::chrono::milliseconds span) { return {Kind::pause, {}, span}; }
   static BodyStep breakOff() { return {Kind::breakConnection, {}, {}}; }
   /// Waits until the test calls `LoopbackServer::release()`.
@@ -81,7 +86,12 @@ class LoopbackServer final {
             const BodyStep& current = script.steps[step++];
             switch (current.kind) {
               case BodyStep::Kind::bytes:
-                return sink.write(current.bytes.data(), current.bytes.size());
+                for (int i = 0; i < current.times; ++i) {
+                  if (!sink.write(current.bytes.data(), current.bytes.size())) {
+                    return false;
+                  }
+                }
+                return true;
               case BodyStep::Kind::pause:
                 pause(current.pause);
                 return true;
