@@ -13,6 +13,7 @@ class KeySynthesizer;
 class SystemLog;
 class FileSystem;
 class Scheduler;
+class EventMonitor;
 
 /// The platform implementations the process runs on. The entry point fills it once with the
 /// Linux adapters before any shared instance is created; tests fill it with fakes. Shared
@@ -29,6 +30,7 @@ struct PlatformServices {
   SystemLog* systemLog = nullptr;
   FileSystem* fileSystem = nullptr;
   Scheduler* scheduler = nullptr;
+  EventMonitor* eventMonitor = nullptr;
 };
 
 PlatformServices& platformServices();
