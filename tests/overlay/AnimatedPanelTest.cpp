@@ -8,6 +8,7 @@
 #include "overlay/panels/AnimatedPanel.h"
 #include "overlay/panels/ElasticEasing.h"
 #include "overlay/panels/KeyboardEnabledPanel.h"
+#include "overlay/views/ActionButtonView.h"
 #include "overlay/views/GenerationWindowView.h"
 
 namespace penwhisk {
@@ -71,7 +72,7 @@ TEST_F(AnimatedPanelTest, ARetargetRestartsTheClockWithOneTimer) {
   now = 10.1;
   panel.startResizeAnimation({300, 80});
   EXPECT_EQ(*panel.animationStartTime(), 10.1);
-  EXPECT_EQ(panel.findChildren<QTimer*>().size(), 1);
+  EXPECT_EQ(panel.findChildren<QTimer*>(QStringLiteral("displayLink")).size(), 1);
   stepAt(10.35);  // 0.25 s after the restart: still running
   EXPECT_TRUE(panel.hasDisplayLink());
   stepAt(10.4);
@@ -174,6 +175,25 @@ TEST_F(AnimatedPanelTest, TheGenerationWindowsPanelGrowsWithTheStreamedAnswer) {
   window.updateFrame();
   EXPECT_EQ(window.frame().size, target);
   EXPECT_EQ(window.frame().origin, (Point{504, 260}));
+}
+
+TEST_F(AnimatedPanelTest, WithoutACompositorThePanelIsCutToWhatItsViewPaints) {
+  panel.setHostingView(new ActionButtonView(nullptr));
+  panel.setContentSize({40, 40});
+  panel.show();
+  test::settle();
+  EXPECT_TRUE(panel.mask().isEmpty());
+
+  AnimatedPanel::setShapeToContent(true);
+  panel.updateShape();
+  // The 22-point button sits in the middle of the 40-point panel; around it nothing is left.
+  EXPECT_TRUE(panel.mask().contains(QPoint(20, 20)));
+  EXPECT_FALSE(panel.mask().contains(QPoint(3, 3)));
+  EXPECT_FALSE(panel.mask().contains(QPoint(36, 20)));
+
+  AnimatedPanel::setShapeToContent(false);
+  panel.updateShape();
+  EXPECT_TRUE(panel.mask().isEmpty());
 }
 
 TEST(PanelKinds, OnlyTheKeyboardPanelTakesTheFocus) {

@@ -15,6 +15,8 @@ AnimatingMeshView::AnimatingMeshView(double referenceTime, double padding, QWidg
       m_padding(padding),
       m_clock(&monotonicSeconds) {
   setAttribute(Qt::WA_TranslucentBackground);
+  // It takes all the space its container offers.
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   m_frameTimer.setTimerType(Qt::PreciseTimer);
   connect(&m_frameTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 }

@@ -1,5 +1,6 @@
 #include "overlay/panels/AnimatedPanel.h"
 
+#include <QBitmap>
 #include <QEvent>
 #include <QScreen>
 #include <QTimer>
@@ -19,6 +20,10 @@ double monotonicSeconds() {
 
 namespace {
 
+// A shape is recomputed at most this often while the panel animates.
+constexpr int kShapeDelayMs = 50;
+bool g_shapeToContent = false;
+
 Size atLeastOnePoint(Size size) {
   return {std::max(1.0, size.width), std::max(1.0, size.height)};
 }
@@ -37,6 +42,10 @@ AnimatedPanel::AnimatedPanel(Qt::WindowFlags flags, bool showWithoutActivating, 
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_NoSystemBackground);
   setAutoFillBackground(false);
+  m_shapeTimer = new QTimer(this);
+  m_shapeTimer->setSingleShot(true);
+  m_shapeTimer->setInterval(kShapeDelayMs);
+  connect(m_shapeTimer, &QTimer::timeout, this, &AnimatedPanel::updateShape);
   applyGeometry();
 }
 
@@ -104,6 +113,7 @@ void AnimatedPanel::startResizeAnimation(Size target) {
   m_animationStartTime = m_clock();
   if (m_displayLink == nullptr) {
     m_displayLink = new QTimer(this);
+    m_displayLink->setObjectName(QStringLiteral("displayLink"));
     m_displayLink->setTimerType(Qt::PreciseTimer);
     m_displayLink->setInterval(frameIntervalMs());
     connect(m_displayLink, &QTimer::timeout, this, &AnimatedPanel::updateFrame);
@@ -206,9 +216,41 @@ void AnimatedPanel::resizeEvent(QResizeEvent* event) {
     m_hostingView->setGeometry((width() - size.width()) / 2, (height() - size.height()) / 2,
                                size.width(), size.height());
   }
+  scheduleShapeUpdate();
   if (event != nullptr) {
     QWidget::resizeEvent(event);
   }
+}
+
+void AnimatedPanel::setShapeToContent(bool shaped) {
+  g_shapeToContent = shaped;
+}
+
+bool AnimatedPanel::shapeToContent() {
+  return g_shapeToContent;
+}
+
+void AnimatedPanel::scheduleShapeUpdate() {
+  if (g_shapeToContent && !m_shapeTimer->isActive()) {
+    m_shapeTimer->start();
+  }
+}
+
+void AnimatedPanel::updateShape() {
+  if (!g_shapeToContent || !m_hostingView) {
+    if (!mask().isEmpty()) {
+      clearMask();
+    }
+    return;
+  }
+  // Pixels at least half opaque belong to the panel; the rest is cut away.
+  const QImage picture = m_hostingView->grab().toImage();
+  const QBitmap opaque = QBitmap::fromImage(picture.createAlphaMask(Qt::ThresholdAlphaDither));
+  QRegion shape(opaque);
+  shape.translate(m_hostingView->pos());
+  shape &= rect();
+  // An empty mask would mean "no mask": keep one point so the panel stays as cut as its view.
+  setMask(shape.isEmpty() ? QRegion(0, 0, 1, 1) : shape);
 }
 
 void AnimatedPanel::applyGeometry() {
@@ -226,6 +268,7 @@ void AnimatedPanel::stopAnimation() {
   }
   m_targetSize.reset();
   m_animationStartTime.reset();
+  scheduleShapeUpdate();
 }
 
 void AnimatedPanel::checkHostedSize() {

@@ -76,6 +76,14 @@ class AnimatedPanel : public QWidget {
   /// Hides the panel; its view and size stay.
   void orderOut();
 
+  /// Without a compositing manager the X server shows a window's see-through pixels as black.
+  /// With this on (process-wide), panels cut themselves to the shape their view paints: cards
+  /// and text keep their place, corners and the faint glow outside the cards are left out.
+  static void setShapeToContent(bool shaped);
+  static bool shapeToContent();
+  /// Recomputes the cut-out shape now (it is otherwise refreshed shortly after a change).
+  void updateShape();
+
   /// Test hooks: the clock of the animation and the screens used for placement.
   void setClock(PanelClock clock);
   void setScreenSource(ScreenSource source);
@@ -90,9 +98,11 @@ class AnimatedPanel : public QWidget {
   void applyGeometry();
   void stopAnimation();
   void checkHostedSize();
+  void scheduleShapeUpdate();
 
   QPointer<QWidget> m_hostingView;
   QTimer* m_displayLink = nullptr;
+  QTimer* m_shapeTimer = nullptr;
   std::optional<Size> m_targetSize;
   std::optional<double> m_animationStartTime;
   std::optional<Size> m_lastHostedSize;
