@@ -1,0 +1,308 @@
+#include "runtime/hub/HubClient.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/hub/DownloadRecord.h"
+#include "runtime/hub/FileDigest.h"
+#include "runtime/hub/HubError.h"
+#include "runtime/hub/HubHttp.h"
+#include "runtime/hub/HubPaths.h"
+
+namespace penwhisk::runtime {
+namespace {
+
+constexpr std::size_t kMaxListingBytes = 32u << 20;
+
+std::optional<std::string> checkedSha256(const nlohmann::json& value, const std::string& file) {
+  if (!value.is_string()) {
+    return std::nullopt;
+  }
+  std::string hex = value.get<std::string>();
+  const bool ok =
+      hex.size() == 64 && std::all_of(hex.begin(), hex.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+      });
+  if (!ok) {
+    throw HubError("The service gave an invalid SHA-256 for " + file);
+  }
+  std::transform(hex.begin(), hex.end(), hex.begin(), [](char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  });
+  return hex;
+}
+
+std::optional<uint64_t> sizeOf(const nlohmann::json& entry) {
+  if (entry.is_object() && entry.contains("size") && entry["size"].is_number_unsigned()) {
+    return entry["size"].get<uint64_t>();
+  }
+  return std::nullopt;
+}
+
+RepoFile checkedFile(const std::string& path) {
+  if (!isSafeRepoFilePath(path)) {
+    throw HubError("The service named a file that cannot be stored safely: \"" + path + "\"");
+  }
+  if (path == DownloadRecord::kFolderName ||
+      path.rfind(std::string(DownloadRecord::kFolderName) + "/", 0) == 0) {
+    throw HubError("The service named a file in the client's own folder: \"" + path + "\"");
+  }
+  RepoFile file;
+  file.path = path;
+  return file;
+}
+
+// GET /api/models/{repo}/tree/{revision}: [{"type": "file", "path", "size", "lfs": {"oid"}}].
+std::vector<RepoFile> parseTree(const nlohmann::json& json) {
+  if (!json.is_array()) {
+    throw HubError("The service's file listing is not a list");
+  }
+  std::vector<RepoFile> files;
+  for (const auto& entry : json) {
+    if (!entry.is_object() || entry.value("type", "") != "file" || !entry.contains("path") ||
+        !entry["path"].is_string()) {
+      continue;
+    }
+    RepoFile file = checkedFile(entry["path"].get<std::string>());
+    file.size = sizeOf(entry);
+    if (entry.contains("lfs") && entry["lfs"].is_object()) {
+      const auto& lfs = entry["lfs"];
+      if (lfs.contains("oid")) {
+        file.sha256 = checkedSha256(lfs["oid"], file.path);
+      }
+      if (!file.size) {
+        file.size = sizeOf(lfs);
+      }
+    }
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+
+// GET /api/models/{repo}/revision/{revision}: {"siblings": [{"rfilename", "size"?, "lfs"?}]}.
+std::vector<RepoFile> parseSiblings(const nlohmann::json& json) {
+  if (!json.is_object() || !json.contains("siblings") || !json["siblings"].is_array()) {
+    throw HubError("The service's repository description has no file list");
+  }
+  std::vector<RepoFile> files;
+  for (const auto& entry : json["siblings"]) {
+    if (!entry.is_object() || !entry.contains("rfilename") || !entry["rfilename"].is_string()) {
+      continue;
+    }
+    RepoFile file = checkedFile(entry["rfilename"].get<std::string>());
+    file.size = sizeOf(entry);
+    if (entry.contains("lfs") && entry["lfs"].is_object() && entry["lfs"].contains("sha256")) {
+      file.sha256 = checkedSha256(entry["lfs"]["sha256"], file.path);
+    }
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+
+nlohmann::json fetchJson(const std::string& url, long& status) {
+  HttpTextResponse response = httpGetText(url, kMaxListingBytes);
+  status = response.status;
+  if (status < 200 || status >= 300) {
+    return nullptr;
+  }
+  nlohmann::json json = nlohmann::json::parse(response.body, nullptr, false);
+  if (json.is_discarded()) {
+    throw HubError("The service's answer to " + url + " is not JSON");
+  }
+  return json;
+}
+
+// Reports the fraction of all bytes at most once per whole percent, and 1 once at the end.
+class ProgressReporter final {
+ public:
+  ProgressReporter(const HubProgressHandler& handler, uint64_t total)
+      : m_handler(handler), m_total(total) {}
+
+  void addTotal(uint64_t bytes) { m_total += bytes; }
+  void report(uint64_t done) {
+    const double fraction =
+        m_total == 0 ? 0.0
+                     : std::min(1.0, static_cast<double>(done) / static_cast<double>(m_total));
+    const int percent = static_cast<int>(std::floor(fraction * 100.0));
+    if (percent > m_lastPercent) {
+      m_lastPercent = percent;
+      send(fraction);
+    }
+  }
+  void finish() {
+    if (m_lastFraction != 1.0) {
+      send(1.0);
+    }
+  }
+
+ private:
+  void send(double fraction) {
+    m_lastFraction = fraction;
+    if (m_handler) {
+      m_handler(fraction);
+    }
+  }
+
+  const HubProgressHandler& m_handler;
+  uint64_t m_total;
+  int m_lastPercent = -1;
+  double m_lastFraction = -1.0;
+};
+
+bool matchesAny(const std::vector<std::string>& globs, const std::string& path) {
+  return std::any_of(globs.begin(), globs.end(),
+                     [&](const std::string& glob) { return matchesGlob(glob, path); });
+}
+
+std::filesystem::path partPathOf(const std::filesystem::path& file) {
+  return file.string() + ".part";
+}
+
+}  // namespace
+
+HubClient::HubClient(std::string endpoint, std::filesystem::path downloadBase)
+    : m_endpoint(std::move(endpoint)), m_downloadBase(std::move(downloadBase)) {
+  while (!m_endpoint.empty() && m_endpoint.back() == '/') {
+    m_endpoint.pop_back();
+  }
+  if (m_endpoint.empty()) {
+    m_endpoint = hubEndpointFromEnvironment();
+  }
+  if (m_downloadBase.empty()) {
+    m_downloadBase = documentsDirectory() / "huggingface";
+  }
+}
+
+std::filesystem::path HubClient::localRepoDir(const std::string& repo) const {
+  if (!isValidRepoId(repo)) {
+    throw HubError("Invalid repository id \"" + repo + "\"");
+  }
+  return m_downloadBase / "models" / repo;
+}
+
+std::vector<RepoFile> HubClient::listFiles(const std::string& repo,
+                                           const std::string& revision) const {
+  localRepoDir(repo);  // validates the id before it reaches a URL
+  const std::string base = m_endpoint + "/api/models/" + repo;
+  const std::string encodedRevision = percentEncode(revision, false);
+  long status = 0;
+  nlohmann::json tree = fetchJson(base + "/tree/" + encodedRevision + "?recursive=true", status);
+  if (!tree.is_null()) {
+    return parseTree(tree);
+  }
+  if (status == 404) {
+    // Services without the tree listing still describe a revision with its file names.
+    nlohmann::json description = fetchJson(base + "/revision/" + encodedRevision, status);
+    if (!description.is_null()) {
+      return parseSiblings(description);
+    }
+  }
+  throw HubError("Could not list the files of " + repo + ": HTTP error " + std::to_string(status));
+}
+
+std::filesystem::path HubClient::snapshot(const std::string& repo,
+                                          const std::vector<std::string>& globs,
+                                          const HubProgressHandler& progress,
+                                          const std::string& revision) const {
+  const std::filesystem::path dir = localRepoDir(repo);
+  std::vector<RepoFile> listed;
+  try {
+    listed = listFiles(repo, revision);
+  } catch (const HubError&) {
+    // Offline or the service is down: a complete earlier download is as good as a fresh one.
+    if (DownloadRecord::read(dir).isComplete(dir, revision)) {
+      ProgressReporter(progress, 0).finish();
+      return dir;
+    }
+    throw;
+  }
+
+  try {
+    const RepoFolderLock lock(dir);
+    DownloadRecord record = DownloadRecord::read(dir);
+    std::vector<RepoFile> wanted;
+    for (auto& file : listed) {
+      if (matchesAny(globs, file.path)) {
+        wanted.push_back(std::move(file));
+      }
+    }
+
+    uint64_t total = 0;
+    uint64_t done = 0;
+    std::vector<const RepoFile*> missing;
+    std::map<std::string, DownloadRecord::Entry> snapshotFiles;
+    for (const RepoFile& file : wanted) {
+      total += file.size.value_or(0);
+      const auto entry = record.verified(dir, file.path);
+      bool reuse = entry && (!file.size || entry->size == *file.size) &&
+                   (!file.sha256 || entry->sha256 == file.sha256);
+      const std::filesystem::path local = dir / file.path;
+      std::error_code error;
+      if (!reuse && file.sha256 && file.size && std::filesystem::is_regular_file(local, error) &&
+          std::filesystem::file_size(local, error) == *file.size &&
+          sha256OfFile(local) == *file.sha256) {
+        // Present but not recorded (the record was lost): verified now, so kept.
+        record.setVerified(file.path, {*file.size, file.sha256});
+        reuse = true;
+      }
+      if (reuse) {
+        const uint64_t size = std::filesystem::file_size(local);
+        done += file.size.value_or(0);
+        snapshotFiles[file.path] = {size, file.sha256};
+      } else {
+        missing.push_back(&file);
+      }
+    }
+
+    ProgressReporter reporter(progress, total);
+    reporter.report(done);
+    for (const RepoFile* file : missing) {
+      const std::filesystem::path local = dir / file->path;
+      const std::filesystem::path part = partPathOf(local);
+      std::filesystem::create_directories(local.parent_path());
+      const std::string url = m_endpoint + "/" + repo + "/resolve/" +
+                              percentEncode(revision, false) + "/" +
+                              percentEncode(file->path, true);
+      for (int attempt = 0;; ++attempt) {
+        const bool resumed = std::filesystem::exists(part);
+        httpDownloadResuming(url, part, file->size,
+                             [&](uint64_t fileSize) { reporter.report(done + fileSize); });
+        const uint64_t size = std::filesystem::file_size(part);
+        std::string problem;
+        if (file->size && size != *file->size) {
+          problem =
+              "has " + std::to_string(size) + " bytes instead of " + std::to_string(*file->size);
+        } else if (file->sha256 && sha256OfFile(part) != *file->sha256) {
+          problem = "does not match its SHA-256 checksum";
+        }
+        if (problem.empty()) {
+          std::filesystem::rename(part, local);
+          if (!file->size) {
+            reporter.addTotal(size);
+          }
+          done += size;
+          reporter.report(done);
+          record.setVerified(file->path, {size, file->sha256});
+          record.write(dir);
+          snapshotFiles[file->path] = {size, file->sha256};
+          break;
+        }
+        std::filesystem::remove(part);
+        // A partial file left from an older version of the file spoils the whole; one fresh try.
+        if (!resumed || attempt > 0) {
+          throw HubError("The download of " + file->path + " from " + repo + " " + problem);
+        }
+      }
+    }
+    record.setComplete(revision, std::move(snapshotFiles));
+    record.write(dir);
+    reporter.finish();
+  } catch (const std::filesystem::filesystem_error& error) {
+    throw HubError("Could not store the files of " + repo + ": " + error.what());
+  }
+  return dir;
+}
+
+}  // namespace penwhisk::runtime

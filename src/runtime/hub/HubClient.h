@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace penwhisk::runtime {
+
+/// One file of a repository as the service lists it.
+struct RepoFile {
+  std::string path;                   // relative, '/'-separated, already checked to be safe
+  std::optional<uint64_t> size;       // bytes, when listed
+  std::optional<std::string> sha256;  // lowercase hex, for files kept in large-file storage
+};
+
+/// Called with the completed fraction (0 to 1) of all bytes a snapshot needs, from the
+/// downloading thread, at most once per whole percent and once with 1 at the end.
+using HubProgressHandler = std::function<void(double fraction)>;
+
+/// Client of the model-hosting service (the Hugging Face hub's HTTP interface). Lists a
+/// repository's files, downloads the ones a model needs into a folder of its own with resume,
+/// size and SHA-256 checks and atomic renames, and reuses what it verified before, also when the
+/// service cannot be reached. Downloaded files are only ever read as data. Safe to use from one
+/// thread at a time per instance; loads of the same repository from several instances or
+/// processes wait for each other.
+class HubClient final {
+ public:
+  /// endpoint: empty for HF_ENDPOINT or the public service. downloadBase: empty for
+  /// <documents>/huggingface; repositories go to <downloadBase>/models/<repo>.
+  explicit HubClient(std::string endpoint = {}, std::filesystem::path downloadBase = {});
+
+  const std::string& endpoint() const { return m_endpoint; }
+  const std::filesystem::path& downloadBase() const { return m_downloadBase; }
+
+  /// The local folder of a repository. Throws HubError for an invalid repository id.
+  std::filesystem::path localRepoDir(const std::string& repo) const;
+
+  /// The files of repo at revision, from the tree listing (sizes and SHA-256) or, where that is
+  /// not offered, the revision listing. Throws HubError when the service fails or names a file
+  /// that cannot be stored safely.
+  std::vector<RepoFile> listFiles(const std::string& repo, const std::string& revision) const;
+
+  /// Makes every file of repo matching one of globs present and verified in localRepoDir(repo)
+  /// and returns that folder. When the listing fails but an earlier snapshot of the revision is
+  /// complete on disk, that snapshot is used. Throws HubError.
+  std::filesystem::path snapshot(const std::string& repo, const std::vector<std::string>& globs,
+                                 const HubProgressHandler& progress,
+                                 const std::string& revision = "main") const;
+
+ private:
+  std::string m_endpoint;
+  std::filesystem::path m_downloadBase;
+};
+
+}  // namespace penwhisk::runtime

@@ -1,0 +1,215 @@
+#include "runtime/hub/HubClient.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "HubTestServer.h"
+#include "TinyModel.h"
+#include "runtime/hub/HubError.h"
+
+namespace penwhisk::runtime::testing {
+namespace {
+
+const std::string kRepo = "mlx-community/Tiny-4bit";
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string bytes(std::size_t n, uint32_t seed) {
+  std::string out(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    out[i] = static_cast<char>(seed >> 24);
+  }
+  return out;
+}
+
+class HubClientTest : public ::testing::Test {
+ protected:
+  HubClientTest() : server(kRepo), client(server.endpoint(), temp.path() / "huggingface") {
+    server.setFile("config.json", R"({"model_type": "llama"})");
+    server.setFile("tokenizer.json", R"({"model": {}})");
+    server.setFile("model.safetensors", weights, true);
+    server.setFile("README.md", "# readme");
+    server.setFile("convert.py", "print('never fetched')");
+  }
+
+  std::filesystem::path repoDir() const { return temp.path() / "huggingface/models" / kRepo; }
+
+  std::filesystem::path snapshot() {
+    fractions.clear();
+    return client.snapshot(kRepo, {"*.safetensors", "*.json"},
+                           [this](double f) { fractions.push_back(f); });
+  }
+
+  const std::string weights = bytes(300000, 7);
+  TempDir temp;
+  HubTestServer server;
+  HubClient client;
+  std::vector<double> fractions;
+};
+
+TEST_F(HubClientTest, ListsFilesWithSizesAndChecksumsFromTheTree) {
+  const auto files = client.listFiles(kRepo, "main");
+  ASSERT_EQ(files.size(), 5u);  // the directory entry is not a file
+  std::map<std::string, RepoFile> byName;
+  for (const auto& f : files) {
+    byName[f.path] = f;
+  }
+  EXPECT_EQ(byName["model.safetensors"].size, weights.size());
+  EXPECT_EQ(byName["model.safetensors"].sha256, sha256Hex(weights));
+  EXPECT_EQ(byName["config.json"].size, 23u);
+  EXPECT_FALSE(byName["config.json"].sha256);
+}
+
+TEST_F(HubClientTest, FallsBackToTheRevisionListingWithoutSizes) {
+  server.setTreeListing(false);
+  const auto files = client.listFiles(kRepo, "main");
+  ASSERT_EQ(files.size(), 5u);
+  EXPECT_FALSE(files[0].size);
+  const auto dir = snapshot();
+  EXPECT_EQ(readFile(dir / "model.safetensors"), weights);
+  EXPECT_EQ(fractions.back(), 1.0);
+}
+
+TEST_F(HubClientTest, DownloadsOnlyWeightsAndJsonWithProgressToOne) {
+  const auto dir = snapshot();
+  EXPECT_EQ(dir, repoDir());
+  EXPECT_EQ(readFile(dir / "model.safetensors"), weights);
+  EXPECT_EQ(readFile(dir / "config.json"), R"({"model_type": "llama"})");
+  EXPECT_TRUE(std::filesystem::exists(dir / "tokenizer.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "README.md"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "convert.py"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "model.safetensors.part"));
+  ASSERT_FALSE(fractions.empty());
+  EXPECT_EQ(fractions.back(), 1.0);
+  EXPECT_LE(fractions.size(), 102u);  // at most once per whole percent
+  for (std::size_t i = 1; i < fractions.size(); ++i) {
+    EXPECT_LE(fractions[i - 1], fractions[i]);
+  }
+  EXPECT_GT(fractions.size(), 2u);  // intermediate reports while the weights arrive
+}
+
+TEST_F(HubClientTest, FollowsRedirectsToTheStorageHost) {
+  server.setRedirect(true);
+  const auto dir = snapshot();
+  EXPECT_EQ(readFile(dir / "model.safetensors"), weights);
+  EXPECT_EQ(server.cdnRequests().size(), 3u);
+}
+
+TEST_F(HubClientTest, ResumesAPartialFileWithARangeRequest) {
+  const std::size_t have = 120000;
+  writeFile(repoDir() / "model.safetensors.part", weights.substr(0, have));
+  const auto dir = snapshot();
+  EXPECT_EQ(readFile(dir / "model.safetensors"), weights);
+  const auto resolved = server.resolved();
+  const auto ranges = server.ranges();
+  for (std::size_t i = 0; i < resolved.size(); ++i) {
+    EXPECT_EQ(ranges[i], resolved[i] == "model.safetensors" ? "bytes=120000-" : "");
+  }
+}
+
+TEST_F(HubClientTest, AnInterruptedDownloadIsResumedByTheNextLoad) {
+  server.setFile("model.safetensors", weights, true, std::nullopt, 100000);
+  EXPECT_THROW(snapshot(), HubError);
+  const auto part = repoDir() / "model.safetensors.part";
+  ASSERT_TRUE(std::filesystem::exists(part));
+  EXPECT_GT(std::filesystem::file_size(part), 0u);
+  EXPECT_FALSE(std::filesystem::exists(repoDir() / "model.safetensors"));
+
+  const std::size_t before = server.resolved().size();
+  const auto dir = snapshot();
+  EXPECT_EQ(readFile(dir / "model.safetensors"), weights);
+  const auto resolved = server.resolved();
+  ASSERT_GT(resolved.size(), before);
+  EXPECT_EQ(resolved[before], "model.safetensors");
+  EXPECT_EQ(server.ranges()[before].rfind("bytes=", 0), 0u) << server.ranges()[before];
+}
+
+TEST_F(HubClientTest, RefusesFilesThatDoNotMatchTheListing) {
+  struct Case {
+    const char* name;
+    std::string served;
+  };
+  std::string flipped = weights;
+  flipped[5000] = static_cast<char>(flipped[5000] ^ 0x40);
+  for (const Case& c :
+       {Case{"same size, one byte changed", flipped}, Case{"shorter", weights.substr(0, 1000)},
+        Case{"longer", weights + "tail"}}) {
+    SCOPED_TRACE(c.name);
+    server.setFile("model.safetensors", weights, true, c.served);
+    EXPECT_THROW(snapshot(), HubError);
+    EXPECT_FALSE(std::filesystem::exists(repoDir() / "model.safetensors"));
+    EXPECT_FALSE(std::filesystem::exists(repoDir() / "model.safetensors.part"));
+  }
+  try {
+    server.setFile("model.safetensors", weights, true, flipped);
+    snapshot();
+  } catch (const HubError& error) {
+    EXPECT_NE(std::string(error.what()).find("SHA-256"), std::string::npos) << error.what();
+  }
+}
+
+TEST_F(HubClientTest, ReusesVerifiedFilesWithoutDownloadingAgain) {
+  snapshot();
+  const auto firstDownloads = server.resolved().size();
+  snapshot();
+  EXPECT_EQ(server.resolved().size(), firstDownloads);
+  EXPECT_EQ(fractions, std::vector<double>{1.0});
+
+  // A changed file upstream is fetched again; the others stay.
+  const std::string newer = bytes(300000, 8);
+  server.setFile("model.safetensors", newer, true);
+  const auto dir = snapshot();
+  EXPECT_EQ(server.resolved().size(), firstDownloads + 1);
+  EXPECT_EQ(readFile(dir / "model.safetensors"), newer);
+}
+
+TEST_F(HubClientTest, UsesACompleteEarlierDownloadWhenTheServiceIsUnreachable) {
+  snapshot();
+  server.stop();
+  const auto dir = snapshot();
+  EXPECT_EQ(readFile(dir / "model.safetensors"), weights);
+  EXPECT_EQ(fractions, std::vector<double>{1.0});
+
+  // Without a complete earlier download the failure stands.
+  std::filesystem::remove(dir / "model.safetensors");
+  EXPECT_THROW(snapshot(), HubError);
+}
+
+TEST_F(HubClientTest, RefusesUnsafeFileNamesFromTheServer) {
+  for (const char* name :
+       {"../escape.json", "/etc/escape.json", "a/../../escape.json", "a\\..\\escape.json",
+        "a//b.json", ".penwhisk/download.json", "./config.json", "bad\nname.json"}) {
+    SCOPED_TRACE(name);
+    HubTestServer evil(kRepo);
+    evil.setFile("config.json", "{}");
+    evil.addListedName(name);
+    HubClient local(evil.endpoint(), temp.path() / "evil");
+    EXPECT_THROW(local.snapshot(kRepo, {"*.json"}, nullptr), HubError);
+    EXPECT_TRUE(evil.resolved().empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "escape.json"));
+}
+
+TEST_F(HubClientTest, ReportsMissingRepositoriesAndUnreachableServices) {
+  EXPECT_THROW(client.snapshot("mlx-community/Missing", {"*.json"}, nullptr), HubError);
+  EXPECT_THROW(client.snapshot("../../etc", {"*.json"}, nullptr), HubError);
+  HubClient unreachable("http://127.0.0.1:1", temp.path() / "none");
+  EXPECT_THROW(unreachable.snapshot(kRepo, {"*.json"}, nullptr), HubError);
+}
+
+}  // namespace
+}  // namespace penwhisk::runtime::testing
