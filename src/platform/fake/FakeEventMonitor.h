@@ -7,7 +7,7 @@
 
 namespace penwhisk {
 
-/// Scripted global events: `emit` hands an event to every installed monitor whose mask selects
+/// Scripted global events: `deliver` hands an event to every installed monitor whose mask selects
 /// its type, synchronously (tests run on the main thread). `unavailable` makes installing fail.
 class FakeEventMonitor final : public EventMonitor {
  public:
@@ -21,7 +21,7 @@ class FakeEventMonitor final : public EventMonitor {
   }
   void removeMonitor(MonitorId id) override { m_monitors.erase(id); }
 
-  void emit(const GlobalEvent& event) {
+  void deliver(const GlobalEvent& event) {
     // A handler may remove monitors: walk a copy of the ids.
     std::vector<MonitorId> ids;
     for (const auto& [id, monitor] : m_monitors) {
