@@ -2,6 +2,7 @@
 
 #include "platform/PlatformServices.h"
 #include "platform/QtScheduler.h"
+#include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/FallbackSecretStore.h"
 #include "platform/linux/JsonFileUserDefaults.h"
 #include "platform/linux/PosixFileSystem.h"
@@ -22,6 +23,7 @@ LinuxPlatform::LinuxPlatform()
       m_secretStore(makeSecretStore()),
       m_workspace(std::make_unique<X11Workspace>(m_screens.get())),
       m_keyGrabber(std::make_unique<X11KeyGrabber>()),
+      m_accessibility(std::make_unique<AtspiAccessibility>()),
       m_scheduler(std::make_unique<QtScheduler>()),
       m_systemLog(std::make_unique<SyslogSystemLog>()),
       m_fileSystem(std::make_unique<PosixFileSystem>()),
@@ -34,6 +36,7 @@ LinuxPlatform::LinuxPlatform()
   services.secretStore = m_secretStore.get();
   services.workspace = m_workspace.get();
   services.keyGrabber = m_keyGrabber.get();
+  services.accessibility = m_accessibility.get();
   services.screens = m_screens.get();
   services.scheduler = m_scheduler.get();
   services.systemLog = m_systemLog.get();

@@ -8,6 +8,7 @@ class UserDefaults;
 class SecretStore;
 class Workspace;
 class KeyGrabber;
+class Accessibility;
 class Screens;
 class SystemLog;
 class FileSystem;
@@ -33,6 +34,7 @@ class LinuxPlatform final {
   std::unique_ptr<SecretStore> m_secretStore;
   std::unique_ptr<Workspace> m_workspace;
   std::unique_ptr<KeyGrabber> m_keyGrabber;
+  std::unique_ptr<Accessibility> m_accessibility;
   std::unique_ptr<Scheduler> m_scheduler;
   std::unique_ptr<SystemLog> m_systemLog;
   std::unique_ptr<FileSystem> m_fileSystem;

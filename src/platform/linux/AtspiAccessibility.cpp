@@ -1,0 +1,294 @@
+#include "platform/linux/AtspiAccessibility.h"
+
+#include <atspi/atspi.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "platform/linux/AccessibilityStatus.h"
+#include "platform/linux/AtspiElement.h"
+#include "platform/linux/AtspiReader.h"
+#include "platform/linux/AtspiWorker.h"
+#include "settings/Logger.h"
+
+namespace penwhisk {
+
+namespace {
+
+constexpr const char* kFocusEvent = "object:state-changed:focused";
+constexpr const char* kActivateEvent = "window:activate";
+constexpr const char* kInsertEvent = "object:text-changed:insert";
+
+const AtspiElement* asAtspi(const ElementRef& element) {
+  return dynamic_cast<const AtspiElement*>(element.get());
+}
+
+}  // namespace
+
+struct AtspiAccessibility::Core {
+  struct Observer {
+    ElementRef element;
+    TextInsertedHandler handler;
+  };
+
+  std::chrono::milliseconds callBound;
+  std::shared_ptr<AtspiWorker> worker;
+  std::unique_ptr<AtspiReader> reader;  // worker only
+  AtspiEventListener* listener = nullptr;
+
+  std::mutex mutex;
+  std::map<ObserverId, Observer> observers;
+  ObserverId nextObserver = 0;
+  // The end of the last call that overran; calls fail fast until it has finished.
+  std::shared_ptr<std::atomic<bool>> stuck = std::make_shared<std::atomic<bool>>(false);
+
+  /// Runs `job` on the worker for at most the bound; false when it overran or another call
+  /// still does.
+  bool run(const std::function<void()>& job) {
+    if (stuck->load()) {
+      return false;
+    }
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto flag = stuck;
+    const bool inTime = worker->run(
+        [job, finished, flag] {
+          job();
+          finished->store(true);
+          flag->store(false);
+        },
+        callBound);
+    if (!inTime && !finished->load()) {
+      stuck->store(true);
+      logger().error("Accessibility call timed out");
+    }
+    return inTime;
+  }
+
+  void onEvent(const AtspiEvent* event) {
+    if (event == nullptr || event->type == nullptr || event->source == nullptr) {
+      return;
+    }
+    const std::string type = event->type;
+    if (type.starts_with(kFocusEvent)) {
+      if (event->detail1 != 0) {
+        reader->focusGained(event->source);
+      }
+    } else if (type.starts_with(kActivateEvent)) {
+      reader->windowActivated(event->source);
+    } else if (type.starts_with(kInsertEvent)) {
+      onInserted(event);
+    }
+  }
+
+  void onInserted(const AtspiEvent* event) {
+    std::vector<std::pair<ObserverId, TextInsertedHandler>> targets;
+    {
+      std::lock_guard lock(mutex);
+      if (observers.empty()) {
+        return;
+      }
+      // Compared by address on the bus, as elements are.
+      const AtspiElement source(static_cast<AtspiAccessible*>(g_object_ref(event->source)), worker);
+      for (const auto& [id, observer] : observers) {
+        if (observer.element && observer.element->isSameElement(source)) {
+          targets.emplace_back(id, observer.handler);
+        }
+      }
+    }
+    if (targets.empty()) {
+      return;
+    }
+    const std::optional<TextInsertion> insertion =
+        reader->insertionOf(event->source, event->detail1, event->detail2);
+    if (!insertion) {
+      return;
+    }
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) {
+      return;
+    }
+    std::weak_ptr<Core> weak = self;
+    for (auto& [id, handler] : targets) {
+      QMetaObject::invokeMethod(
+          app,
+          [weak, id = id, handler = handler, insertion = *insertion] {
+            // Removed meanwhile: the insertion that asked for it has moved on.
+            const std::shared_ptr<Core> core = weak.lock();
+            if (!core) {
+              return;
+            }
+            {
+              std::lock_guard lock(core->mutex);
+              if (core->observers.count(id) == 0) {
+                return;
+              }
+            }
+            handler(insertion);
+          },
+          Qt::QueuedConnection);
+    }
+  }
+
+  std::weak_ptr<Core> self;
+};
+
+AtspiAccessibility::AtspiAccessibility(std::chrono::milliseconds callBound)
+    : m_core(std::make_shared<Core>()) {
+  m_core->self = m_core;
+  m_core->callBound = callBound;
+  m_core->worker = std::make_shared<AtspiWorker>();
+  m_core->reader = std::make_unique<AtspiReader>(m_core->worker);
+  Core* core = m_core.get();
+  m_core->worker->start([core] {
+    // libatspi attaches its connections to glib's default context, which this thread owns.
+    atspi_init();
+    core->listener = atspi_event_listener_new(
+        [](AtspiEvent* event, void* data) {
+          static_cast<Core*>(data)->onEvent(event);
+          g_boxed_free(ATSPI_TYPE_EVENT, event);
+        },
+        core, nullptr);
+    for (const char* type : {kFocusEvent, kActivateEvent, kInsertEvent}) {
+      GError* error = nullptr;
+      if (!atspi_event_listener_register(core->listener, type, &error)) {
+        logger().error(std::string("Cannot listen to ") + type + ": " +
+                       (error != nullptr ? error->message : "unknown error"));
+      }
+      if (error != nullptr) {
+        g_error_free(error);
+      }
+    }
+  });
+}
+
+AtspiAccessibility::~AtspiAccessibility() {
+  // libatspi's objects are released on the worker; a worker stuck in a call keeps them.
+  std::shared_ptr<Core> core = m_core;
+  core->worker->run(
+      [core] {
+        if (core->listener != nullptr) {
+          for (const char* type : {kFocusEvent, kActivateEvent, kInsertEvent}) {
+            atspi_event_listener_deregister(core->listener, type, nullptr);
+          }
+          g_object_unref(core->listener);
+          core->listener = nullptr;
+        }
+        core->reader.reset();
+      },
+      core->callBound);
+  {
+    std::lock_guard lock(core->mutex);
+    core->observers.clear();
+  }
+  core->worker.reset();
+}
+
+bool AtspiAccessibility::isProcessTrusted() {
+  return accessibilityStatus::isEnabled().value_or(false);
+}
+
+bool AtspiAccessibility::isProcessTrustedWithPrompt() {
+  if (isProcessTrusted()) {
+    return true;
+  }
+  // Turning the switch on is the whole grant; applications that started while it was off
+  // (Qt, Chromium) only appear once restarted, which the interface tells the user.
+  if (!accessibilityStatus::enable()) {
+    logger().error("Could not turn on accessibility");
+  }
+  return isProcessTrusted();
+}
+
+ElementRef AtspiAccessibility::applicationElement(ProcessId pid) {
+  auto result = std::make_shared<ElementRef>();
+  std::shared_ptr<Core> core = m_core;
+  if (!core->run([core, result, pid] { *result = core->reader->applicationElement(pid); })) {
+    return nullptr;
+  }
+  return *result;
+}
+
+std::optional<Accessibility::ProcessId> AtspiAccessibility::processIdentifier(
+    const ElementRef& element) {
+  const AtspiElement* e = asAtspi(element);
+  if (e == nullptr) {
+    return std::nullopt;
+  }
+  auto result = std::make_shared<std::optional<ProcessId>>();
+  std::shared_ptr<Core> core = m_core;
+  if (!core->run([core, result, element, e] { *result = core->reader->processIdentifier(*e); })) {
+    return std::nullopt;
+  }
+  return *result;
+}
+
+AXResult<AXAttributeValue> AtspiAccessibility::copyAttributeValue(const ElementRef& element,
+                                                                  const std::string& attribute) {
+  const AtspiElement* e = asAtspi(element);
+  if (e == nullptr) {
+    return AXResult<AXAttributeValue>::failure(AXError::invalidUIElement);
+  }
+  auto result = std::make_shared<AXResult<AXAttributeValue>>(
+      AXResult<AXAttributeValue>::failure(AXError::cannotComplete));
+  std::shared_ptr<Core> core = m_core;
+  if (!core->run(
+          [core, result, element, e, attribute] { *result = core->reader->read(*e, attribute); })) {
+    return AXResult<AXAttributeValue>::failure(AXError::cannotComplete);
+  }
+  return *result;
+}
+
+AXResult<AXAttributeValue> AtspiAccessibility::copyParameterizedAttributeValue(
+    const ElementRef& element, const std::string& attribute, const AXAttributeValue& parameter) {
+  const AtspiElement* e = asAtspi(element);
+  if (e == nullptr) {
+    return AXResult<AXAttributeValue>::failure(AXError::invalidUIElement);
+  }
+  auto result = std::make_shared<AXResult<AXAttributeValue>>(
+      AXResult<AXAttributeValue>::failure(AXError::cannotComplete));
+  std::shared_ptr<Core> core = m_core;
+  if (!core->run([core, result, element, e, attribute, parameter] {
+        *result = core->reader->readParameterized(*e, attribute, parameter);
+      })) {
+    return AXResult<AXAttributeValue>::failure(AXError::cannotComplete);
+  }
+  return *result;
+}
+
+AXError AtspiAccessibility::setAttributeValue(const ElementRef& element,
+                                              const std::string& attribute,
+                                              const AXAttributeValue& value) {
+  const AtspiElement* e = asAtspi(element);
+  if (e == nullptr) {
+    return AXError::invalidUIElement;
+  }
+  if (attribute == "AXManualAccessibility") {
+    return AXError::success;  // GTK and Qt build their tree without being asked
+  }
+  auto result = std::make_shared<AXError>(AXError::cannotComplete);
+  std::shared_ptr<Core> core = m_core;
+  if (!core->run([core, result, element, e, attribute, value] {
+        *result = core->reader->write(*e, attribute, value);
+      })) {
+    return AXError::cannotComplete;
+  }
+  return *result;
+}
+
+Accessibility::ObserverId AtspiAccessibility::observeTextInserted(const ElementRef& element,
+                                                                  TextInsertedHandler handler) {
+  std::lock_guard lock(m_core->mutex);
+  const ObserverId id = ++m_core->nextObserver;
+  m_core->observers[id] = {element, std::move(handler)};
+  return id;
+}
+
+void AtspiAccessibility::removeTextInsertedObserver(ObserverId id) {
+  std::lock_guard lock(m_core->mutex);
+  m_core->observers.erase(id);
+}
+
+}  // namespace penwhisk

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/AccessibilityTypes.h"
+#include "platform/linux/AtspiElement.h"
+
+namespace penwhisk {
+
+class AtspiWorker;
+
+/// The attribute vocabulary of the core answered from libatspi: roles and states, the text,
+/// component and selection interfaces, and the focus. Runs on the AT-SPI worker only (every
+/// call is a D-Bus round trip to the other application, bounded by libatspi's time-out).
+///
+/// Positions are characters (grapheme clusters) outward and the toolkit's units (code points
+/// for GTK, UTF-16 for Qt) inward; frames are top-left screen coordinates.
+class AtspiReader final {
+ public:
+  explicit AtspiReader(std::weak_ptr<AtspiWorker> worker);
+  ~AtspiReader();
+  AtspiReader(const AtspiReader&) = delete;
+  AtspiReader& operator=(const AtspiReader&) = delete;
+
+  /// Wraps a reference the caller owns (takes it over); null for null.
+  ElementRef wrap(AtspiAccessible* accessible) const;
+
+  ElementRef applicationElement(std::int64_t pid);
+  std::optional<std::int64_t> processIdentifier(const AtspiElement& element);
+
+  AXResult<AXAttributeValue> read(const AtspiElement& element, const std::string& attribute);
+  AXResult<AXAttributeValue> readParameterized(const AtspiElement& element,
+                                               const std::string& attribute,
+                                               const AXAttributeValue& parameter);
+  AXError write(const AtspiElement& element, const std::string& attribute,
+                const AXAttributeValue& value);
+
+  /// The element that last reported gaining the focus (object:state-changed:focused).
+  void focusGained(AtspiAccessible* accessible);
+  /// A window came to the front (window:activate): finds its focused element.
+  void windowActivated(AtspiAccessible* window);
+  /// The text of `source` changed at toolkit offset `offset` over `length` units; the
+  /// insertion in characters of the current text, or nothing when it cannot be read.
+  std::optional<TextInsertion> insertionOf(AtspiAccessible* source, std::int64_t offset,
+                                           std::int64_t length);
+
+  /// The role in the core's vocabulary ("AXTextField", "AXTextArea", "AXWindow", …).
+  std::string role(AtspiAccessible* accessible);
+
+ private:
+  ElementRef focusedElement(const AtspiElement& application);
+  ElementRef focusedWindow(const AtspiElement& application);
+  /// Applications → windows (active first) → descendants with FOCUSED.
+  ElementRef walkForFocus(AtspiAccessible* application);
+  /// Depth-first from `roots` (references taken over) to the first FOCUSED element, skipping
+  /// subtrees that are not SHOWING, up to a node cap.
+  ElementRef findFocused(std::vector<AtspiAccessible*> roots);
+
+  std::weak_ptr<AtspiWorker> m_worker;
+  AtspiAccessible* m_lastFocused = nullptr;  // one reference held
+  std::map<std::string, std::int64_t> m_pidByBusName;
+};
+
+}  // namespace penwhisk

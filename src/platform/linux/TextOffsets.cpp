@@ -1,0 +1,106 @@
+#include "platform/linux/TextOffsets.h"
+
+#include <QList>
+#include <QString>
+#include <QTextBoundaryFinder>
+#include <algorithm>
+
+namespace penwhisk {
+
+namespace {
+
+std::size_t utf8Width(char32_t c) {
+  if (c < 0x80) {
+    return 1;
+  }
+  if (c < 0x800) {
+    return 2;
+  }
+  return c < 0x10000 ? 3 : 4;
+}
+
+}  // namespace
+
+TextUnit detectTextUnit(std::string_view utf8, std::int64_t reportedCount,
+                        std::string_view toolkitName) {
+  const QString s = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+  const auto utf16 = static_cast<std::int64_t>(s.size());
+  const auto codePoints = static_cast<std::int64_t>(s.toUcs4().size());
+  if (utf16 != codePoints) {
+    if (reportedCount == utf16) {
+      return TextUnit::utf16;
+    }
+    if (reportedCount == codePoints) {
+      return TextUnit::codePoint;
+    }
+  }
+  return toolkitName == "Qt" || toolkitName == "qt" ? TextUnit::utf16 : TextUnit::codePoint;
+}
+
+TextOffsets::TextOffsets(std::string_view utf8, TextUnit unit) {
+  const QString s = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+  // Invalid UTF-8 was replaced while decoding: index the decoded text so offsets agree.
+  m_text = s.toStdString();
+
+  // Toolkit offset and byte offset of every UTF-16 position.
+  std::vector<std::int64_t> unitAt(static_cast<std::size_t>(s.size()) + 1, 0);
+  std::vector<std::size_t> byteAt(static_cast<std::size_t>(s.size()) + 1, 0);
+  std::int64_t units = 0;
+  std::size_t bytes = 0;
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    unitAt[static_cast<std::size_t>(i)] = units;
+    byteAt[static_cast<std::size_t>(i)] = bytes;
+    const QChar c = s.at(i);
+    if (c.isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) {
+      unitAt[static_cast<std::size_t>(i) + 1] = units;
+      byteAt[static_cast<std::size_t>(i) + 1] = bytes;
+      units += unit == TextUnit::utf16 ? 2 : 1;
+      bytes += 4;
+      ++i;
+    } else {
+      units += 1;
+      bytes += utf8Width(c.unicode());
+    }
+  }
+  unitAt.back() = units;
+  byteAt.back() = bytes;
+
+  m_bounds.push_back(0);
+  m_byteBounds.push_back(0);
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
+  for (qsizetype b = finder.toNextBoundary(); b > 0; b = finder.toNextBoundary()) {
+    m_bounds.push_back(unitAt[static_cast<std::size_t>(b)]);
+    m_byteBounds.push_back(byteAt[static_cast<std::size_t>(b)]);
+  }
+  if (m_bounds.back() != units) {
+    m_bounds.push_back(units);
+    m_byteBounds.push_back(bytes);
+  }
+}
+
+std::int64_t TextOffsets::toUnits(std::int64_t index) const {
+  return m_bounds[static_cast<std::size_t>(std::clamp<std::int64_t>(index, 0, count()))];
+}
+
+std::int64_t TextOffsets::toCharacters(std::int64_t offset, bool roundUp) const {
+  if (offset <= 0) {
+    return 0;
+  }
+  // First character start at or after the offset.
+  const auto it = std::lower_bound(m_bounds.begin(), m_bounds.end(), offset);
+  if (it == m_bounds.end()) {
+    return count();
+  }
+  const auto index = static_cast<std::int64_t>(it - m_bounds.begin());
+  return *it == offset || roundUp ? index : index - 1;
+}
+
+std::string TextOffsets::slice(std::int64_t from, std::int64_t to) const {
+  from = std::clamp<std::int64_t>(from, 0, count());
+  to = std::clamp<std::int64_t>(to, from, count());
+  const std::size_t begin = m_byteBounds[static_cast<std::size_t>(from)];
+  const std::size_t end = m_byteBounds[static_cast<std::size_t>(to)];
+  return m_text.substr(begin, end - begin);
+}
+
+}  // namespace penwhisk

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace penwhisk {
+
+/// The unit a toolkit counts text offsets in over AT-SPI: GTK counts code points, Qt counts
+/// UTF-16 code units.
+enum class TextUnit { codePoint, utf16 };
+
+/// Picks the unit of an element's offsets. Where the text tells the units apart (it holds
+/// characters outside the Basic Multilingual Plane) the reported character count decides;
+/// otherwise the toolkit name does ("Qt" counts UTF-16) — and then both agree anyway.
+TextUnit detectTextUnit(std::string_view utf8, std::int64_t reportedCount,
+                        std::string_view toolkitName);
+
+/// An element's text indexed both ways: toolkit offsets and characters (grapheme clusters),
+/// the core's unit.
+class TextOffsets final {
+ public:
+  TextOffsets(std::string_view utf8, TextUnit unit);
+
+  /// Characters in the text.
+  std::int64_t count() const { return static_cast<std::int64_t>(m_bounds.size()) - 1; }
+  /// Toolkit offset of character `index`, clamped to the text.
+  std::int64_t toUnits(std::int64_t index) const;
+  /// Character index of toolkit offset `offset`. An offset inside a character gives that
+  /// character, or the next one when `roundUp` (the end of a range keeps the whole character).
+  std::int64_t toCharacters(std::int64_t offset, bool roundUp = false) const;
+  /// Characters [from, to) as UTF-8, both clamped.
+  std::string slice(std::int64_t from, std::int64_t to) const;
+  const std::string& text() const { return m_text; }
+
+ private:
+  std::string m_text;
+  std::vector<std::int64_t> m_bounds;     // toolkit offset of each character start, then the end
+  std::vector<std::size_t> m_byteBounds;  // the same in UTF-8 bytes
+};
+
+}  // namespace penwhisk

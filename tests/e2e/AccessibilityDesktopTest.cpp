@@ -1,0 +1,355 @@
+// The AT-SPI accessibility adapter and the snapshot on the real desktop: GTK and Qt target
+// applications, selections made with the keyboard, and the snapshot read through the adapter.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QThread>
+
+#include "DesktopSupport.h"
+#include "capture/AttributeReader.h"
+#include "capture/Graphemes.h"
+#include "capture/SystemHelper.h"
+#include "platform/PlatformServices.h"
+#include "platform/linux/AtspiAccessibility.h"
+
+namespace penwhisk::e2e {
+namespace {
+
+using Toolkit = TargetApp::Toolkit;
+using Field = TargetApp::Field;
+
+AtspiAccessibility* g_accessibility = nullptr;
+TestWorkspace* g_workspace = nullptr;
+
+std::string name(Toolkit toolkit, Field field) {
+  return std::string(toolkit == Toolkit::gtk ? "gtk" : "qt") +
+         (field == Field::single ? "_single" : "_multi");
+}
+
+QStringList repeat(const QString& key, int n) {
+  QStringList keys;
+  for (int i = 0; i < n; ++i) {
+    keys << key;
+  }
+  return keys;
+}
+
+/// The keys to the start and the end of the text: a line edit takes no Ctrl+Home.
+QString homeKey(Field field) {
+  return field == Field::single ? "Home" : "ctrl+Home";
+}
+QString endKey(Field field) {
+  return field == Field::single ? "End" : "ctrl+End";
+}
+
+/// Presses keys in the active window.
+void press(const QStringList& keys) {
+  if (!keys.isEmpty()) {
+    ASSERT_TRUE(xdotool(QStringList{"key", "--delay", "15"} + keys));
+  }
+}
+
+/// Starts the application and makes it the frontmost one of the workspace.
+std::unique_ptr<TargetApp> start(Toolkit toolkit, Field field, const std::string& text,
+                                 const std::string& title) {
+  auto app = std::make_unique<TargetApp>(toolkit, field, text, title);
+  EXPECT_TRUE(app->waitActive()) << "the target never became the active window";
+  g_workspace->frontmost = RunningApplication{
+      app->pid(), toolkit == Toolkit::gtk ? "gtk_text_app" : "penwhisk_qt_text_app",
+      toolkit == Toolkit::gtk ? "/usr/bin" : std::string(PENWHISK_QT_TEXT_APP_DIR), title};
+  return app;
+}
+
+/// Takes snapshots until one satisfies `done` (keys and accessibility events are
+/// asynchronous); the last snapshot either way.
+std::optional<CursorInfo> snapshotUntil(const std::function<bool(const CursorInfo&)>& done) {
+  std::optional<CursorInfo> info;
+  waitUntil(
+      [&] {
+        info = SystemHelper::shared().getCursorInfo();
+        return info && done(*info);
+      },
+      std::chrono::seconds(10));
+  return info;
+}
+
+// ---------------------------------------------------------------- snapshot table
+
+struct SelectionCase {
+  const char* label;
+  std::string text;
+  bool fromEnd;      // the caret is put at the end of the text first, else at its start
+  QStringList keys;  // then these make the selection
+  std::string selected;
+  CFRange range;
+};
+
+std::vector<SelectionCase> selectionCases(Field field) {
+  std::vector<SelectionCase> cases;
+  cases.push_back({"ascii",
+                   "Hello brave world",
+                   false,
+                   repeat("Right", 6) + repeat("shift+Right", 5),
+                   "brave",
+                   {6, 5}});
+  // Before the selection: precomposed and combining accents, an emoji outside the BMP, one with
+  // a skin-tone modifier (one character, two code points, four UTF-16 units). The selection is
+  // made from the end so that the toolkit's own caret steps do not matter.
+  const std::string emoji = field == Field::single
+                                ? "Caf\u00e9 \U0001F600 e\u0301clair \U0001F44D\U0001F3FD done"
+                                : "Caf\u00e9 \U0001F600\ne\u0301clair \U0001F44D\U0001F3FD done";
+  cases.push_back({"emoji_accents", emoji, true, repeat("shift+Left", 4), "done", {16, 4}});
+  if (field == Field::multi) {
+    cases.push_back({"multi_line",
+                     "first line\nsecond line\nthird",
+                     false,
+                     repeat("Right", 6) + repeat("shift+Right", 11),
+                     "line\nsecond",
+                     {6, 11}});
+  }
+  return cases;
+}
+
+struct SnapshotRow {
+  Toolkit toolkit;
+  Field field;
+  SelectionCase selection;
+};
+
+std::vector<SnapshotRow> snapshotRows() {
+  std::vector<SnapshotRow> rows;
+  for (Toolkit toolkit : {Toolkit::gtk, Toolkit::qt}) {
+    for (Field field : {Field::single, Field::multi}) {
+      for (const SelectionCase& c : selectionCases(field)) {
+        rows.push_back({toolkit, field, c});
+      }
+    }
+  }
+  return rows;
+}
+
+void PrintTo(const SnapshotRow& row, std::ostream* os) {
+  *os << name(row.toolkit, row.field) << "/" << row.selection.label;
+}
+
+class SnapshotTable : public testing::TestWithParam<SnapshotRow> {};
+
+TEST_P(SnapshotTable, SnapshotOfASelection) {
+  const SnapshotRow& row = GetParam();
+  const std::string title = "Snapshot " + name(row.toolkit, row.field);
+  const auto app = start(row.toolkit, row.field, row.selection.text, title);
+  // Qt drops keys that follow Home or End too closely: the caret is placed first.
+  const std::int64_t start = row.selection.fromEnd ? characterCount(row.selection.text) : 0;
+  press({row.selection.fromEnd ? endKey(row.field) : homeKey(row.field)});
+  ASSERT_TRUE(snapshotUntil([&](const CursorInfo& i) {
+    return i.selectedTextRange == CFRange{start, 0};
+  })) << "the caret did not reach the start position";
+  press(row.selection.keys);
+
+  const std::optional<CursorInfo> info =
+      snapshotUntil([&](const CursorInfo& i) { return i.selectedText == row.selection.selected; });
+  ASSERT_TRUE(info.has_value()) << "no snapshot";
+  EXPECT_EQ(info->selectedText, row.selection.selected);
+  EXPECT_EQ(info->selectedTextRange, row.selection.range);
+  EXPECT_EQ(info->textCursorPosition, row.selection.range.location);
+  EXPECT_EQ(info->elementRole, row.field == Field::single ? "AXTextField" : "AXTextArea");
+  EXPECT_TRUE(info->isTextInput);
+  EXPECT_EQ(info->inputText, row.selection.text);
+  EXPECT_EQ(app->fieldText(), row.selection.text);
+  EXPECT_EQ(info->windowName, title);
+
+  const std::optional<Rect> frame = getElementFrame(info->focusedElement);
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_GT(frame->width(), 0);
+  ASSERT_TRUE(info->cursorScreenPosition.has_value());
+  EXPECT_TRUE(frame->insetBy(-1, -1).contains(*info->cursorScreenPosition))
+      << "caret " << describe(*info->cursorScreenPosition) << " outside " << describe(*frame);
+  ASSERT_TRUE(info->selectedTextRect.has_value());
+  EXPECT_GT(info->selectedTextRect->width(), 0);
+  EXPECT_TRUE(frame->insetBy(-1, -1).contains(info->selectedTextRect->origin))
+      << "selection " << describe(*info->selectedTextRect) << " outside " << describe(*frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, SnapshotTable, testing::ValuesIn(snapshotRows()),
+                         [](const testing::TestParamInfo<SnapshotRow>& info) {
+                           return name(info.param.toolkit, info.param.field) + "_" +
+                                  info.param.selection.label;
+                         });
+
+// ---------------------------------------------------------------- double slash
+
+struct SlashRow {
+  Toolkit toolkit;
+  Field field;
+  const char* typed;
+  bool expected;
+};
+
+void PrintTo(const SlashRow& row, std::ostream* os) {
+  *os << name(row.toolkit, row.field) << " typed " << row.typed;
+}
+
+class DoubleSlash : public testing::TestWithParam<SlashRow> {};
+
+TEST_P(DoubleSlash, TypedAtTheCaret) {
+  const SlashRow& row = GetParam();
+  const std::string initial = row.field == Field::single ? "" : "first line\n";
+  const auto app = start(row.toolkit, row.field, initial, "Slash " + name(row.toolkit, row.field));
+  press({endKey(row.field)});
+  ASSERT_TRUE(snapshotUntil(
+      [&](const CursorInfo& i) { return i.textCursorPosition == characterCount(initial); }));
+  ASSERT_TRUE(xdotool({"type", "--delay", "30", row.typed}));
+  const std::string expected = initial + row.typed;
+
+  const std::optional<CursorInfo> info = snapshotUntil([&](const CursorInfo& i) {
+    return i.inputText == expected && i.textCursorPosition &&
+           *i.textCursorPosition == characterCount(expected);
+  });
+  ASSERT_TRUE(info.has_value());
+  ASSERT_EQ(info->inputText, expected);
+  EXPECT_EQ(SystemHelper::shared().isDoubleSlashAtLineBeginning(*info->textCursorPosition,
+                                                                info->focusedElement),
+            row.expected);
+}
+
+std::vector<SlashRow> slashRows() {
+  std::vector<SlashRow> rows;
+  for (Toolkit toolkit : {Toolkit::gtk, Toolkit::qt}) {
+    for (Field field : {Field::single, Field::multi}) {
+      rows.push_back({toolkit, field, "//", true});
+      rows.push_back({toolkit, field, "a//", false});
+    }
+  }
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, DoubleSlash, testing::ValuesIn(slashRows()),
+                         [](const testing::TestParamInfo<SlashRow>& info) {
+                           return name(info.param.toolkit, info.param.field) +
+                                  (info.param.expected ? "_line_start" : "_after_text");
+                         });
+
+// ---------------------------------------------------------------- text inserted events
+
+class TextInserted : public testing::TestWithParam<std::pair<Toolkit, Field>> {};
+
+TEST_P(TextInserted, ReachesTheMainThreadInCharacters) {
+  const auto [toolkit, field] = GetParam();
+  // Three characters of five code points and seven UTF-16 units before the caret.
+  const std::string initial = "\U0001F600e\u0301\U0001F44D";
+  const auto app = start(toolkit, field, initial, "Insert " + name(toolkit, field));
+  press({endKey(field)});
+  const std::optional<CursorInfo> info =
+      snapshotUntil([](const CursorInfo& i) { return i.textCursorPosition == 3; });
+  ASSERT_TRUE(info && info->focusedElement);
+
+  std::vector<TextInsertion> seen;
+  bool onMainThread = true;
+  const auto id = g_accessibility->observeTextInserted(
+      info->focusedElement, [&](const TextInsertion& insertion) {
+        onMainThread = onMainThread && QThread::currentThread() == qApp->thread();
+        seen.push_back(insertion);
+      });
+  ASSERT_TRUE(xdotool({"type", "--delay", "30", "xy"}));
+  const bool arrived = waitUntil([&] {
+    return std::any_of(seen.begin(), seen.end(),
+                       [](const TextInsertion& i) { return i.text.ends_with("y"); });
+  });
+  g_accessibility->removeTextInsertedObserver(id);
+  ASSERT_TRUE(arrived) << "no text-inserted event";
+  EXPECT_TRUE(onMainThread);
+  // Each toolkit reports a typed key as its own insertion at the caret.
+  const auto x =
+      std::find_if(seen.begin(), seen.end(), [](const TextInsertion& i) { return i.text == "x"; });
+  ASSERT_NE(x, seen.end());
+  EXPECT_EQ(x->location, 3);
+  EXPECT_EQ(x->length, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, TextInserted,
+                         testing::Values(std::pair(Toolkit::gtk, Field::single),
+                                         std::pair(Toolkit::gtk, Field::multi),
+                                         std::pair(Toolkit::qt, Field::single),
+                                         std::pair(Toolkit::qt, Field::multi)),
+                         [](const testing::TestParamInfo<std::pair<Toolkit, Field>>& info) {
+                           return name(info.param.first, info.param.second);
+                         });
+
+// ---------------------------------------------------------------- selection setter
+
+TEST(SelectionSetter, SelectsCharactersAfterAnEmoji) {
+  for (Toolkit toolkit : {Toolkit::gtk, Toolkit::qt}) {
+    SCOPED_TRACE(toolkit == Toolkit::gtk ? "gtk" : "qt");
+    const std::string text = "\U0001F600 line\nand \U0001F44D\U0001F3FD more";
+    const auto app = start(toolkit, Field::multi, text, "Setter");
+    const std::optional<CursorInfo> info = snapshotUntil([](const CursorInfo&) { return true; });
+    ASSERT_TRUE(info && info->focusedElement);
+    for (const CFRange range : {CFRange{2, 8}, CFRange{12, 0}, CFRange{11, 6}}) {
+      ASSERT_EQ(g_accessibility->setAttributeValue(info->focusedElement, "AXSelectedTextRange",
+                                                   AXValue(range)),
+                AXError::success);
+      EXPECT_EQ(readAttribute<AXValue>("AXSelectedTextRange", info->focusedElement),
+                std::optional(AXValue(range)));
+    }
+    EXPECT_EQ(readAttribute<std::string>("AXSelectedText", info->focusedElement),
+              "\U0001F44D\U0001F3FD more");
+  }
+}
+
+// ---------------------------------------------------------------- permission
+
+// Runs in a desktop of its own: it turns accessibility off first.
+TEST(Permission, FollowsTheAccessibilitySwitch) {
+  ASSERT_TRUE(runProgram(
+      "gdbus",
+      {"call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus", "--method",
+       "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "IsEnabled", "<false>"}));
+  EXPECT_FALSE(g_accessibility->isProcessTrusted());
+  EXPECT_TRUE(g_accessibility->isProcessTrustedWithPrompt());
+  EXPECT_TRUE(g_accessibility->isProcessTrusted());
+  const std::optional<std::string> status = runProgram(
+      "gdbus", {"call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+                "--method", "org.freedesktop.DBus.Properties.Get", "org.a11y.Status", "IsEnabled"});
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(status->find("true"), std::string::npos) << *status;
+}
+
+TEST(Permission, NotTrustedWithoutASessionBus) {
+  const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+  qputenv("XDG_RUNTIME_DIR", "/nonexistent");
+  const bool trusted = g_accessibility->isProcessTrusted();
+  qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+  qputenv("XDG_RUNTIME_DIR", runtime);
+  EXPECT_FALSE(trusted);
+}
+
+// ---------------------------------------------------------------- no such application
+
+TEST(Lookup, UnknownProcessHasNoApplication) {
+  EXPECT_EQ(g_accessibility->applicationElement(999999999), nullptr);
+}
+
+}  // namespace
+}  // namespace penwhisk::e2e
+
+int main(int argc, char** argv) {
+  // The entry point's configuration: Qt must not run glib's default context.
+  qputenv("QT_NO_GLIB", "1");
+  QApplication app(argc, argv);
+  testing::InitGoogleTest(&argc, argv);
+  penwhisk::AtspiAccessibility accessibility;
+  penwhisk::e2e::TestWorkspace workspace;
+  penwhisk::e2e::QtScreens screens;
+  penwhisk::e2e::g_accessibility = &accessibility;
+  penwhisk::e2e::g_workspace = &workspace;
+  penwhisk::PlatformServices& services = penwhisk::platformServices();
+  services.accessibility = &accessibility;
+  services.workspace = &workspace;
+  services.screens = &screens;
+  const int result = RUN_ALL_TESTS();
+  services = penwhisk::PlatformServices{};
+  return result;
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Screens.h"
+#include "platform/Workspace.h"
+
+namespace penwhisk::e2e {
+
+/// Runs a program to completion (bounded); its standard output, or nothing when it failed.
+std::optional<std::string> runProgram(const QString& program, const QStringList& arguments,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+/// xdotool with these arguments; false when it failed.
+bool xdotool(const QStringList& arguments);
+/// Process id of the owner of the active window, by _NET_ACTIVE_WINDOW.
+std::optional<std::int64_t> activeWindowPid();
+
+/// Polls `predicate` every 10 ms, serving the Qt event loop meanwhile, until it holds or
+/// `timeout` passes.
+bool waitUntil(const std::function<bool()>& predicate,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+/// One of the two target applications, started with its text and focus and ended on
+/// destruction.
+class TargetApp final {
+ public:
+  enum class Toolkit { gtk, qt };
+  enum class Field { single, multi };
+
+  TargetApp(Toolkit toolkit, Field focus, const std::string& text, const std::string& title);
+  ~TargetApp();
+  TargetApp(const TargetApp&) = delete;
+  TargetApp& operator=(const TargetApp&) = delete;
+
+  /// Waits until its window is the active one; false on time-out.
+  bool waitActive();
+  std::int64_t pid() const { return m_process.processId(); }
+  Toolkit toolkit() const { return m_toolkit; }
+  /// The field's text as the application itself last wrote it (its dump file).
+  std::optional<std::string> fieldText() const;
+
+ private:
+  Toolkit m_toolkit;
+  Field m_field;
+  QString m_dump;
+  QProcess m_process;
+};
+
+/// A workspace whose frontmost application is the one the test says; it tells a Qt process
+/// by the libraries it maps, as the desktop adapter does.
+class TestWorkspace final : public Workspace {
+ public:
+  std::optional<RunningApplication> frontmost;
+
+  std::vector<std::string> applicationURLs(const std::string&) const override { return {}; }
+  std::optional<RunningApplication> frontmostApplication() const override { return frontmost; }
+  std::vector<RunningApplication> runningApplications() const override;
+  std::optional<RunningApplication> runningApplication(std::int64_t pid) const override;
+  bool processMapsLibrary(std::int64_t pid, const std::string& namePart) const override;
+};
+
+/// The screens as Qt's X11 platform sees them, bottom-left.
+class QtScreens final : public Screens {
+ public:
+  std::vector<ScreenInfo> screens() const override;
+};
+
+}  // namespace penwhisk::e2e

@@ -1,0 +1,61 @@
+#include "platform/linux/TextOffsets.h"
+
+#include <gtest/gtest.h>
+
+namespace penwhisk {
+namespace {
+
+// "😀é👍🏽x": é is e + combining acute; 👍🏽 is two code points. Characters: 😀 é
+// 👍🏽 x.
+const std::string kText = "\U0001F600e\u0301\U0001F44D\U0001F3FDx";
+
+TEST(TextOffsets, MapsCharactersToEachToolkitsUnits) {
+  const TextOffsets gtk(kText, TextUnit::codePoint);
+  const TextOffsets qt(kText, TextUnit::utf16);
+  ASSERT_EQ(gtk.count(), 4);
+  ASSERT_EQ(qt.count(), 4);
+  const std::vector<std::int64_t> codePoints{0, 1, 3, 5, 6};
+  const std::vector<std::int64_t> utf16{0, 2, 4, 8, 9};
+  for (std::int64_t i = 0; i <= 4; ++i) {
+    EXPECT_EQ(gtk.toUnits(i), codePoints[i]) << i;
+    EXPECT_EQ(qt.toUnits(i), utf16[i]) << i;
+    EXPECT_EQ(gtk.toCharacters(codePoints[i]), i);
+    EXPECT_EQ(qt.toCharacters(utf16[i]), i);
+  }
+  EXPECT_EQ(gtk.toUnits(99), 6);
+  EXPECT_EQ(gtk.toUnits(-3), 0);
+}
+
+TEST(TextOffsets, OffsetsInsideACharacterRoundByRole) {
+  const TextOffsets qt(kText, TextUnit::utf16);
+  // UTF-16 offset 1 is inside the emoji; 6 inside the thumbs-up with its modifier.
+  EXPECT_EQ(qt.toCharacters(1), 0);
+  EXPECT_EQ(qt.toCharacters(1, true), 1);
+  EXPECT_EQ(qt.toCharacters(6), 2);
+  EXPECT_EQ(qt.toCharacters(6, true), 3);
+  EXPECT_EQ(qt.toCharacters(50), 4);
+  EXPECT_EQ(qt.toCharacters(-1), 0);
+  EXPECT_EQ(qt.slice(1, 3), "e\u0301\U0001F44D\U0001F3FD");
+  EXPECT_EQ(qt.slice(3, 99), "x");
+}
+
+TEST(TextOffsets, UnitFollowsTheReportedCountWhereItTellsThemApart) {
+  // Five code points, seven UTF-16 units.
+  const std::string text = "\U0001F600e\u0301\U0001F44Dx";
+  EXPECT_EQ(detectTextUnit(text, 7, "gtk"), TextUnit::utf16);
+  EXPECT_EQ(detectTextUnit(text, 5, "Qt"), TextUnit::codePoint);
+  EXPECT_EQ(detectTextUnit(text, 3, "Qt"), TextUnit::utf16);
+  EXPECT_EQ(detectTextUnit("plain", 5, "Qt"), TextUnit::utf16);
+  EXPECT_EQ(detectTextUnit("plain", 5, "gtk"), TextUnit::codePoint);
+}
+
+TEST(TextOffsets, InvalidUtf8IsIndexedAsDecoded) {
+  const TextOffsets offsets(std::string("a\xff"
+                                        "b"),
+                            TextUnit::codePoint);
+  EXPECT_EQ(offsets.count(), 3);
+  EXPECT_EQ(offsets.slice(2, 3), "b");
+}
+
+}  // namespace
+}  // namespace penwhisk
