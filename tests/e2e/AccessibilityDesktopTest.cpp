@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QProcess>
 #include <QThread>
 
 #include "DesktopSupport.h"
 #include "capture/AttributeReader.h"
+#include "capture/AttributedText.h"
 #include "capture/Graphemes.h"
 #include "capture/SystemHelper.h"
+#include "platform/Accessibility.h"
 #include "platform/PlatformServices.h"
-#include "platform/linux/AtspiAccessibility.h"
+#include "platform/Workspace.h"
+#include "platform/linux/LinuxPlatform.h"
 
 namespace penwhisk::e2e {
 namespace {
@@ -19,8 +23,7 @@ namespace {
 using Toolkit = TargetApp::Toolkit;
 using Field = TargetApp::Field;
 
-AtspiAccessibility* g_accessibility = nullptr;
-TestWorkspace* g_workspace = nullptr;
+Accessibility* g_accessibility = nullptr;
 
 std::string name(Toolkit toolkit, Field field) {
   return std::string(toolkit == Toolkit::gtk ? "gtk" : "qt") +
@@ -50,14 +53,15 @@ void press(const QStringList& keys) {
   }
 }
 
-/// Starts the application and makes it the frontmost one of the workspace.
+/// Starts the application and waits until the workspace adapter calls it frontmost.
 std::unique_ptr<TargetApp> start(Toolkit toolkit, Field field, const std::string& text,
                                  const std::string& title) {
   auto app = std::make_unique<TargetApp>(toolkit, field, text, title);
   EXPECT_TRUE(app->waitActive()) << "the target never became the active window";
-  g_workspace->frontmost = RunningApplication{
-      app->pid(), toolkit == Toolkit::gtk ? "gtk_text_app" : "penwhisk_qt_text_app",
-      toolkit == Toolkit::gtk ? "/usr/bin" : std::string(PENWHISK_QT_TEXT_APP_DIR), title};
+  EXPECT_TRUE(waitUntil([&] {
+    const auto frontmost = platformServices().workspace->frontmostApplication();
+    return frontmost && frontmost->processIdentifier == app->pid();
+  })) << "the workspace never saw the target in front";
   return app;
 }
 
@@ -297,6 +301,98 @@ TEST(SelectionSetter, SelectsCharactersAfterAnEmoji) {
   }
 }
 
+// ---------------------------------------------------------------- insertion
+
+/// The clipboard as another program reads it (the Qt loop keeps serving us meanwhile).
+std::optional<std::string> readClipboardFromOutside() {
+  QProcess xclip;
+  xclip.start("xclip", {"-selection", "clipboard", "-o"});
+  if (!waitUntil([&] { return xclip.state() == QProcess::NotRunning; })) {
+    xclip.kill();
+    xclip.waitForFinished(1000);
+    return std::nullopt;
+  }
+  return xclip.readAllStandardOutput().toStdString();
+}
+
+/// A third program (xclip, which stays in the background as the owner) puts text there.
+void setClipboardFromOutside(const std::string& text) {
+  QProcess xclip;
+  xclip.start("xclip", {"-selection", "clipboard", "-i"});
+  ASSERT_TRUE(xclip.waitForStarted(5000));
+  xclip.write(text.data(), static_cast<qint64>(text.size()));
+  xclip.closeWriteChannel();
+  ASSERT_TRUE(waitUntil([&] { return xclip.state() == QProcess::NotRunning; }));
+  ASSERT_TRUE(waitUntil([&] { return readClipboardFromOutside() == text; }));
+}
+
+class Insertion : public testing::TestWithParam<std::pair<Toolkit, Field>> {};
+
+TEST_P(Insertion, ReplacesTheSelectionSelectsItAndRestoresTheClipboard) {
+  const auto [toolkit, field] = GetParam();
+  const std::string text = "Hello brave world";
+  const auto app = start(toolkit, field, text, "Insertion " + name(toolkit, field));
+  press({homeKey(field)});
+  ASSERT_TRUE(snapshotUntil([](const CursorInfo& i) {
+    return i.selectedTextRange == CFRange{0, 0};
+  }));
+  press(repeat("Right", 6) + repeat("shift+Right", 5));
+  const std::optional<CursorInfo> info =
+      snapshotUntil([](const CursorInfo& i) { return i.selectedText == "brave"; });
+  ASSERT_TRUE(info && info->selectedText == "brave");
+  setClipboardFromOutside("the user's own text");
+
+  const std::string answer = "answer \U0001F600 e\u0301";
+  bool done = false;
+  SystemHelper::shared().insertTextAtCursor(answer, info->focusedElement, [&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return done; })) << "the insertion never ended";
+
+  const std::string expected = "Hello " + answer + " world";
+  EXPECT_TRUE(waitUntil([&] { return app->fieldText() == expected; })) << *app->fieldText();
+  const std::optional<CursorInfo> after =
+      snapshotUntil([&](const CursorInfo& i) { return i.selectedText == answer; });
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->selectedText, answer);
+  EXPECT_EQ(after->selectedTextRange, (CFRange{6, 10}));
+  EXPECT_EQ(readClipboardFromOutside(), "the user's own text");
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, Insertion,
+                         testing::Values(std::pair(Toolkit::gtk, Field::single),
+                                         std::pair(Toolkit::gtk, Field::multi),
+                                         std::pair(Toolkit::qt, Field::single),
+                                         std::pair(Toolkit::qt, Field::multi)),
+                         [](const testing::TestParamInfo<std::pair<Toolkit, Field>>& info) {
+                           return name(info.param.first, info.param.second);
+                         });
+
+TEST(RichInsertion, QtRichTextFieldTakesTheHtml) {
+  const auto app = start(Toolkit::qt, Field::multi, "Before after", "Rich insertion");
+  press({homeKey(Field::multi)});
+  ASSERT_TRUE(snapshotUntil([](const CursorInfo& i) {
+    return i.selectedTextRange == CFRange{0, 0};
+  }));
+  press(repeat("Right", 7));
+  const std::optional<CursorInfo> info = snapshotUntil([](const CursorInfo& i) {
+    return i.selectedTextRange == CFRange{7, 0};
+  });
+  ASSERT_TRUE(info.has_value());
+  setClipboardFromOutside("kept");
+
+  AttributedText rich{"<b>bold</b> words ", "bold words "};
+  bool done = false;
+  SystemHelper::shared().insertAttributedTextAtCursor(rich, info->focusedElement,
+                                                      [&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_TRUE(waitUntil([&] { return app->fieldText() == "Before bold words after"; }))
+      << *app->fieldText();
+  const std::optional<std::string> html = app->dumpValue("multiHtml");
+  ASSERT_TRUE(html.has_value());
+  EXPECT_NE(html->find("font-weight"), std::string::npos) << *html;
+  EXPECT_TRUE(snapshotUntil([](const CursorInfo& i) { return i.selectedText == "bold words "; }));
+  EXPECT_EQ(readClipboardFromOutside(), "kept");
+}
+
 // ---------------------------------------------------------------- permission
 
 // Runs in a desktop of its own: it turns accessibility off first.
@@ -340,16 +436,8 @@ int main(int argc, char** argv) {
   qputenv("QT_NO_GLIB", "1");
   QApplication app(argc, argv);
   testing::InitGoogleTest(&argc, argv);
-  penwhisk::AtspiAccessibility accessibility;
-  penwhisk::e2e::TestWorkspace workspace;
-  penwhisk::e2e::QtScreens screens;
-  penwhisk::e2e::g_accessibility = &accessibility;
-  penwhisk::e2e::g_workspace = &workspace;
-  penwhisk::PlatformServices& services = penwhisk::platformServices();
-  services.accessibility = &accessibility;
-  services.workspace = &workspace;
-  services.screens = &screens;
-  const int result = RUN_ALL_TESTS();
-  services = penwhisk::PlatformServices{};
-  return result;
+  // The program's own composition of the Linux adapters.
+  penwhisk::LinuxPlatform platform;
+  penwhisk::e2e::g_accessibility = penwhisk::platformServices().accessibility;
+  return RUN_ALL_TESTS();
 }

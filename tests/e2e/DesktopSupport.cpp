@@ -95,13 +95,17 @@ bool TargetApp::waitActive() {
 }
 
 std::optional<std::string> TargetApp::fieldText() const {
+  return dumpValue(m_field == Field::single ? "single" : "multi");
+}
+
+std::optional<std::string> TargetApp::dumpValue(const std::string& key) const {
   std::ifstream in(m_dump.toStdString());
   if (!in) {
     return std::nullopt;
   }
   try {
     const nlohmann::json doc = nlohmann::json::parse(in);
-    return doc.at(m_field == Field::single ? "single" : "multi").get<std::string>();
+    return doc.at(key).get<std::string>();
   } catch (...) {
     return std::nullopt;
   }

@@ -46,6 +46,8 @@ class TargetApp final {
   Toolkit toolkit() const { return m_toolkit; }
   /// The field's text as the application itself last wrote it (its dump file).
   std::optional<std::string> fieldText() const;
+  /// Another entry of its dump ("multiHtml" for the Qt rich-text field).
+  std::optional<std::string> dumpValue(const std::string& key) const;
 
  private:
   Toolkit m_toolkit;
