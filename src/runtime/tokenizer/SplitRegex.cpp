@@ -19,16 +19,57 @@ std::string pcreMessage(int code) {
 constexpr std::size_t kJitStackStart = 32 * 1024;
 constexpr std::size_t kJitStackMax = 8 * 1024 * 1024;
 
+// Unicode White_Space: what \s means to the Oniguruma engine the reference tokenizers run their
+// patterns with. PCRE2's \s also takes U+180E, which would split text differently.
+constexpr const char* kWhiteSpace =
+    R"(\t\n\x{0B}\f\r\x{20}\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000})";
+
+// Spells out \s (and \S outside a class) as kWhiteSpace; everything else is copied as written.
+std::string withReferenceSpaces(const std::string& pattern) {
+  std::string out;
+  bool inClass = false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\' && i + 1 < pattern.size()) {
+      const char next = pattern[++i];
+      if (next == 's') {
+        out += inClass ? std::string(kWhiteSpace) : "[" + std::string(kWhiteSpace) + "]";
+      } else if (next == 'S' && !inClass) {
+        out += "[^" + std::string(kWhiteSpace) + "]";
+      } else {
+        out += c;
+        out += next;
+      }
+      continue;
+    }
+    if (!inClass && c == '[') {
+      inClass = true;
+      out += c;
+      // A ']' right after "[" or "[^" is a literal member, not the end.
+      if (i + 1 < pattern.size() && pattern[i + 1] == '^')
+        out += pattern[++i];
+      if (i + 1 < pattern.size() && pattern[i + 1] == ']')
+        out += pattern[++i];
+      continue;
+    }
+    if (inClass && c == ']')
+      inClass = false;
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
-SplitRegex::SplitRegex(const std::string& pattern) {
+SplitRegex::SplitRegex(const std::string& source) {
+  const std::string pattern = withReferenceSpaces(source);
   int error = 0;
   PCRE2_SIZE offset = 0;
   m_code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
                          PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
   if (m_code == nullptr) {
-    throw TokenizerError("tokenizer.json: split pattern does not compile at offset " +
-                         std::to_string(offset) + ": " + pcreMessage(error));
+    throw TokenizerError("tokenizer.json: split pattern \"" + source +
+                         "\" does not compile: " + pcreMessage(error));
   }
   m_matchData = pcre2_match_data_create_from_pattern(m_code, nullptr);
   m_context = pcre2_match_context_create(nullptr);

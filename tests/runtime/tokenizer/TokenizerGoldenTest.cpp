@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "TestData.h"
+#include "runtime/tokenizer/SplitRegex.h"
 #include "runtime/tokenizer/Tokenizer.h"
 
 namespace penwhisk::runtime {
@@ -89,6 +90,29 @@ TEST(Tokenizer, AddedTokensMatchLongestFirst) {
   EXPECT_NE(ids[2], 128009);  // "<|eot_id|" without ">" is ordinary text
   EXPECT_EQ(llama.tokenToId("<|eot_id|>"), 128009);
   EXPECT_EQ(llama.tokenToId("Hello"), 9906);
+}
+
+// The reference tokenizers match their split pattern with Oniguruma, whose \s is Unicode
+// White_Space; PCRE2's own \s also takes U+180E MONGOLIAN VOWEL SEPARATOR. Expected pieces
+// are Oniguruma's.
+TEST(SplitRegex, SplitsWhitespaceAsTheReferenceEngineDoes) {
+  const SplitRegex llama(
+      R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)");
+  const std::string mvs = "\xE1\xA0\x8E";
+  const std::string nel = "\xC2\x85";
+  const std::pair<std::string, std::vector<std::string_view>> cases[] = {
+      {mvs + mvs + "a", {mvs + mvs, "a"}},
+      {"a " + mvs + " b", {"a", " " + mvs, " b"}},
+      {"x" + nel + nel + "y", {"x", nel, nel + "y"}},
+      {"I'LL see  you\n\n  12345!",
+       {"I", "'LL", " see", " ", " you", "\n\n", " ", " ", "123", "45", "!"}},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    std::vector<std::string_view> pieces;
+    llama.split(text, pieces);
+    EXPECT_EQ(pieces, expected);
+  }
 }
 
 // The provider and a settings preview may encode at once; the word cache and the compiled
