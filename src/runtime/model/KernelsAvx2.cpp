@@ -145,6 +145,10 @@ PW_AVX2 void attend(const float* q, int heads, int dim, const KvView& kv, int kv
   }
 }
 
+// How far ahead of the weight stream to prefetch: a single core pulls from memory far below
+// the bus rate otherwise.
+constexpr int kPrefetchBytes = 2048;
+
 // One row against NT tokens starting at t0.
 template <int NT>
 PW_AVX2 void q8Row(const QuantMatrix& w, const Q8View& x, int r, int t0, const float* scales,
@@ -163,6 +167,7 @@ PW_AVX2 void q8Row(const QuantMatrix& w, const Q8View& x, int r, int t0, const f
       isum[j] = _mm256_setzero_si256();
     }
     for (int block = g * w.groupSize; block < (g + 1) * w.groupSize; block += 64) {
+      _mm_prefetch(reinterpret_cast<const char*>(packed + block / 2) + kPrefetchBytes, _MM_HINT_T0);
       const __m256i bytes =
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed + block / 2));
       const __m256i lo = _mm256_and_si256(bytes, mask);

@@ -65,6 +65,10 @@ PW_AVX512 float groupDot(const float* a, const float* b, int n) {
   return sum;
 }
 
+// How far ahead of the weight stream to prefetch: a single core pulls from memory far below
+// the bus rate otherwise.
+constexpr int kPrefetchBytes = 2048;
+
 // One row against NT tokens starting at t0.
 template <int NT>
 PW_AVX512 void q8Row(const QuantMatrix& w, const Q8View& x, int r, int t0, const float* scales,
@@ -81,6 +85,7 @@ PW_AVX512 void q8Row(const QuantMatrix& w, const Q8View& x, int r, int t0, const
       isum[j] = _mm512_setzero_si512();
     }
     for (int block = g * w.groupSize; block < (g + 1) * w.groupSize; block += 64) {
+      _mm_prefetch(reinterpret_cast<const char*>(packed + block / 2) + kPrefetchBytes, _MM_HINT_T0);
       const __m512i wv = unpackNibbles(packed + block / 2);
       for (int j = 0; j < NT; ++j) {
         const int8_t* q = x.q + static_cast<size_t>(t0 + j) * x.cols + block;
@@ -118,6 +123,8 @@ PW_AVX512 void q8SingleToken(const QuantMatrix& w, const Q8View& x, int r, const
     for (int block = g * w.groupSize; block < (g + 1) * w.groupSize; block += 64) {
       const __m512i xv = _mm512_loadu_si512(x.q + block);
       for (int i = 0; i < R; ++i) {
+        _mm_prefetch(reinterpret_cast<const char*>(w.row(r + i) + block / 2) + kPrefetchBytes,
+                     _MM_HINT_T0);
         isum[i] = _mm512_dpbusd_epi32(isum[i], unpackNibbles(w.row(r + i) + block / 2), xv);
       }
     }
