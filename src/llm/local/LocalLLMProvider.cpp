@@ -1,0 +1,157 @@
+#include "llm/local/LocalLLMProvider.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "llm/MainThread.h"
+#include "llm/local/LocalProviderText.h"
+#include "runtime/hub/HubError.h"
+#include "runtime/model/LoadError.h"
+#include "runtime/tokenizer/StreamingDecoder.h"
+#include "runtime/tokenizer/TokenizerError.h"
+#include "settings/Logger.h"
+
+namespace penwhisk {
+namespace {
+
+// Errors of the runtime reach the views unchanged: their own text under a domain of their kind.
+ProviderError runtimeError(const std::exception& error) {
+  const char* domain = "Penwhisk.LocalModel";
+  if (dynamic_cast<const runtime::HubError*>(&error) != nullptr) {
+    domain = "Penwhisk.HubError";
+  } else if (dynamic_cast<const runtime::LoadError*>(&error) != nullptr) {
+    domain = "Penwhisk.ModelLoadError";
+  } else if (dynamic_cast<const runtime::TokenizerError*>(&error) != nullptr ||
+             dynamic_cast<const runtime::ChatTemplateError*>(&error) != nullptr) {
+    domain = "Penwhisk.TokenizerError";
+  }
+  return ProviderError(domain, 1, error.what());
+}
+
+// Hands `done` its result on the main thread even when the provider is gone by then.
+void completeOnMainThread(LLMStreamProvider::LoadCompletion done,
+                          std::optional<ProviderError> error) {
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [done = std::move(done), error = std::move(error)] { done(error); }, Qt::QueuedConnection);
+}
+
+}  // namespace
+
+LocalLLMProvider::LocalLLMProvider(runtime::LocalModelSpec modelConfiguration,
+                                   runtime::GenerationSettings generateParameters, int maxTokens,
+                                   Runtime runtime)
+    : m_modelConfiguration(std::move(modelConfiguration)),
+      m_generateParameters(generateParameters),
+      m_maxTokens(maxTokens),
+      m_runtime(std::move(runtime)) {}
+
+std::shared_ptr<runtime::LoadedModel> LocalLLMProvider::modelContainer() const {
+  const std::lock_guard lock(m_containerMutex);
+  return m_modelContainer;
+}
+
+void LocalLLMProvider::setModelContainer(std::shared_ptr<runtime::LoadedModel> model) {
+  const std::lock_guard lock(m_containerMutex);
+  m_modelContainer = std::move(model);
+}
+
+void LocalLLMProvider::setLoadState(ProviderLoadState state) {
+  m_loadState = std::move(state);
+  emit loadStateChanged();
+}
+
+void LocalLLMProvider::load(LoadCompletion done) {
+  setLoadState(ProviderLoadState::loading());
+  const MainThreadGuard guard(this);
+  LocalLLMProvider* const provider = this;  // touched only in guarded main-thread work
+  const runtime::LocalModelSpec spec = m_modelConfiguration;
+  const Runtime operations = m_runtime;
+  // One progress object per load: its fraction moves while the state shows it.
+  const auto progress = std::make_shared<DownloadProgress>();
+
+  std::thread([guard, provider, spec, operations, progress, done = std::move(done)] {
+    logger().info("Loading " + spec.printedId());
+    runtime::setCacheLimit(kCacheLimitBytes);
+    try {
+      const runtime::HubClient client;  // public endpoint (HF_ENDPOINT), documents folder
+      const auto onProgress = [&](double fraction) {
+        progress->setFractionCompleted(fraction);
+        guard.post([provider, spec, progress, fraction] {
+          logger().info(downloadingLogLine(spec, fraction));
+          provider->setLoadState(fraction < 1.0 ? ProviderLoadState::downloading(progress)
+                                                : ProviderLoadState::loading());
+        });
+      };
+      const std::shared_ptr<runtime::LoadedModel> model =
+          operations.loadLocalModel(client, spec, onProgress);
+      const int64_t parameters =
+          model->withLoadedModel([&](runtime::Model& m, const runtime::Tokenizer&) {
+            return operations.countModelParameters(m);
+          });
+      guard.post([provider, spec, model, parameters] {
+        logger().info(loadedLogLine(spec, parameters));
+        provider->setModelContainer(model);
+        provider->setLoadState(ProviderLoadState::loaded());
+      });
+      completeOnMainThread(done, std::nullopt);
+    } catch (const std::exception& exception) {
+      const ProviderError error = runtimeError(exception);
+      guard.post([provider, error] {
+        logger().info("Failed to load model: " + error.description());
+        provider->setLoadState(ProviderLoadState::failed(error));
+      });
+      completeOnMainThread(done, error);
+    }
+  }).detach();
+}
+
+TextStream LocalLLMProvider::generateStream(const std::string& systemPrompt,
+                                            const std::string& userPrompt) {
+  auto [stream, producer] = TextStream::make();
+  std::thread([producer = producer, container = modelContainer(), systemPrompt, userPrompt,
+               settings = m_generateParameters, eos = m_modelConfiguration.extraEosTokenIds,
+               maxTokens = m_maxTokens, generate = m_runtime.generateTokens] {
+    if (!container) {
+      producer.finish(LLMError::modelNotLoaded());
+      return;
+    }
+    try {
+      const std::vector<std::map<std::string, std::string>> messages = {
+          {{"role", "user"}, {"content", localPromptText(systemPrompt, userPrompt)}}};
+      const std::vector<int> promptTokens =
+          container->withLoadedModel([&](runtime::Model&, const runtime::Tokenizer& tokenizer) {
+            return tokenizer.applyChatTemplate(messages);
+          });
+      runtime::seedRandom(millisecondsSinceReferenceDate(std::chrono::system_clock::now()));
+      container->withLoadedModel([&](runtime::Model& model, const runtime::Tokenizer& tokenizer) {
+        // Decoding token by token would cut characters whose bytes span two tokens; the
+        // streaming decoder passes on whole characters and carries the rest to the next token.
+        runtime::StreamingDecoder decoder(tokenizer);
+        generate(promptTokens, settings, model, eos, [&](const std::vector<int>& tokens) {
+          if (tokens.size() >= static_cast<std::size_t>(std::max(maxTokens, 0))) {
+            return runtime::GenerateDisposition::stop;
+          }
+          std::string piece = decoder.push(tokens.back());
+          if (!piece.empty()) {
+            producer.yield(std::move(piece));
+          }
+          return runtime::GenerateDisposition::more;
+        });
+        std::string tail = decoder.flush();
+        if (!tail.empty()) {
+          producer.yield(std::move(tail));
+        }
+      });
+      producer.finish();
+    } catch (const std::exception& exception) {
+      producer.finish(runtimeError(exception));
+    }
+  }).detach();
+  return stream;
+}
+
+}  // namespace penwhisk

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "runtime/hub/LocalModelSpec.h"
+
+namespace penwhisk {
+
+/// The text the local model is asked with: the system prompt, "\n\nUser: ", the user prompt and
+/// "\n\nAssistant:".
+std::string localPromptText(const std::string& systemPrompt, const std::string& userPrompt);
+
+/// A download fraction as a whole percentage, the fractional part dropped. A fraction that is
+/// not a number or lies outside 0..1 (a misbehaving reporter) is held to 0..100 instead of
+/// reaching an undefined conversion.
+int downloadPercent(double fraction);
+
+/// "Downloading <display name>: <percent>%".
+std::string downloadingLogLine(const runtime::LocalModelSpec& spec, double fraction);
+
+/// "Loaded id(\"<repository>\"). Weights: <parameters / 1,048,576, rounded down>M".
+std::string loadedLogLine(const runtime::LocalModelSpec& spec, int64_t parameters);
+
+/// Whole milliseconds since 1 January 2001, 00:00:00 UTC (0 before it): the sampling seed.
+uint64_t millisecondsSinceReferenceDate(std::chrono::system_clock::time_point now);
+
+}  // namespace penwhisk
