@@ -1,0 +1,131 @@
+// Insertion through the capture core with the Linux adapters in place, when the user's
+// clipboard holds several formats put there by a third program that then loses it: every
+// format must come back byte for byte. (The accessibility suite covers the selection of the
+// inserted range and rich text.)
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "DesktopSupport.h"
+#include "X11TestSupport.h"
+#include "capture/SystemHelper.h"
+#include "platform/PlatformServices.h"
+#include "platform/QtScheduler.h"
+#include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/PosixFileSystem.h"
+#include "platform/linux/QtPasteboard.h"
+#include "platform/linux/QtScreens.h"
+#include "platform/linux/SyntheticKeyLedger.h"
+#include "platform/linux/X11Workspace.h"
+#include "platform/linux/XTestKeySynthesizer.h"
+
+namespace penwhisk {
+namespace {
+
+using e2e::TargetApp;
+using Toolkit = TargetApp::Toolkit;
+using Field = TargetApp::Field;
+
+const std::vector<std::pair<std::string, std::string>> kUserFormats = {
+    {"text/plain", "the user's text"},
+    {"text/html", "<b>the user's</b> text"},
+    {"application/x-penwhisk-test", std::string("\x00\x01\xff binary", 10)},
+};
+
+/// A third program holding the clipboard with the user's formats.
+class ThirdPartyOwner final {
+ public:
+  ThirdPartyOwner() {
+    QStringList arguments;
+    for (const auto& [type, bytes] : kUserFormats) {
+      const QString path = m_dir.filePath(QString::number(arguments.size()));
+      QFile file(path);
+      file.open(QIODevice::WriteOnly);
+      file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+      arguments << QString::fromStdString(type) + "=" + path;
+    }
+    m_process.start(PENWHISK_E2E_CLIPBOARD_OWNER, arguments);
+  }
+  ~ThirdPartyOwner() {
+    m_process.kill();
+    m_process.waitForFinished(2000);
+  }
+  bool waitReady() {
+    return e2e::waitUntil([&] { return m_process.readAllStandardOutput().contains("ready"); });
+  }
+
+ private:
+  QTemporaryDir m_dir;
+  QProcess m_process;
+};
+
+struct Row {
+  Toolkit toolkit;
+  Field field;
+  const char* name;
+};
+
+class InsertAtCursor : public testing::TestWithParam<Row> {};
+
+TEST_P(InsertAtCursor, EveryClipboardFormatComesBack) {
+  const Row row = GetParam();
+  ThirdPartyOwner owner;
+  ASSERT_TRUE(owner.waitReady());
+  TargetApp app(row.toolkit, row.field, "Hello world", row.name);
+  ASSERT_TRUE(app.waitActive());
+  ASSERT_TRUE(e2e::xdotool({"key", row.field == Field::single ? "End" : "ctrl+End"}));
+
+  std::optional<CursorInfo> info;
+  ASSERT_TRUE(e2e::waitUntil([&] {
+    info = SystemHelper::shared().getCursorInfo();
+    return info && info->focusedElement && info->textCursorPosition == 11;
+  }));
+
+  bool done = false;
+  SystemHelper::shared().insertTextAtCursor(" an answer", info->focusedElement,
+                                            [&] { done = true; });
+  ASSERT_TRUE(e2e::waitUntil([&] { return done; }));
+  EXPECT_TRUE(e2e::waitUntil([&] { return app.fieldText() == "Hello world an answer"; }))
+      << app.fieldText().value_or("(none)");
+
+  // The user's clipboard, every format, as the third program had it.
+  for (const auto& [type, bytes] : kUserFormats) {
+    EXPECT_EQ(e2e::clipboardAsReadByXclip(type), bytes) << type;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, InsertAtCursor,
+                         testing::Values(Row{Toolkit::gtk, Field::single, "GtkSingle"},
+                                         Row{Toolkit::qt, Field::multi, "QtMulti"}),
+                         [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace penwhisk
+
+int main(int argc, char** argv) {
+  // The entry point's configuration: Qt must not run glib's default context.
+  qputenv("QT_NO_GLIB", "1");
+  QApplication application(argc, argv);
+  testing::InitGoogleTest(&argc, argv);
+  penwhisk::QtScreens screens;
+  penwhisk::AtspiAccessibility accessibility;
+  penwhisk::X11Workspace workspace(&screens);
+  penwhisk::QtPasteboard pasteboard;
+  penwhisk::SyntheticKeyLedger ledger;
+  penwhisk::XTestKeySynthesizer keys(&ledger);
+  penwhisk::QtScheduler scheduler;
+  penwhisk::PosixFileSystem files;
+  penwhisk::PlatformServices& services = penwhisk::platformServices();
+  services.screens = &screens;
+  services.accessibility = &accessibility;
+  services.workspace = &workspace;
+  services.pasteboard = &pasteboard;
+  services.keySynthesizer = &keys;
+  services.scheduler = &scheduler;
+  services.fileSystem = &files;
+  const int result = RUN_ALL_TESTS();
+  services = penwhisk::PlatformServices{};
+  return result;
+}
