@@ -137,6 +137,22 @@ TEST_F(GenerationWindowTest, InsertSurvivesACloseThatDropsTheWindow) {
   EXPECT_EQ(run.insertedTexts, (std::vector<std::string>{"Still inserted"}));
 }
 
+TEST_F(GenerationWindowTest, ShortcutsWorkWhileTheInstructionFieldHasTheKeys) {
+  auto window = makeWindow(true);
+  window->show();
+  window->activateWindow();
+  QTextEdit* editor = window->inputField()->editor();
+  ASSERT_TRUE(test::processUntil([&] { return editor->hasFocus(); }));
+  run.set(Status::completed, "Ready");
+  QTest::keyClick(editor, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+  QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_EQ(log, (std::vector<std::string>{"close", "pasteboard:Ready", "close"}));
+  EXPECT_EQ(run.insertedTexts, (std::vector<std::string>{"Ready"}));
+  // Neither key reached the field, and nothing started a run.
+  EXPECT_EQ(window->userInput(), "");
+  EXPECT_TRUE(run.userInputs.empty());
+}
+
 TEST_F(GenerationWindowTest, EscapeEmptiesResetsAndHidesEverything) {
   auto window = makeWindow(true);
   window->inputField()->setText("draft");

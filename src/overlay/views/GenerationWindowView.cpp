@@ -84,6 +84,8 @@ void GenerationWindowView::refresh() {
         {[this] { copyAction(); }, [this] { insertAction(); }, [this] { runAction(); }}, this);
     m_resultView->setFixedWidth(kWidth - 2 * kPadding);
     m_column->addWidget(m_resultView);
+    // Shown now rather than from the event loop, so its shortcuts work from the first piece on.
+    m_resultView->show();
   }
   if (textChanged) {
     m_resultText = text;

@@ -27,7 +27,8 @@ class GenerationWindowView final : public QWidget {
 
  public:
   struct Callbacks {
-    /// Closes and drops the window's panel.
+    /// Closes and drops the window's panel. It is called from the window's own button and key
+    /// handlers, so the panel must be deleted later (deleteLater), not at once.
     std::function<void()> onClose;
     /// Orders every overlay panel out.
     std::function<void()> hideAllWindows;
