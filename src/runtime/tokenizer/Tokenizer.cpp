@@ -104,7 +104,7 @@ std::string Tokenizer::decode(const std::vector<int>& ids) const {
 std::string Tokenizer::renderChatTemplate(
     const std::vector<std::map<std::string, std::string>>& messages) const {
   if (!m_impl->chatTemplate)
-    throw ChatTemplateError("the model has no chat template");
+    throw ChatTemplateError(m_impl->chatTemplateError);
   return m_impl->chatTemplate->render(messages, true);
 }
 

@@ -19,8 +19,9 @@ class Tokenizer final {
  public:
   /// Reads dir/tokenizer.json and dir/tokenizer_config.json. A chat_template.jinja file in the
   /// folder takes the place of the config's "chat_template", as the models' own tooling does.
-  /// Throws TokenizerError (missing or malformed files, unsupported kinds of tokenizer) or
-  /// ChatTemplateError (a template that does not parse).
+  /// Throws TokenizerError (missing or malformed files, unsupported kinds of tokenizer). A
+  /// chat template that does not parse is reported by applyChatTemplate, not here: the model
+  /// still loads and the generation that needs the template fails with the reason.
   static Tokenizer fromDirectory(const std::filesystem::path& dir);
 
   /// Builds a tokenizer from the texts of the two files. chatTemplate, when given, replaces
@@ -47,7 +48,8 @@ class Tokenizer final {
 
   /// Renders the chat template for the messages (each with "role" and "content") with the
   /// generation prompt, then encodes the result without adding special tokens again (the
-  /// template writes them). Throws ChatTemplateError when the model has no template or it fails.
+  /// template writes them). Throws ChatTemplateError when the model has no template, it does
+  /// not parse, or rendering fails.
   std::vector<int> applyChatTemplate(
       const std::vector<std::map<std::string, std::string>>& messages) const;
 

@@ -29,11 +29,12 @@ struct Tokenizer::Impl {
   std::optional<int> bosId;
   std::optional<int> eosId;
   std::unique_ptr<ChatTemplate> chatTemplate;
+  std::string chatTemplateError;  // why there is no template, reported when one is applied
   mutable std::mutex splitMutex;  // the compiled patterns hold per-match state
 };
 
 /// Builds the tokenizer from the texts of tokenizer.json and tokenizer_config.json. Throws
-/// TokenizerError or ChatTemplateError.
+/// TokenizerError.
 std::unique_ptr<Tokenizer::Impl> loadTokenizer(std::string_view tokenizerJson,
                                                std::string_view configJson,
                                                const std::optional<std::string>& chatTemplate);

@@ -368,11 +368,20 @@ std::unique_ptr<Tokenizer::Impl> loadTokenizer(std::string_view tokenizerJson,
   impl->eosId = idOf(configToken(config, "eos_token"));
 
   const std::optional<std::string> source = chatTemplate ? chatTemplate : configTemplate(config);
-  if (source) {
+  if (!source) {
+    impl->chatTemplateError = "the model has no chat template";
+    return impl;
+  }
+  // A template that does not parse leaves the tokenizer usable; applying it reports why.
+  try {
     impl->chatTemplate = std::make_unique<ChatTemplate>(*source);
-    for (const char* key : {"bos_token", "eos_token", "unk_token", "pad_token"}) {
-      if (const auto token = configToken(config, key))
-        impl->chatTemplate->setVariable(key, *token);
+  } catch (const ChatTemplateError& e) {
+    impl->chatTemplateError = e.what();
+    return impl;
+  }
+  for (const char* key : {"bos_token", "eos_token", "unk_token", "pad_token"}) {
+    if (const auto token = configToken(config, key)) {
+      impl->chatTemplate->setVariable(key, *token);
     }
   }
   return impl;

@@ -147,9 +147,20 @@ TEST(MalformedInput, TruncatedOrNonJsonFilesAreClearErrors) {
   EXPECT_THROW((void)Tokenizer::fromJson("[1, 2]", "{}"), TokenizerError);
   EXPECT_THROW((void)Tokenizer::fromJson(whole, "{\"bos_token\": "), TokenizerError);
   EXPECT_THROW((void)Tokenizer::fromJson(whole, "7"), TokenizerError);
-  EXPECT_THROW((void)Tokenizer::fromJson(whole, R"({"chat_template": "{% if %}"})"),
-               ChatTemplateError);
   EXPECT_THROW((void)Tokenizer::fromDirectory("/nonexistent/penwhisk-model"), TokenizerError);
+}
+
+// The model still loads; the generation that needs the template fails with the reason.
+TEST(MalformedInput, BrokenChatTemplateFailsWhenApplied) {
+  const Tokenizer tokenizer =
+      Tokenizer::fromJson(minimalTokenizer().dump(), R"({"chat_template": "{% if %}"})");
+  EXPECT_EQ(tokenizer.encode("ab", false), (std::vector<int>{256}));
+  try {
+    (void)tokenizer.applyChatTemplate({{{"role", "user"}, {"content", "ab"}}});
+    ADD_FAILURE() << "applied";
+  } catch (const ChatTemplateError& e) {
+    EXPECT_NE(std::string(e.what()).find("expected an expression"), std::string::npos) << e.what();
+  }
 }
 
 TEST(MalformedInput, ConfigTokensOfEveryShape) {
