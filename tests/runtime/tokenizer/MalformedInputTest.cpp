@@ -38,7 +38,7 @@ json minimalTokenizer() {
   };
 }
 
-TEST(MalformedInput, MinimalTokenizerWorks) {
+TEST(TokenizerMalformedInput, MinimalTokenizerWorks) {
   const Tokenizer tokenizer =
       Tokenizer::fromJson(minimalTokenizer().dump(), R"({"eos_token": "<|end|>"})");
   // "abab" merges twice; " ab" keeps its space byte apart (no merge for it); "<|end|>" is one
@@ -55,7 +55,7 @@ struct MalformedCase {
   const char* messagePart;
 };
 
-TEST(MalformedInput, BrokenTokenizerJsonIsAClearError) {
+TEST(TokenizerMalformedInput, BrokenTokenizerJsonIsAClearError) {
   const MalformedCase cases[] = {
       {"model not an object", [](json& j) { j["model"] = 5; }, "\"model\" is missing"},
       {"other model type", [](json& j) { j["model"]["type"] = "WordPiece"; }, "not supported"},
@@ -138,7 +138,7 @@ TEST(MalformedInput, BrokenTokenizerJsonIsAClearError) {
   }
 }
 
-TEST(MalformedInput, TruncatedOrNonJsonFilesAreClearErrors) {
+TEST(TokenizerMalformedInput, TruncatedOrNonJsonFilesAreClearErrors) {
   const std::string whole = minimalTokenizer().dump();
   for (const std::size_t cut :
        {std::size_t{0}, std::size_t{1}, whole.size() / 3, whole.size() - 1}) {
@@ -151,7 +151,7 @@ TEST(MalformedInput, TruncatedOrNonJsonFilesAreClearErrors) {
 }
 
 // The model still loads; the generation that needs the template fails with the reason.
-TEST(MalformedInput, BrokenChatTemplateFailsWhenApplied) {
+TEST(TokenizerMalformedInput, BrokenChatTemplateFailsWhenApplied) {
   const Tokenizer tokenizer =
       Tokenizer::fromJson(minimalTokenizer().dump(), R"({"chat_template": "{% if %}"})");
   EXPECT_EQ(tokenizer.encode("ab", false), (std::vector<int>{256}));
@@ -163,7 +163,7 @@ TEST(MalformedInput, BrokenChatTemplateFailsWhenApplied) {
   }
 }
 
-TEST(MalformedInput, ConfigTokensOfEveryShape) {
+TEST(TokenizerMalformedInput, ConfigTokensOfEveryShape) {
   const std::string whole = minimalTokenizer().dump();
   struct Case {
     const char* config;

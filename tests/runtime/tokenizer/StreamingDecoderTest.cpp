@@ -72,7 +72,7 @@ TEST(StreamingDecoder, ReplacesBytesThatCanNeverFormACharacter) {
   EXPECT_EQ(decoder.push(-1), "");  // unknown ids add nothing
 }
 
-TEST(Utf8, IncompleteTailAndLossyConversion) {
+TEST(TokenizerUtf8, IncompleteTailAndLossyConversion) {
   struct Case {
     std::string bytes;
     std::size_t tail;
