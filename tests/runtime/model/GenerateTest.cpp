@@ -16,7 +16,7 @@ namespace {
 using testing::TempDir;
 using testing::TinySpec;
 
-class Generation : public ::testing::Test {
+class ModelGeneration : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::writeTinyModel(m_dir.path(), m_spec);
@@ -37,7 +37,7 @@ class Generation : public ::testing::Test {
   std::vector<int> m_prompt = {5, 9, 2, 77, 31};
 };
 
-TEST_F(Generation, SameSeedGivesSameTokensDifferentSeedDiffers) {
+TEST_F(ModelGeneration, SameSeedGivesSameTokensDifferentSeedDiffers) {
   GenerationSettings settings;
   settings.temperature = 1.5f;  // spread the draws so seeds matter
   seedRandom(42);
@@ -51,7 +51,7 @@ TEST_F(Generation, SameSeedGivesSameTokensDifferentSeedDiffers) {
   EXPECT_NE(first, third);
 }
 
-TEST_F(Generation, CallbackSeesEveryTokenSoFarAndCanStop) {
+TEST_F(ModelGeneration, CallbackSeesEveryTokenSoFarAndCanStop) {
   GenerationSettings settings;
   settings.temperature = 0.0f;
   std::vector<size_t> sizes;
@@ -66,7 +66,7 @@ TEST_F(Generation, CallbackSeesEveryTokenSoFarAndCanStop) {
   EXPECT_EQ(tokens, lastSeen);
 }
 
-TEST_F(Generation, StopsAtEndOfSequenceWithoutPassingItOn) {
+TEST_F(ModelGeneration, StopsAtEndOfSequenceWithoutPassingItOn) {
   GenerationSettings settings;
   settings.temperature = 0.0f;
   const auto free = run(settings, 8);
@@ -93,7 +93,7 @@ TEST_F(Generation, StopsAtEndOfSequenceWithoutPassingItOn) {
   EXPECT_EQ(tokens, before);
 }
 
-TEST_F(Generation, PrefillInStepsMatchesOneStep) {
+TEST_F(ModelGeneration, PrefillInStepsMatchesOneStep) {
   std::vector<float> wholeLogits(m_spec.vocab), stepLogits(m_spec.vocab);
   m_model->resetCache();
   m_model->forward(m_prompt.data(), 5, wholeLogits.data());
@@ -115,14 +115,14 @@ TEST_F(Generation, PrefillInStepsMatchesOneStep) {
   EXPECT_EQ(m_model->cacheLength(), 5);
 }
 
-TEST_F(Generation, RefusesEmptyOrOutOfVocabularyPrompts) {
+TEST_F(ModelGeneration, RefusesEmptyOrOutOfVocabularyPrompts) {
   const auto more = [](const auto&) { return GenerateDisposition::more; };
   EXPECT_THROW(generateTokens({}, {}, *m_model, {}, more), std::invalid_argument);
   EXPECT_THROW(generateTokens({1, m_spec.vocab}, {}, *m_model, {}, more), std::invalid_argument);
   EXPECT_THROW(generateTokens({-1}, {}, *m_model, {}, more), std::invalid_argument);
 }
 
-TEST_F(Generation, CacheLimitReleasesScratchWithoutChangingResults) {
+TEST_F(ModelGeneration, CacheLimitReleasesScratchWithoutChangingResults) {
   std::vector<float> before(m_spec.vocab), after(m_spec.vocab);
   m_model->resetCache();
   m_model->forward(m_prompt.data(), 5, before.data());
@@ -133,7 +133,7 @@ TEST_F(Generation, CacheLimitReleasesScratchWithoutChangingResults) {
   EXPECT_EQ(before, after);
 }
 
-TEST_F(Generation, ParameterCountIsStoredElements) {
+TEST_F(ModelGeneration, ParameterCountIsStoredElements) {
   const int64_t h = m_spec.hidden, v = m_spec.vocab, i = m_spec.intermediate, g = m_spec.groupSize;
   const int64_t kv = m_spec.kvHeads * (h / m_spec.heads);
   auto quantized = [&](int64_t in, int64_t out) { return out * in / 8 + 2 * out * in / g; };
@@ -142,7 +142,7 @@ TEST_F(Generation, ParameterCountIsStoredElements) {
   EXPECT_EQ(countModelParameters(*m_model), quantized(h, v) + m_spec.layers * perLayer + h);
 }
 
-TEST(Sampling, TemperatureZeroIsArgmaxAndDrawsFollowTheSoftmax) {
+TEST(ModelSampling, TemperatureZeroIsArgmaxAndDrawsFollowTheSoftmax) {
   GenerationSettings greedy;
   greedy.temperature = 0.0f;
   std::vector<float> logits = {0.1f, 2.0f, 1.9f};
@@ -169,7 +169,7 @@ TEST(Sampling, TemperatureZeroIsArgmaxAndDrawsFollowTheSoftmax) {
   EXPECT_GE(top, 995);
 }
 
-TEST(Sampling, TopPAndRepetitionPenalty) {
+TEST(ModelSampling, TopPAndRepetitionPenalty) {
   GenerationSettings nucleus;
   nucleus.temperature = 1.0f;
   nucleus.topP = 0.5f;

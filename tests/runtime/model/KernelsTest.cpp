@@ -72,7 +72,7 @@ const std::vector<Case> kCases = {
     {64, 512, 64, 9, DType::bf16}, {5, 64, 64, 2, DType::f16},
 };
 
-TEST(Quantization, DequantizedRowsMatchTheNaiveQuantizer) {
+TEST(ModelQuantization, DequantizedRowsMatchTheNaiveQuantizer) {
   for (const Case& c : {Case{9, 96, 32, 1, DType::f16}, Case{4, 256, 128, 1, DType::bf16},
                         Case{7, 192, 64, 1, DType::f32}}) {
     Fixture f(c);
@@ -87,7 +87,7 @@ TEST(Quantization, DequantizedRowsMatchTheNaiveQuantizer) {
   }
 }
 
-TEST(Quantization, ReferenceMatmulMatchesDequantizedProduct) {
+TEST(ModelQuantization, ReferenceMatmulMatchesDequantizedProduct) {
   Case c{13, 96, 32, 3, DType::bf16};
   Fixture f(c);
   std::vector<float> y(static_cast<size_t>(c.tokens) * c.rows);
@@ -114,7 +114,7 @@ void forEachKernelSet(Fn fn) {
   }
 }
 
-TEST(Kernels, IntegerPathMatchesReferences) {
+TEST(ModelKernels, IntegerPathMatchesReferences) {
   for (const Case& c : kCases) {
     Fixture f(c);
     const int groups = c.cols / c.groupSize;
@@ -146,7 +146,7 @@ TEST(Kernels, IntegerPathMatchesReferences) {
   }
 }
 
-TEST(Kernels, TiledBf16PathMatchesReference) {
+TEST(ModelKernels, TiledBf16PathMatchesReference) {
   for (const Case& c : kCases) {
     Fixture f(c);
     std::vector<float> exact(static_cast<size_t>(c.tokens) * c.rows);
@@ -171,7 +171,7 @@ TEST(Kernels, TiledBf16PathMatchesReference) {
   }
 }
 
-TEST(Kernels, VectorHelpersMatchReferences) {
+TEST(ModelKernels, VectorHelpersMatchReferences) {
   std::mt19937 rng(2);
   std::normal_distribution<float> normal;
   for (const int n : {1, 7, 16, 33, 64, 100}) {
@@ -198,7 +198,7 @@ TEST(Kernels, VectorHelpersMatchReferences) {
   }
 }
 
-TEST(Kernels, AttentionMatchesReferenceAcrossCacheBlocks) {
+TEST(ModelKernels, AttentionMatchesReferenceAcrossCacheBlocks) {
   std::mt19937 rng(4);
   std::normal_distribution<float> normal;
   for (const int dim : {64, 24, 128}) {
@@ -234,7 +234,7 @@ TEST(Kernels, AttentionMatchesReferenceAcrossCacheBlocks) {
   }
 }
 
-TEST(Kernels, RmsNormAccumulatesInFloat) {
+TEST(ModelKernels, RmsNormAccumulatesInFloat) {
   const std::vector<float> x = {3.0f, -4.0f, 0.0f, 0.0f};
   const std::vector<float> w = {1.0f, 2.0f, 1.0f, 1.0f};
   std::vector<float> out(4);

@@ -174,7 +174,7 @@ TEST(ModelFolder, RefusesBrokenModelsWithAClearError) {
   }
 }
 
-TEST(ModelConfig, EndOfSequenceIdsFromConfigOrFamilyDefaults) {
+TEST(ModelConfigParsing, EndOfSequenceIdsFromConfigOrFamilyDefaults) {
   const nlohmann::json base = {{"model_type", "llama"},   {"hidden_size", 64},
                                {"num_hidden_layers", 1},  {"num_attention_heads", 2},
                                {"intermediate_size", 64}, {"vocab_size", 10}};
@@ -193,7 +193,7 @@ TEST(ModelConfig, EndOfSequenceIdsFromConfigOrFamilyDefaults) {
   EXPECT_EQ(parseModelConfig(single, &generation).eosTokenIds, (std::set<int>{3, 4, 7}));
 }
 
-TEST(ModelConfig, PerLayerQuantizationOverrides) {
+TEST(ModelConfigParsing, PerLayerQuantizationOverrides) {
   nlohmann::json config = {{"model_type", "llama"},   {"hidden_size", 64},
                            {"num_hidden_layers", 1},  {"num_attention_heads", 2},
                            {"intermediate_size", 64}, {"vocab_size", 10}};

@@ -10,7 +10,7 @@
 namespace penwhisk::runtime {
 namespace {
 
-TEST(ThreadPool, CoversEveryIndexOnceInChunksOfTheGrain) {
+TEST(RuntimeThreadPool, CoversEveryIndexOnceInChunksOfTheGrain) {
   ThreadPool pool(4);
   for (const auto& [n, grain] : std::vector<std::pair<int64_t, int64_t>>{
            {0, 1}, {1, 1}, {7, 3}, {1000, 1}, {1000, 64}, {4099, 16}, {50, 100}}) {
@@ -31,7 +31,7 @@ TEST(ThreadPool, CoversEveryIndexOnceInChunksOfTheGrain) {
   }
 }
 
-TEST(ThreadPool, JobsFromSeveralThreadsRunOneAfterTheOther) {
+TEST(RuntimeThreadPool, JobsFromSeveralThreadsRunOneAfterTheOther) {
   ThreadPool pool(3);
   std::atomic<int64_t> total{0};
   std::vector<std::thread> submitters;
