@@ -7,21 +7,20 @@
 
 namespace penwhisk::runtime {
 
-BpeModel::BpeModel(Vocab vocab, const MergeList& merges, bool ignoreMerges)
-    : m_vocab(std::move(vocab)), m_ignoreMerges(ignoreMerges) {
+BpeModel::BpeModel(Vocab vocab) : m_vocab(std::move(vocab)) {
   int maxId = -1;
   for (const auto& [token, id] : m_vocab) {
-    if (id < 0)
-      throw TokenizerError("tokenizer.json: negative id for token \"" + token + "\"");
+    if (id < 0 || id >= (1 << 24)) {
+      throw TokenizerError("tokenizer.json: id of token \"" + token + "\" is out of range");
+    }
     maxId = std::max(maxId, id);
   }
-  if (maxId >= (1 << 24))
-    throw TokenizerError("tokenizer.json: token id out of range");
   m_tokens.assign(static_cast<std::size_t>(maxId + 1), {});
   std::vector<bool> seen(m_tokens.size(), false);
   for (const auto& [token, id] : m_vocab) {
-    if (seen[id])
+    if (seen[id]) {
       throw TokenizerError("tokenizer.json: id " + std::to_string(id) + " repeated");
+    }
     seen[id] = true;
     m_tokens[id] = token;
   }
@@ -31,21 +30,21 @@ BpeModel::BpeModel(Vocab vocab, const MergeList& merges, bool ignoreMerges)
     const auto it = m_vocab.find(bytes.charOf(static_cast<unsigned char>(b)));
     m_byteIds[b] = it == m_vocab.end() ? -1 : it->second;
   }
+  m_merges.reserve(m_vocab.size());
+}
 
-  m_merges.reserve(merges.size());
-  int rank = 0;
-  for (const auto& [left, right] : merges) {
-    const auto l = m_vocab.find(left);
-    const auto r = m_vocab.find(right);
-    const auto merged = m_vocab.find(left + right);
-    if (l == m_vocab.end() || r == m_vocab.end() || merged == m_vocab.end()) {
-      throw TokenizerError("tokenizer.json: merge \"" + left + " " + right +
-                           "\" names a token missing from the vocabulary");
-    }
-    // A repeated pair keeps its first (best) rank.
-    m_merges.try_emplace(pairKey(l->second, r->second), MergeTarget{rank, merged->second});
-    ++rank;
+void BpeModel::addMerge(std::string_view left, std::string_view right) {
+  m_joined.assign(left).append(right);
+  const auto l = m_vocab.find(left);
+  const auto r = m_vocab.find(right);
+  const auto merged = m_vocab.find(std::string_view(m_joined));
+  if (l == m_vocab.end() || r == m_vocab.end() || merged == m_vocab.end()) {
+    throw TokenizerError("tokenizer.json: merge \"" + std::string(left) + " " + std::string(right) +
+                         "\" names a token missing from the vocabulary");
   }
+  // A repeated pair keeps its first (best) rank.
+  m_merges.try_emplace(pairKey(l->second, r->second), MergeTarget{m_nextRank, merged->second});
+  ++m_nextRank;
 }
 
 std::optional<int> BpeModel::tokenId(std::string_view token) const {

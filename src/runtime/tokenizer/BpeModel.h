@@ -21,11 +21,17 @@ class BpeModel final {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   using Vocab = std::unordered_map<std::string, int, StringHash, std::equal_to<>>;
-  using MergeList = std::vector<std::pair<std::string, std::string>>;
 
-  /// Throws TokenizerError when an id is negative or repeated, or a merge names a token (or a
-  /// merged token) the vocabulary lacks.
-  BpeModel(Vocab vocab, const MergeList& merges, bool ignoreMerges);
+  /// Takes the vocabulary; merges follow through addMerge. Throws TokenizerError when an id is
+  /// negative, too large or repeated.
+  explicit BpeModel(Vocab vocab);
+
+  /// Adds the merge of next rank (the first added is applied first). Throws TokenizerError when
+  /// it names a token, or makes one, that the vocabulary lacks. Only while loading.
+  void addMerge(std::string_view left, std::string_view right);
+
+  /// Llama 3: a word that is a whole vocabulary token is not merged at all.
+  void setIgnoreMerges(bool ignore) { m_ignoreMerges = ignore; }
 
   /// Appends the ids of one pre-tokenized word given as raw bytes.
   void encodeWord(std::string_view bytes, std::vector<int>& out) const;
@@ -51,7 +57,9 @@ class BpeModel final {
   std::vector<std::string> m_tokens;
   std::unordered_map<std::uint64_t, MergeTarget> m_merges;
   std::array<int, 256> m_byteIds{};
-  bool m_ignoreMerges;
+  bool m_ignoreMerges = false;
+  int m_nextRank = 0;
+  std::string m_joined;  // scratch for addMerge
 
   // Recent words repeat a lot in prose; a bounded cache skips their merge loop.
   static constexpr std::size_t kWordCacheLimit = 20000;

@@ -57,7 +57,17 @@ constexpr std::size_t kExpectedVocabSize = 160000;
 
 struct ModelCapture {
   BpeModel::Vocab vocab;
-  BpeModel::MergeList merges;
+  std::unique_ptr<BpeModel> model;  // built as soon as the vocabulary is complete
+  // Merges met before the vocabulary (tokenizer.json normally stores the vocabulary first).
+  std::vector<std::pair<std::string, std::string>> earlyMerges;
+
+  void addMerge(std::string_view left, std::string_view right) {
+    if (model) {
+      model->addMerge(left, right);
+    } else {
+      earlyMerges.emplace_back(left, right);
+    }
+  }
 };
 
 void addVocabEntry(ModelCapture& capture, const std::string& token, const json& id) {
@@ -72,15 +82,16 @@ void addVocabEntry(ModelCapture& capture, const std::string& token, const json& 
 
 void addMerge(ModelCapture& capture, const json& merge) {
   if (merge.is_string()) {
-    const auto& text = merge.get_ref<const std::string&>();
+    const std::string_view text = merge.get_ref<const std::string&>();
     const std::size_t space = text.find(' ');
-    if (space == std::string::npos || text.find(' ', space + 1) != std::string::npos) {
-      malformed("merge \"" + text + "\" is not two tokens");
+    if (space == std::string_view::npos || text.find(' ', space + 1) != std::string_view::npos) {
+      malformed("merge \"" + std::string(text) + "\" is not two tokens");
     }
-    capture.merges.emplace_back(text.substr(0, space), text.substr(space + 1));
+    capture.addMerge(text.substr(0, space), text.substr(space + 1));
   } else if (merge.is_array() && merge.size() == 2 && merge[0].is_string() &&
              merge[1].is_string()) {
-    capture.merges.emplace_back(merge[0].get<std::string>(), merge[1].get<std::string>());
+    capture.addMerge(merge[0].get_ref<const std::string&>(),
+                     merge[1].get_ref<const std::string&>());
   } else {
     malformed("a merge is neither \"a b\" nor [\"a\", \"b\"]");
   }
@@ -111,19 +122,22 @@ json parseTokenizerJson(std::string_view text, ModelCapture& capture) {
       case Event::array_start:
         if (depth == 2 && topKey == "model") {
           if (modelKey == "vocab" && event == Event::object_start) {
+            if (capture.model)
+              malformed("\"model.vocab\" appears twice");
             inside = Inside::Vocab;
             capture.vocab.reserve(kExpectedVocabSize);
           }
-          if (modelKey == "merges" && event == Event::array_start) {
+          if (modelKey == "merges" && event == Event::array_start)
             inside = Inside::Merges;
-            capture.merges.reserve(kExpectedVocabSize);
-          }
         } else if (depth == 3 && inside == Inside::Vocab) {
           malformed("id of token \"" + token + "\" is not an integer");
         }
         return true;
       case Event::object_end:
       case Event::array_end:
+        if (depth == 2 && inside == Inside::Vocab) {
+          capture.model = std::make_unique<BpeModel>(std::move(capture.vocab));
+        }
         if (depth == 2)
           inside = Inside::Other;
         if (depth == 3 && inside == Inside::Merges) {
@@ -166,8 +180,12 @@ std::unique_ptr<BpeModel> loadModel(const json& model, ModelCapture& capture) {
   if (!model.contains("merges") || !model["merges"].is_array()) {
     malformed("\"model.merges\" is missing");
   }
-  return std::make_unique<BpeModel>(std::move(capture.vocab), capture.merges,
-                                    flag(model, "ignore_merges", false));
+  if (!capture.model)
+    malformed("\"model.vocab\" is missing");
+  for (const auto& [left, right] : capture.earlyMerges)
+    capture.model->addMerge(left, right);
+  capture.model->setIgnoreMerges(flag(model, "ignore_merges", false));
+  return std::move(capture.model);
 }
 
 Normalizer loadNormalizer(const json& node) {
