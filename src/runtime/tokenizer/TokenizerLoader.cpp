@@ -50,11 +50,11 @@ std::string escapeLiteral(const std::string& text) {
   return out;
 }
 
-// The vocabulary and merges, taken out of tokenizer.json while it is parsed: building them as
-// JSON first (hundreds of thousands of small objects) would double the load time.
-// Both families have vocabularies of 128k to 152k tokens and slightly fewer merges.
+// Both families have vocabularies of 128k to 152k tokens.
 constexpr std::size_t kExpectedVocabSize = 160000;
 
+// The vocabulary and merges, taken out of tokenizer.json while it is parsed: building them as
+// JSON first (hundreds of thousands of small objects) would double the load time.
 struct ModelCapture {
   BpeModel::Vocab vocab;
   std::unique_ptr<BpeModel> model;  // built as soon as the vocabulary is complete
