@@ -1,7 +1,9 @@
 // Speed of the local runtime on a model of the Llama-3.2-1B-Instruct-4bit shape with random
 // weights: prefill and decode tokens per second, peak RSS, and the memory-bandwidth bound.
 // Prints figures only; nothing is asserted.
+#include <sys/resource.h>
 #include <algorithm>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -144,6 +146,21 @@ size_t writeModel(const std::filesystem::path& dir) {
   return offset;
 }
 
+// CPU seconds used by this process so far (all threads).
+double cpuSeconds() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one;
+}
+
 // Peak resident set (VmHWM) in bytes.
 size_t peakRss() {
   std::ifstream status("/proc/self/status");
@@ -238,12 +255,26 @@ void kernelFigures() {
   }
 }
 
+// Cost of one hand-off to every thread and back, as a decode step pays it about 80 times.
+void poolFigures() {
+  ThreadPool& pool = ThreadPool::shared();
+  std::atomic<int64_t> sink{0};
+  const int rounds = 2000;
+  const auto start = Clock::now();
+  for (int i = 0; i < rounds; ++i) {
+    pool.parallelFor(pool.size() * 4, 1, [&](int64_t begin, int64_t end) { sink += end - begin; });
+  }
+  std::printf("thread pool: %.1f us per parallelFor over %d threads\n",
+              seconds(start) / rounds * 1e6, pool.size());
+}
+
 }  // namespace
 
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("kernels: %s, threads: %d\n", kernels::kernelSet().name, ThreadPool::shared().size());
   kernelFigures();
+  poolFigures();
   char pattern[] = "/tmp/penwhisk-bench-XXXXXX";
   const char* made = ::mkdtemp(pattern);
   if (made == nullptr) {
@@ -270,12 +301,16 @@ int main() {
     model->forward(prompt.data(), 1, logits.data());
     model->resetCache();
 
+    std::printf("machine load average before: %s\n", loadAverage().c_str());
+    double cpu = cpuSeconds();
     start = Clock::now();
     model->forward(prompt.data(), kPrompt, logits.data());
     const double prefill = seconds(start);
+    const double prefillCpu = cpuSeconds() - cpu;
     GenerationSettings greedy;
     greedy.temperature = 0.0f;
     std::vector<int> history = prompt;
+    cpu = cpuSeconds();
     start = Clock::now();
     for (int i = 0; i < kDecode; ++i) {
       const int token = sampleToken(logits, greedy, history);
@@ -283,11 +318,14 @@ int main() {
       model->forward(&token, 1, logits.data());
     }
     const double decode = seconds(start);
+    const double decodeCpu = cpuSeconds() - cpu;
     const size_t kvBytes = model->kvCacheBytes();
     const size_t rss = peakRss();
-    std::printf("prefill: %d tokens in %.3f s = %.1f tok/s\n", kPrompt, prefill, kPrompt / prefill);
-    std::printf("decode: %d tokens in %.3f s = %.1f tok/s (context %d..%d)\n", kDecode, decode,
-                kDecode / decode, kPrompt, kPrompt + kDecode);
+    // Busy cores well below the thread count mean other programs had the CPU.
+    std::printf("prefill: %d tokens in %.3f s = %.1f tok/s (%.1f cores busy)\n", kPrompt, prefill,
+                kPrompt / prefill, prefillCpu / prefill);
+    std::printf("decode: %d tokens in %.3f s = %.1f tok/s (context %d..%d, %.1f cores busy)\n",
+                kDecode, decode, kDecode / decode, kPrompt, kPrompt + kDecode, decodeCpu / decode);
     std::printf("peak RSS: %.1f MB; weights %.1f MB + KV cache %.1f MB = %.1f MB; ratio %.3f\n",
                 rss / 1e6, weightBytes / 1e6, kvBytes / 1e6, (weightBytes + kvBytes) / 1e6,
                 static_cast<double>(rss) / static_cast<double>(weightBytes + kvBytes));
