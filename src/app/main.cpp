@@ -1,20 +1,31 @@
 #include <QApplication>
-#include <csignal>
 
+#include "app/PenwhiskApp.h"
+#include "app/UpdateOutcome.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "settings/SettingsManager.h"
+#include "settings/state/FeedUpdater.h"
+#include "settings/state/UpdateManager.h"
+#include "ui/UiSymbols.h"
 
 int main(int argc, char* argv[]) {
   // Accessibility calls run on a worker thread that owns glib's default main context; Qt's
   // event dispatcher must not share it.
   qputenv("QT_NO_GLIB", "1");
-  // libcurl runs without its own signal handling; a peer closing a connection must not end us.
-  std::signal(SIGPIPE, SIG_IGN);
   QApplication application(argc, argv);
   QApplication::setApplicationName("Penwhisk");
+  QApplication::setApplicationVersion(PENWHISK_VERSION);
+  QApplication::setDesktopFileName("penwhisk");
+  QApplication::setWindowIcon(penwhisk::appIconImage());
   QApplication::setQuitOnLastWindowClosed(false);
 
   penwhisk::LinuxPlatform platform;
   penwhisk::SettingsManager::shared();
+  penwhisk::FeedUpdater updater(penwhisk::FeedUpdater::configuredFeedUrl(), PENWHISK_VERSION);
+  updater.setOutcomeHandler(&penwhisk::showUpdateOutcome);
+  penwhisk::UpdateManager::installSharedUpdater(&updater);
+
+  penwhisk::PenwhiskApp app;
+  app.delegate().applicationDidFinishLaunching();
   return QApplication::exec();
 }

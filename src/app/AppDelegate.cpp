@@ -1,0 +1,125 @@
+#include "app/AppDelegate.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "app/GpuInfo.h"
+#include "platform/GlobalShortcut.h"
+#include "settings/Logger.h"
+#include "settings/state/OnboardingManager.h"
+#include "ui/OnboardingView.h"
+#include "ui/UiSymbols.h"
+
+namespace penwhisk {
+
+namespace {
+
+/// The first-run window has no close control: it goes away through Finish only.
+class OnboardingWindow final : public QWidget {
+ public:
+  OnboardingWindow()
+      : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {}
+  void closeForFinish() {
+    m_finishing = true;
+    close();
+  }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    if (m_finishing) {
+      event->accept();
+    } else {
+      event->ignore();
+    }
+  }
+
+ private:
+  bool m_finishing = false;
+};
+
+void centerOnScreen(QWidget* window) {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) {
+    return;
+  }
+  QRect frame = window->frameGeometry();
+  frame.moveCenter(screen->availableGeometry().center());
+  window->move(frame.topLeft());
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(GlobalShortcut& shortcut, OnboardingManager& onboarding,
+                         EnvironmentProvider environment, QObject* parent)
+    : QObject(parent),
+      m_shortcut(shortcut),
+      m_onboarding(onboarding),
+      m_environment(std::move(environment)),
+      m_gpuProbe(&gpuRendererName) {}
+
+AppDelegate::~AppDelegate() {
+  delete m_onboardingWindow;
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+  QPointer<AppDelegate> self(this);
+  m_shortcut.onKeyUp([self] {
+    // Each release gets its own turn of the main loop, after the grabber's handler returned.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self] {
+          logger().info("Invoking cursor menu from keyboard shortcut");
+          if (self && self->m_cursorMenu) {
+            self->m_cursorMenu();
+          }
+        },
+        Qt::QueuedConnection);
+  });
+  if (!m_onboarding.isOnboardingComplete()) {
+    showOnboarding();
+  }
+  if (m_gpuProbe) {
+    if (const auto renderer = m_gpuProbe()) {
+      logger().info("Device architecture: " + *renderer);
+    }
+  }
+}
+
+void AppDelegate::showOnboarding() {
+  if (!m_onboardingWindow) {
+    auto* window = new OnboardingWindow;
+    window->setWindowTitle(tr("Welcome"));
+    window->setWindowIcon(appIconImage());
+    window->resize(400, 500);
+    centerOnScreen(window);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new OnboardingView(m_environment(), onboardingCloseCallback(), window));
+    // The window takes its content's fixed size and stands centred at that size.
+    window->adjustSize();
+    window->setFixedSize(window->sizeHint());
+    centerOnScreen(window);
+    m_onboardingWindow = window;
+  }
+  m_onboardingWindow->show();
+  m_onboardingWindow->raise();
+  m_onboardingWindow->activateWindow();
+}
+
+std::function<void()> AppDelegate::onboardingCloseCallback() {
+  QPointer<AppDelegate> self(this);
+  return [self] {
+    if (self && self->m_onboardingWindow) {
+      static_cast<OnboardingWindow*>(self->m_onboardingWindow.data())->closeForFinish();
+    }
+    if (self && self->m_onboardingWindow) {
+      // Later: Finish's click handler is still running inside the window.
+      self->m_onboardingWindow->deleteLater();
+      self->m_onboardingWindow = nullptr;
+    }
+  };
+}
+
+}  // namespace penwhisk

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "ui/UiEnvironment.h"
+
+namespace penwhisk {
+
+class GlobalShortcut;
+class OnboardingManager;
+
+/// The start-up work of the application (the cursor-menu shortcut, the first-run window, the
+/// GPU line) and the first-run window's life: created on demand, kept while it exists, dropped
+/// when its Finish closes it.
+class AppDelegate final : public QObject {
+  Q_OBJECT
+
+ public:
+  using EnvironmentProvider = std::function<UiEnvironment()>;
+  using GpuProbe = std::function<std::optional<std::string>()>;
+
+  AppDelegate(GlobalShortcut& shortcut, OnboardingManager& onboarding,
+              EnvironmentProvider environment, QObject* parent = nullptr);
+  ~AppDelegate() override;
+
+  /// The coordinator's cursor-menu entry, called after each release of the shortcut.
+  void setCursorMenuHandler(std::function<void()> handler) { m_cursorMenu = std::move(handler); }
+  void setGpuProbe(GpuProbe probe) { m_gpuProbe = std::move(probe); }
+
+  void applicationDidFinishLaunching();
+  void showOnboarding();
+  QWidget* onboardingWindow() const { return m_onboardingWindow; }
+  /// The close callback handed to the first-run content; it holds the delegate weakly.
+  std::function<void()> onboardingCloseCallback();
+
+ private:
+  GlobalShortcut& m_shortcut;
+  OnboardingManager& m_onboarding;
+  EnvironmentProvider m_environment;
+  std::function<void()> m_cursorMenu;
+  GpuProbe m_gpuProbe;
+  QPointer<QWidget> m_onboardingWindow;
+};
+
+}  // namespace penwhisk

@@ -1,0 +1,67 @@
+#include "app/AppMenu.h"
+
+#include <QApplication>
+
+#include "settings/Logger.h"
+#include "settings/state/UpdateManager.h"
+#include "ui/UiSymbols.h"
+
+namespace penwhisk {
+
+AppMenu::AppMenu(UpdateManager& updateManager, std::function<void()> openSettings, QObject* parent)
+    : QObject(parent),
+      m_updates(updateManager),
+      m_openSettings(std::move(openSettings)),
+      m_menu(std::make_unique<QMenu>()) {
+  m_update = m_menu->addAction(QString());
+  connect(m_update, &QAction::triggered, this, [this] { m_updates.checkForUpdates(); });
+  m_menu->addSeparator();
+  m_settings = m_menu->addAction(QStringLiteral("Settings\u2026"));
+  connect(m_settings, &QAction::triggered, this, [this] {
+    if (m_openSettings) {
+      m_openSettings();
+    }
+  });
+  m_menu->addSeparator();
+  m_quit = m_menu->addAction(QStringLiteral("Quit"));
+  connect(m_quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+  connect(&m_updates, &UpdateManager::isUpdateAvailableChanged, this, &AppMenu::updateLabel);
+  connect(&m_updates, &UpdateManager::latestVersionChanged, this, &AppMenu::updateLabel);
+  updateLabel();
+}
+
+AppMenu::~AppMenu() {
+  if (m_tray != nullptr) {
+    m_tray->hide();
+  }
+}
+
+bool AppMenu::showTrayIcon() {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    logger().info("No system tray on this desktop; Penwhisk runs without its tray item");
+    return false;
+  }
+  if (m_tray == nullptr) {
+    m_tray = new QSystemTrayIcon(menuBarIcon(), this);
+    m_tray->setToolTip(QStringLiteral("Penwhisk"));
+    m_tray->setContextMenu(m_menu.get());
+    // A left click opens the same menu, as a menu-bar item does.
+    connect(m_tray, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+              if (reason == QSystemTrayIcon::Trigger) {
+                m_menu->popup(QCursor::pos());
+              }
+            });
+  }
+  m_tray->show();
+  return true;
+}
+
+void AppMenu::updateLabel() {
+  m_update->setText(m_updates.isUpdateAvailable()
+                        ? QStringLiteral("Update to ") +
+                              QString::fromStdString(m_updates.latestVersion())
+                        : QStringLiteral("Check for Updates\u2026"));
+}
+
+}  // namespace penwhisk

@@ -1,0 +1,284 @@
+#include "ui/ActionSettingsPage.h"
+
+#include <QDropEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+
+#include "settings/SettingsManager.h"
+#include "ui/ActionEditDialog.h"
+#include "ui/ToggleSwitch.h"
+#include "ui/UiSymbols.h"
+
+namespace penwhisk {
+
+namespace {
+
+const char* const kNonEditableActions[] = {"Copy", "Paste"};
+
+QToolButton* barButton(const QString& symbol, QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setIcon(QIcon(symbolImage(symbol, 14, parent->palette().color(QPalette::WindowText))));
+  button->setFixedSize(26, 22);
+  return button;
+}
+
+}  // namespace
+
+ActionRowView::ActionRowView(const Action& action, bool isEditable, std::function<void()> onEdit,
+                             std::function<void(bool)> onToggle, QWidget* parent)
+    : QWidget(parent) {
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(4, 2, 8, 2);
+  auto* icon = new QLabel(this);
+  icon->setFixedSize(32, 32);
+  icon->setAlignment(Qt::AlignCenter);
+  icon->setPixmap(
+      symbolImage(QString::fromStdString(action.icon), 16, palette().color(QPalette::Highlight)));
+  layout->addWidget(icon);
+  auto* name = new QLabel(QString::fromStdString(action.name), this);
+  name->setTextFormat(Qt::PlainText);
+  layout->addWidget(name);
+  layout->addStretch(1);
+  if (isEditable) {
+    m_edit = new QToolButton(this);
+    m_edit->setAutoRaise(true);
+    m_edit->setIcon(
+        QIcon(symbolImage(QStringLiteral("pencil"), 14, palette().color(QPalette::WindowText))));
+    m_edit->setToolTip(tr("Edit"));
+    connect(m_edit, &QToolButton::clicked, this, [onEdit] { onEdit(); });
+    layout->addWidget(m_edit);
+  }
+  m_switch = new ToggleSwitch(this, true);
+  m_switch->setChecked(action.enabled);
+  connect(m_switch, &ToggleSwitch::clicked, this, [this, onToggle](bool on) {
+    // The row shows the stored value until the store's list changes.
+    m_switch->setChecked(!on);
+    onToggle(on);
+  });
+  layout->addWidget(m_switch);
+}
+
+void ActionListWidget::dropEvent(QDropEvent* event) {
+  if (event->source() != this || !onMove) {
+    event->ignore();
+    return;
+  }
+  std::set<int> sources;
+  for (const QModelIndex& index : selectionModel()->selectedRows()) {
+    sources.insert(index.row());
+  }
+  const QModelIndex target = indexAt(event->position().toPoint());
+  int destination = count();
+  if (target.isValid()) {
+    destination = target.row();
+    const QRect rect = visualRect(target);
+    if (event->position().y() > rect.center().y()) {
+      ++destination;
+    }
+  }
+  event->setDropAction(Qt::IgnoreAction);
+  event->accept();
+  if (!sources.empty()) {
+    onMove(sources, destination);
+  }
+}
+
+ActionSettingsPage::ActionSettingsPage(SettingsManager& settings, QWidget* parent)
+    : FormPage(parent), m_settings(settings) {
+  FormSection* section = addSection();
+  auto* content = new QWidget;
+  auto* layout = new QVBoxLayout(content);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(
+      secondaryLabel(tr("Reorder and enable/disable actions, add your own actions with custom AI "
+                        "prompt.")));
+  m_list = new ActionListWidget;
+  m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+  m_list->setDragDropMode(QAbstractItemView::InternalMove);
+  m_list->setDefaultDropAction(Qt::MoveAction);
+  m_list->setMinimumHeight(300);
+  m_list->onMove = [this](const std::set<int>& sources, int destination) {
+    moveActions(sources, destination);
+  };
+  connect(m_list, &QListWidget::currentRowChanged, this, [this](int row) {
+    if (!m_rebuilding) {
+      selectActionIndex(row < 0 ? std::nullopt : std::optional(row));
+    }
+  });
+  layout->addWidget(m_list, 1);
+  auto* bar = new QHBoxLayout;
+  bar->setSpacing(0);
+  m_add = barButton(QStringLiteral("plus"), content);
+  m_remove = barButton(QStringLiteral("minus"), content);
+  connect(m_add, &QToolButton::clicked, this, &ActionSettingsPage::addAction);
+  connect(m_remove, &QToolButton::clicked, this, &ActionSettingsPage::removeSelected);
+  bar->addWidget(m_add);
+  bar->addWidget(m_remove);
+  bar->addStretch(1);
+  layout->addLayout(bar);
+  section->addWidget(content);
+  connect(&m_settings, &SettingsManager::rewriteActionsChanged, this, &ActionSettingsPage::rebuild);
+  rebuild();
+}
+
+const Action& ActionSettingsPage::newActionTemplate() {
+  static const Action action = [] {
+    Action a;
+    a.name = "New Action";
+    a.systemPrompt =
+        "You are a specialist in \u2026\u2026 \nFollow these steps to convert the content:\n\n"
+        "<text_to_rewrite>\n{{user_input}}\n</text_to_rewrite>\n\nSteps:\n1. ";
+    a.inputType = ActionInputType::textSelection;
+    a.minSelectionLength = 1;
+    a.requiresContext = false;
+    a.icon = "star";
+    a.generatesText = true;
+    a.enabled = true;
+    return a;
+  }();
+  return action;
+}
+
+bool ActionSettingsPage::isEditable(const Action& action) {
+  for (const char* name : kNonEditableActions) {
+    if (action.name == name) {
+      return false;
+    }
+  }
+  return true;
+}
+
+ActionRowView* ActionSettingsPage::row(int index) const {
+  QListWidgetItem* item = m_list->item(index);
+  return item == nullptr ? nullptr : qobject_cast<ActionRowView*>(m_list->itemWidget(item));
+}
+
+void ActionSettingsPage::rebuild() {
+  m_rebuilding = true;
+  m_list->clear();
+  const std::vector<Action>& actions = m_settings.rewriteActions();
+  for (int i = 0; i < int(actions.size()); ++i) {
+    auto* item = new QListWidgetItem(m_list);
+    auto* rowView = new ActionRowView(
+        actions[std::size_t(i)], isEditable(actions[std::size_t(i)]), [this, i] { editAction(i); },
+        [this, i](bool on) { setActionEnabled(i, on); });
+    item->setSizeHint(QSize(0, 38));
+    m_list->setItemWidget(item, rowView);
+  }
+  if (m_selected && *m_selected < m_list->count()) {
+    m_list->setCurrentRow(*m_selected);
+  }
+  m_rebuilding = false;
+  m_remove->setEnabled(canRemove());
+}
+
+void ActionSettingsPage::selectActionIndex(std::optional<int> index) {
+  m_selected = index;
+  if (!m_rebuilding) {
+    m_rebuilding = true;
+    if (index && *index < m_list->count()) {
+      m_list->setCurrentRow(*index);
+    } else {
+      m_list->setCurrentRow(-1);
+      m_list->clearSelection();
+    }
+    m_rebuilding = false;
+  }
+  m_remove->setEnabled(canRemove());
+}
+
+bool ActionSettingsPage::canRemove() const {
+  // A position past the end (the list shrank elsewhere) counts as no selection.
+  const auto& actions = m_settings.rewriteActions();
+  return m_selected && *m_selected >= 0 && std::size_t(*m_selected) < actions.size() &&
+         isEditable(actions[std::size_t(*m_selected)]);
+}
+
+void ActionSettingsPage::addAction() {
+  m_isAddingNewAction = true;
+  m_editing = EditingAction{QUuid::createUuid(), int(m_settings.rewriteActions().size()),
+                            newActionTemplate()};
+  openEditor();
+}
+
+void ActionSettingsPage::editAction(int index) {
+  const auto& actions = m_settings.rewriteActions();
+  if (index < 0 || std::size_t(index) >= actions.size()) {
+    return;
+  }
+  m_editing = EditingAction{QUuid::createUuid(), index, actions[std::size_t(index)]};
+  openEditor();
+}
+
+void ActionSettingsPage::openEditor() {
+  if (m_editor) {
+    m_editor->close();
+  }
+  m_editor = new ActionEditDialog([this] { return m_editing ? m_editing->action : Action{}; },
+                                  [this](const Action& action) { writeEditedAction(action); },
+                                  [this] { m_editing.reset(); },
+                                  [this] {
+                                    m_isAddingNewAction = false;
+                                    m_editing.reset();
+                                  },
+                                  window());
+  m_editor->setAttribute(Qt::WA_DeleteOnClose);
+  m_editor->open();
+}
+
+void ActionSettingsPage::writeEditedAction(const Action& action) {
+  std::vector<Action> actions = m_settings.rewriteActions();
+  if (m_isAddingNewAction) {
+    actions.push_back(action);
+    m_settings.setRewriteActions(std::move(actions));
+    m_isAddingNewAction = false;
+    return;
+  }
+  if (!m_editing || m_editing->index < 0 || std::size_t(m_editing->index) >= actions.size()) {
+    return;
+  }
+  actions[std::size_t(m_editing->index)] = action;
+  m_settings.setRewriteActions(std::move(actions));
+}
+
+void ActionSettingsPage::removeSelected() {
+  if (!canRemove()) {
+    return;
+  }
+  std::vector<Action> actions = m_settings.rewriteActions();
+  actions.erase(actions.begin() + *m_selected);
+  m_selected.reset();
+  m_settings.setRewriteActions(std::move(actions));
+  selectActionIndex(std::nullopt);
+}
+
+void ActionSettingsPage::setActionEnabled(int index, bool enabled) {
+  std::vector<Action> actions = m_settings.rewriteActions();
+  if (index < 0 || std::size_t(index) >= actions.size()) {
+    return;
+  }
+  actions[std::size_t(index)].enabled = enabled;
+  m_settings.setRewriteActions(std::move(actions));
+}
+
+void ActionSettingsPage::moveActions(const std::set<int>& sources, int destination) {
+  std::vector<Action> actions = m_settings.rewriteActions();
+  const int size = int(actions.size());
+  std::vector<Action> moved;
+  std::vector<Action> rest;
+  int insertAt = 0;
+  for (int i = 0; i < size; ++i) {
+    if (sources.count(i) != 0) {
+      moved.push_back(actions[std::size_t(i)]);
+    } else {
+      if (i < destination) {
+        ++insertAt;
+      }
+      rest.push_back(actions[std::size_t(i)]);
+    }
+  }
+  rest.insert(rest.begin() + insertAt, moved.begin(), moved.end());
+  m_settings.setRewriteActions(std::move(rest));
+}
+
+}  // namespace penwhisk

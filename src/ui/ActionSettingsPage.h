@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QListWidget>
+#include <QPointer>
+#include <QToolButton>
+#include <QUuid>
+#include <optional>
+#include <set>
+
+#include "settings/Action.h"
+#include "ui/ActionEditDialog.h"
+#include "ui/FormPage.h"
+
+namespace penwhisk {
+
+class SettingsManager;
+
+class ToggleSwitch;
+
+/// One opening of the action editor.
+struct EditingAction {
+  QUuid id;
+  int index = 0;  // the edited position; for a new action the list's length when added
+  Action action;  // as it was when the editor opened, or the new-action template
+};
+
+/// One row of the actions list: icon, name, the edit button (editable actions only) and the
+/// enabled switch. The row never changes its own copy; the list is rebuilt from the store.
+class ActionRowView final : public QWidget {
+  Q_OBJECT
+
+ public:
+  ActionRowView(const Action& action, bool isEditable, std::function<void()> onEdit,
+                std::function<void(bool)> onToggle, QWidget* parent = nullptr);
+
+  QToolButton* editButton() const { return m_edit; }
+  ToggleSwitch* enabledSwitch() const { return m_switch; }
+
+ private:
+  QToolButton* m_edit = nullptr;
+  ToggleSwitch* m_switch;
+};
+
+/// The list widget of the page; a drop becomes one move of the stored list.
+class ActionListWidget final : public QListWidget {
+  Q_OBJECT
+
+ public:
+  using QListWidget::QListWidget;
+  std::function<void(const std::set<int>& sources, int destination)> onMove;
+
+ protected:
+  void dropEvent(QDropEvent* event) override;
+};
+
+/// The Rewrite page: the rewrite actions in stored order, each switched on or off, reordered by
+/// dragging, edited in the action editor, added from a template and removed. Every change is
+/// stored at once. Actions named "Copy" or "Paste" cannot be edited or removed.
+class ActionSettingsPage final : public FormPage {
+  Q_OBJECT
+
+ public:
+  explicit ActionSettingsPage(SettingsManager& settings, QWidget* parent = nullptr);
+
+  static const Action& newActionTemplate();
+  static bool isEditable(const Action& action);
+
+  ActionListWidget* list() const { return m_list; }
+  QToolButton* addButton() const { return m_add; }
+  QToolButton* removeButton() const { return m_remove; }
+  ActionRowView* row(int index) const;
+  ActionEditDialog* editor() const { return m_editor; }
+  const std::optional<EditingAction>& editingAction() const { return m_editing; }
+  bool isAddingNewAction() const { return m_isAddingNewAction; }
+  std::optional<int> selectedActionIndex() const { return m_selected; }
+
+  void addAction();
+  void editAction(int index);
+  void removeSelected();
+  void setActionEnabled(int index, bool enabled);
+  void moveActions(const std::set<int>& sources, int destination);
+  void selectActionIndex(std::optional<int> index);
+
+ private:
+  void rebuild();
+  void openEditor();
+  void writeEditedAction(const Action& action);
+  bool canRemove() const;
+
+  SettingsManager& m_settings;
+  std::optional<EditingAction> m_editing;
+  std::optional<int> m_selected;
+  bool m_isAddingNewAction = false;
+  ActionListWidget* m_list;
+  QToolButton* m_add;
+  QToolButton* m_remove;
+  QPointer<ActionEditDialog> m_editor;
+  bool m_rebuilding = false;
+};
+
+}  // namespace penwhisk

@@ -1,0 +1,132 @@
+#include "ui/ComposePage.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QHBoxLayout>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+#include "settings/SettingsManager.h"
+#include "ui/ToggleSwitch.h"
+
+namespace penwhisk {
+
+namespace {
+
+constexpr int kMinimumPromptHeight = 300;
+
+const char kTagHelp[] =
+    "You can use tags in the prompt to provide more context to the LLM when composing.\n"
+    "Available tags: **{{context}}**, **{{app_name}}**, **{{current_time}}**.\n"
+    "Do not remove the **{{user_input}}** tag or your prompt will not work.";
+
+QWidget* switchRow(const QString& text, ToggleSwitch* toggle) {
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* label = new QLabel(text);
+  label->setWordWrap(true);
+  layout->addWidget(label, 1);
+  layout->addWidget(toggle);
+  return row;
+}
+
+}  // namespace
+
+QString ComposePage::tagHelpHtml() {
+  QString html = QString(kTagHelp).toHtmlEscaped();
+  html.replace(QRegularExpression(QStringLiteral("\\*\\*(.+?)\\*\\*")),
+               QStringLiteral("<b>\\1</b>"));
+  html.replace('\n', QStringLiteral("<br>"));
+  return html;
+}
+
+ComposePage::ComposePage(SettingsManager& settings, QWidget* parent)
+    : QWidget(parent), m_settings(settings) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  auto* form = new FormPage(this);
+  outer->addWidget(form, 1);
+
+  FormSection* compose = form->addSection(tr("Compose"));
+  m_overlay = new ToggleSwitch;
+  m_overlay->setChecked(settings.alwaysShowOverlayWhenNoTextIsSelected());
+  connect(m_overlay, &ToggleSwitch::toggled, this,
+          [this](bool on) { m_settings.setAlwaysShowOverlayWhenNoTextIsSelected(on); });
+  compose->addWidget(
+      switchRow(tr("Show compose button around cursor when no text is selected"), m_overlay));
+  m_doubleSlash = new ToggleSwitch;
+  m_doubleSlash->setChecked(settings.showGenerateOnDoubleSlashes());
+  connect(m_doubleSlash, &ToggleSwitch::toggled, this,
+          [this](bool on) { m_settings.setShowGenerateOnDoubleSlashes(on); });
+  compose->addWidget(switchRow(tr("Type double slashes to start compose"), m_doubleSlash));
+  compose->addCaption(
+      tr("A clearer way to compose where you want without having a button around the cursor"));
+
+  FormSection* what = form->addSection(tr("What is Compose Prompt?"));
+  what->addCaption(
+      tr("Compose prompt defines how the LLM will respond to your text.\n\nYou can customize the "
+         "prompt to change the style or format of the composed text."));
+
+  auto* grid = new QWidget;
+  auto* gridLayout = new QVBoxLayout(grid);
+  gridLayout->setContentsMargins(0, 0, 0, 0);
+  m_tagHelp = new QLabel(tagHelpHtml());
+  m_tagHelp->setTextFormat(Qt::RichText);
+  m_tagHelp->setWordWrap(true);
+  m_tagHelp->setFont(scaledFont(-1));
+  m_tagHelp->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  gridLayout->addWidget(m_tagHelp);
+  m_prompt = new QPlainTextEdit(QString::fromStdString(settings.composeAction().systemPrompt));
+  m_prompt->setObjectName(QStringLiteral("composePromptEditor"));
+  // The editor does not scroll itself: it grows with its text and the page scrolls.
+  m_prompt->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_prompt->setFrameShape(QFrame::NoFrame);
+  m_prompt->setStyleSheet(
+      QStringLiteral("QPlainTextEdit { background: rgba(128, 128, 128, 0.10); border-radius: 4px;"
+                     " padding: 4px; }"));
+  m_prompt->setMinimumHeight(kMinimumPromptHeight);
+  connect(m_prompt, &QPlainTextEdit::textChanged, this, &ComposePage::fitPromptHeight);
+  gridLayout->addWidget(m_prompt);
+  form->addWidget(grid);
+  form->addStretch();
+
+  // The footer stays at the bottom edge while the prompt scrolls.
+  auto* footer = new QWidget(this);
+  footer->setObjectName(QStringLiteral("composeFooter"));
+  footer->setAutoFillBackground(true);
+  auto* footerLayout = new QHBoxLayout(footer);
+  footerLayout->setContentsMargins(20, 6, 20, 6);
+  m_reset = new QPushButton(tr("Reset to Default"));
+  m_save = new QPushButton(tr("Save"));
+  connect(m_reset, &QPushButton::clicked, this, &ComposePage::resetToDefault);
+  connect(m_save, &QPushButton::clicked, this, &ComposePage::save);
+  footerLayout->addWidget(m_reset);
+  footerLayout->addStretch(1);
+  footerLayout->addWidget(m_save);
+  outer->addWidget(footer);
+  fitPromptHeight();
+}
+
+void ComposePage::save() {
+  Action action = m_settings.composeAction();
+  action.systemPrompt = m_prompt->toPlainText().toStdString();
+  m_settings.setComposeAction(std::move(action));
+}
+
+void ComposePage::resetToDefault() {
+  m_prompt->setPlainText(
+      QString::fromStdString(SettingsManager::defaultComposeAction().systemPrompt));
+  m_settings.setComposeAction(SettingsManager::defaultComposeAction());
+}
+
+void ComposePage::fitPromptHeight() {
+  const int lines = m_prompt->document()->lineCount();
+  const int lineHeight = m_prompt->fontMetrics().lineSpacing();
+  // Wrapped lines count too: the document layout's height is in lines for a plain-text edit.
+  const qreal layoutLines = m_prompt->document()->documentLayout()->documentSize().height();
+  const int height = int(std::max<qreal>(lines, layoutLines) * lineHeight) + 24;
+  m_prompt->setFixedHeight(std::max(kMinimumPromptHeight, height));
+}
+
+}  // namespace penwhisk

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "ui/FormPage.h"
+
+namespace penwhisk {
+
+class SettingsManager;
+class ToggleSwitch;
+
+/// The Compose page: the two switches that choose how compose starts (stored at once) and the
+/// compose prompt, edited on a copy and stored by "Save" or "Reset to Default".
+class ComposePage final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit ComposePage(SettingsManager& settings, QWidget* parent = nullptr);
+
+  ToggleSwitch* overlaySwitch() const { return m_overlay; }
+  ToggleSwitch* doubleSlashSwitch() const { return m_doubleSlash; }
+  QPlainTextEdit* promptEditor() const { return m_prompt; }
+  QLabel* tagHelp() const { return m_tagHelp; }
+  QPushButton* saveButton() const { return m_save; }
+  QPushButton* resetButton() const { return m_reset; }
+
+  void save();
+  void resetToDefault();
+
+  /// The tag help as rich text: **…** in bold, line feeds kept.
+  static QString tagHelpHtml();
+
+ private:
+  void fitPromptHeight();
+
+  SettingsManager& m_settings;
+  ToggleSwitch* m_overlay;
+  ToggleSwitch* m_doubleSlash;
+  QLabel* m_tagHelp;
+  QPlainTextEdit* m_prompt;
+  QPushButton* m_save;
+  QPushButton* m_reset;
+};
+
+}  // namespace penwhisk

@@ -1,0 +1,383 @@
+#include "ui/OnboardingView.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <cmath>
+
+#include "llm/LLMManager.h"
+#include "settings/SettingsManager.h"
+#include "settings/state/OnboardingManager.h"
+#include "settings/state/PermissionManager.h"
+#include "ui/FormPage.h"
+#include "ui/SegmentedControl.h"
+#include "ui/SloganView.h"
+#include "ui/UiSymbols.h"
+
+namespace penwhisk {
+
+namespace {
+
+constexpr int kBarScale = 1000;
+
+struct StepText {
+  const char* title;
+  const char* description;
+};
+
+StepText stepText(int step) {
+  switch (step) {
+    case 2:
+      return {"Accessibility Permission",
+              "Penwhisk needs the permission to know what to rewrite and where to insert."};
+    case 3:
+      return {"Select LLM Provider",
+              "Choose the LLM you prefer. Local LLMs can be used offline but they are not that "
+              "powerful. OpenAI, Claude, or Gemini will require a valid API Key that you could "
+              "obtain in their consoles."};
+    case 4:
+      return {"All Set!",
+              "You're ready to use Penwhisk. Press Finish to start your AI writing journey!"};
+    default:
+      return {"Welcome to Penwhisk!",
+              "Before we start, let's finish a few settings so Penwhisk knows how to help you."};
+  }
+}
+
+void styleProminent(QPushButton* button) {
+  button->setStyleSheet(QStringLiteral(
+      "QPushButton { background: palette(highlight); color: palette(highlighted-text);"
+      " border: none; border-radius: 6px; padding: 5px 16px; }"
+      "QPushButton:disabled { background: palette(midlight); color: palette(mid); }"));
+}
+
+void styleBordered(QPushButton* button) {
+  button->setStyleSheet(
+      QStringLiteral("QPushButton { background: palette(button); border: 1px solid palette(mid);"
+                     " border-radius: 6px; padding: 5px 16px; }"));
+}
+
+template <typename E>
+QWidget* modelRow(E current, QWidget* parent, const std::function<void(E)>& onChoose) {
+  auto* row = new QWidget(parent);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(new QLabel(QObject::tr("Model"), row));
+  auto* combo = new QComboBox(row);
+  combo->setObjectName(QStringLiteral("modelPicker"));
+  for (E value : allCases<E>()) {
+    combo->addItem(QString::fromUtf8(rawValue(value).data(), qsizetype(rawValue(value).size())),
+                   int(value));
+  }
+  combo->setCurrentIndex(combo->findData(int(current)));
+  QObject::connect(combo, &QComboBox::activated, row,
+                   [combo, onChoose](int index) { onChoose(E(combo->itemData(index).toInt())); });
+  layout->addWidget(combo, 1);
+  return row;
+}
+
+QLineEdit* roundedField(const QString& placeholder, const std::string& value, QWidget* parent) {
+  auto* field = new QLineEdit(QString::fromStdString(value), parent);
+  field->setPlaceholderText(placeholder);
+  field->setStyleSheet(QStringLiteral(
+      "QLineEdit { border: 1px solid palette(mid); border-radius: 5px; padding: 3px 6px;"
+      " background: palette(base); }"));
+  return field;
+}
+
+}  // namespace
+
+OnboardingView::OnboardingView(const UiEnvironment& environment, std::function<void()> onClose,
+                               QWidget* parent)
+    : QWidget(parent), m_env(environment), m_onClose(std::move(onClose)) {
+  setFixedSize(kWidth, kHeight);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(buildHeader(), 1);
+
+  m_stepHolder = new QWidget(this);
+  m_stepLayout = new QVBoxLayout(m_stepHolder);
+  m_stepLayout->setContentsMargins(32, 32, 32, 32);
+  m_stepLayout->setSpacing(30);
+  layout->addWidget(m_stepHolder);
+
+  auto* navigation = new QHBoxLayout;
+  navigation->setContentsMargins(20, 20, 20, 20);
+  m_back = new QPushButton(tr("Back"), this);
+  styleBordered(m_back);
+  m_next = new QPushButton(tr("Next"), this);
+  styleProminent(m_next);
+  m_finish = new QPushButton(tr("Finish"), this);
+  styleProminent(m_finish);
+  navigation->addWidget(m_back);
+  navigation->addStretch(1);
+  navigation->addWidget(m_next);
+  navigation->addWidget(m_finish);
+  layout->addLayout(navigation);
+
+  connect(m_back, &QPushButton::clicked, this,
+          [this] { m_env.onboarding->setCurrentStep(m_env.onboarding->currentStep() - 1); });
+  connect(m_next, &QPushButton::clicked, this,
+          [this] { m_env.onboarding->setCurrentStep(m_env.onboarding->currentStep() + 1); });
+  connect(m_finish, &QPushButton::clicked, this, &OnboardingView::finish);
+  connect(m_env.onboarding, &OnboardingManager::currentStepChanged, this,
+          &OnboardingView::rebuildStep);
+  connect(m_env.permission, &PermissionManager::hasAccessibilityPermissionChanged, this, [this] {
+    if (m_env.onboarding->currentStep() == 2) {
+      rebuildStep();
+    }
+    updateNavigation();
+  });
+  connect(m_env.settings, &SettingsManager::selectedProviderTypePublishedChanged, this, [this] {
+    if (m_env.onboarding->currentStep() == 3) {
+      rebuildStep();
+    }
+    updateNavigation();
+  });
+  connect(m_env.settings, &SettingsManager::providerConfigurationChanged, this,
+          &OnboardingView::updateNavigation);
+  connect(m_env.llm, &LLMManager::loadStateChanged, this, [this] {
+    updateDownload();
+    updateNavigation();
+  });
+  m_downloadTimer.setInterval(200);
+  connect(&m_downloadTimer, &QTimer::timeout, this, &OnboardingView::updateDownload);
+  rebuildStep();
+}
+
+QWidget* OnboardingView::buildHeader() {
+  auto* header = new QWidget(this);
+  header->setObjectName(QStringLiteral("onboardingHeader"));
+  header->setAutoFillBackground(true);
+  QPalette palette = header->palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  header->setPalette(palette);
+  auto* layout = new QVBoxLayout(header);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addStretch(1);
+  auto* name = new QLabel(QStringLiteral("Penwhisk"), header);
+  QFont font = scaledFont(7);
+  font.setWeight(QFont::DemiBold);
+  name->setFont(font);
+  name->setStyleSheet(QStringLiteral("color: gray;"));
+  name->setAlignment(Qt::AlignCenter);
+  layout->addWidget(name);
+  m_slogan = new SloganView(QStringLiteral("Your best AI writing pal"), header);
+  layout->addWidget(m_slogan);
+  layout->addStretch(1);
+  auto* showcase = new QLabel(tr("App showcase coming soon"), header);
+  showcase->setAlignment(Qt::AlignCenter);
+  showcase->setFixedHeight(260);
+  showcase->setStyleSheet(QStringLiteral("background: rgba(128, 128, 128, 0.1); color: gray;"));
+  layout->addWidget(showcase);
+  return header;
+}
+
+void OnboardingView::rebuildStep() {
+  if (m_stepContent) {
+    m_stepContent->hide();
+    m_stepContent->deleteLater();
+  }
+  m_downloadTimer.stop();
+  const int step = m_env.onboarding->currentStep();
+  auto* content = new QWidget(m_stepHolder);
+  auto* layout = new QVBoxLayout(content);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(20);
+  const StepText text = stepText(step);
+  m_title = new QLabel(tr(text.title), content);
+  m_title->setFont(scaledFont(10));
+  layout->addWidget(m_title);
+  layout->addWidget(secondaryLabel(tr(text.description), content));
+  if (step == 2) {
+    buildPermissionRow(layout);
+  } else if (step == 3) {
+    buildProviderBlock(layout);
+  }
+  m_stepLayout->addWidget(content);
+  m_stepContent = content;
+  updateDownload();
+  updateNavigation();
+}
+
+void OnboardingView::buildPermissionRow(QVBoxLayout* layout) {
+  if (m_env.permission->hasAccessibilityPermission()) {
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("permissionGrantedRow"));
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    auto* check = new QLabel(row);
+    check->setPixmap(symbolImage(QStringLiteral("checkmark.circle.fill"), 18, QColor(52, 199, 89)));
+    rowLayout->addStretch(1);
+    rowLayout->addWidget(check);
+    rowLayout->addWidget(new QLabel(tr("Permission Granted"), row));
+    rowLayout->addStretch(1);
+    layout->addWidget(row);
+  } else {
+    auto* grant = new QPushButton(tr("Grant Permission"));
+    grant->setObjectName(QStringLiteral("grantPermissionButton"));
+    styleProminent(grant);
+    connect(grant, &QPushButton::clicked, this,
+            [this] { m_env.permission->requestAccessibilityPermission(); });
+    layout->addWidget(grant, 0, Qt::AlignLeft);
+  }
+  layout->addWidget(captionLabel(
+      tr("Applications that are already running may need a restart after accessibility is "
+         "turned on.")));
+}
+
+void OnboardingView::buildProviderBlock(QVBoxLayout* layout) {
+  SettingsManager& settings = *m_env.settings;
+  auto* block = new QWidget;
+  auto* blockLayout = new QVBoxLayout(block);
+  blockLayout->setContentsMargins(0, 0, 0, 0);
+  blockLayout->setSpacing(16);
+
+  auto* pickerRow = new QWidget(block);
+  auto* pickerLayout = new QHBoxLayout(pickerRow);
+  pickerLayout->setContentsMargins(0, 0, 0, 0);
+  pickerLayout->addWidget(new QLabel(tr("Provider"), pickerRow));
+  m_providerPicker = new SegmentedControl(pickerRow);
+  m_providerPicker->setObjectName(QStringLiteral("providerPicker"));
+  // All four on every machine.
+  m_providerPicker->addSegment(QStringLiteral("Local"), int(LLMProviderPreference::local));
+  m_providerPicker->addSegment(QStringLiteral("OpenAI"), int(LLMProviderPreference::openAI));
+  m_providerPicker->addSegment(QStringLiteral("Claude"), int(LLMProviderPreference::claude));
+  m_providerPicker->addSegment(QStringLiteral("Gemini"), int(LLMProviderPreference::gemini));
+  m_providerPicker->setCurrentValue(int(settings.selectedProviderType()));
+  connect(m_providerPicker, &SegmentedControl::activated, this, [this](int value) {
+    m_env.settings->setSelectedProviderType(LLMProviderPreference(value));
+    rebuildStep();
+  });
+  pickerLayout->addWidget(m_providerPicker, 1);
+  blockLayout->addWidget(pickerRow);
+
+  auto* group = new QWidget(block);
+  auto* groupLayout = new QVBoxLayout(group);
+  groupLayout->setContentsMargins(0, 0, 0, 0);
+  groupLayout->setSpacing(12);
+  auto addKeyField = [this, group, groupLayout](
+                         const std::string& value,
+                         void (SettingsManager::*setter)(const std::string&)) {
+    QLineEdit* key = roundedField(tr("API Key"), value, group);
+    key->setObjectName(QStringLiteral("apiKeyField"));
+    key->setEchoMode(QLineEdit::Password);
+    connect(key, &QLineEdit::textEdited, this, [this, setter](const QString& text) {
+      (m_env.settings->*setter)(text.toStdString());
+      updateNavigation();
+    });
+    groupLayout->addWidget(key);
+  };
+  switch (settings.selectedProviderType()) {
+    case LLMProviderPreference::openAI: {
+      groupLayout->addWidget(
+          modelRow<OpenAIModel>(settings.selectedOpenAIModel(), group, [this](OpenAIModel model) {
+            m_env.settings->setSelectedOpenAIModel(model);
+            rebuildStep();
+          }));
+      if (settings.selectedOpenAIModel() == OpenAIModel::custom) {
+        QLineEdit* custom = roundedField(tr("Custom Model"), settings.customOpenAIModel(), group);
+        custom->setObjectName(QStringLiteral("customModelField"));
+        connect(custom, &QLineEdit::textEdited, this, [this](const QString& text) {
+          m_env.settings->setCustomOpenAIModel(text.toStdString());
+        });
+        groupLayout->addWidget(custom);
+      }
+      addKeyField(settings.openAIApiKey(), &SettingsManager::setOpenAIApiKey);
+      break;
+    }
+    case LLMProviderPreference::claude:
+      groupLayout->addWidget(modelRow<ClaudeModel>(
+          settings.selectedClaudeModel(), group,
+          [this](ClaudeModel model) { m_env.settings->setSelectedClaudeModel(model); }));
+      addKeyField(settings.claudeApiKey(), &SettingsManager::setClaudeApiKey);
+      break;
+    case LLMProviderPreference::gemini:
+      groupLayout->addWidget(modelRow<GeminiModel>(
+          settings.selectedGeminiModel(), group,
+          [this](GeminiModel model) { m_env.settings->setSelectedGeminiModel(model); }));
+      addKeyField(settings.geminiApiKey(), &SettingsManager::setGeminiApiKey);
+      break;
+    case LLMProviderPreference::local: {
+      // Changing the model here starts no load.
+      groupLayout->addWidget(modelRow<LocalModel>(
+          settings.selectedLocalModel(), group,
+          [this](LocalModel model) { m_env.settings->setSelectedLocalModel(model); }));
+      auto* download = new QWidget(group);
+      download->setObjectName(QStringLiteral("downloadRow"));
+      auto* downloadLayout = new QVBoxLayout(download);
+      downloadLayout->setContentsMargins(0, 0, 0, 0);
+      downloadLayout->addWidget(new QLabel(tr("Downloading model..."), download));
+      auto* bar = new QProgressBar(download);
+      bar->setObjectName(QStringLiteral("downloadBar"));
+      bar->setRange(0, kBarScale);
+      bar->setTextVisible(false);
+      bar->setMaximumHeight(8);
+      downloadLayout->addWidget(bar);
+      groupLayout->addWidget(download);
+      m_downloadRow = download;
+      m_downloadBar = bar;
+      break;
+    }
+  }
+  blockLayout->addWidget(group);
+  layout->addWidget(block);
+}
+
+bool OnboardingView::isNextEnabled() const {
+  switch (m_env.onboarding->currentStep()) {
+    case 2:
+      return m_env.permission->hasAccessibilityPermission();
+    case 3:
+      switch (m_env.settings->selectedProviderType()) {
+        case LLMProviderPreference::openAI:
+          return !m_env.settings->openAIApiKey().empty();
+        case LLMProviderPreference::claude:
+          return !m_env.settings->claudeApiKey().empty();
+        case LLMProviderPreference::gemini:
+          return !m_env.settings->geminiApiKey().empty();
+        case LLMProviderPreference::local:
+          return m_env.llm->loadState().kind() == ProviderLoadState::Kind::loaded;
+      }
+      return false;
+    default:
+      return true;
+  }
+}
+
+void OnboardingView::updateNavigation() {
+  const int step = m_env.onboarding->currentStep();
+  m_back->setVisible(step >= 2);
+  m_next->setVisible(step <= 3);
+  m_finish->setVisible(step > 3);
+  m_next->setEnabled(isNextEnabled());
+}
+
+void OnboardingView::updateDownload() {
+  if (!m_downloadRow || !m_downloadBar) {
+    return;
+  }
+  const ProviderLoadState state = m_env.llm->loadState();
+  const bool downloading = state.kind() == ProviderLoadState::Kind::downloading;
+  m_downloadRow->setVisible(downloading);
+  if (!downloading) {
+    m_downloadTimer.stop();
+    return;
+  }
+  if (!m_downloadTimer.isActive()) {
+    m_downloadTimer.start();
+  }
+  const double fraction = state.progress() ? state.progress()->fractionCompleted() : 0.0;
+  const double clamped = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
+  m_downloadBar->setValue(int(std::lround(clamped * kBarScale)));
+}
+
+void OnboardingView::finish() {
+  m_env.onboarding->setIsOnboardingComplete(true);
+  if (m_onClose) {
+    m_onClose();
+  }
+}
+
+}  // namespace penwhisk

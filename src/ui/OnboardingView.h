@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <functional>
+
+#include "ui/UiEnvironment.h"
+
+namespace penwhisk {
+
+class SegmentedControl;
+class SloganView;
+
+/// The first-run window's content: the header with the animated slogan, then four steps
+/// (welcome, accessibility permission, back end with its key or local model, all set) with
+/// Back, Next and Finish. Finish marks onboarding complete and calls `onClose`.
+class OnboardingView final : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kWidth = 450;
+  static constexpr int kHeight = 750;
+
+  OnboardingView(const UiEnvironment& environment, std::function<void()> onClose,
+                 QWidget* parent = nullptr);
+
+  QPushButton* backButton() const { return m_back; }
+  QPushButton* nextButton() const { return m_next; }
+  QPushButton* finishButton() const { return m_finish; }
+  QLabel* stepTitle() const { return m_title; }
+  SegmentedControl* providerPicker() const { return m_providerPicker; }
+  SloganView* slogan() const { return m_slogan; }
+  /// The gating rule of Next for the current values.
+  bool isNextEnabled() const;
+
+ private:
+  QWidget* buildHeader();
+  void rebuildStep();
+  void buildPermissionRow(QVBoxLayout* layout);
+  void buildProviderBlock(QVBoxLayout* layout);
+  void updateNavigation();
+  void updateDownload();
+  void finish();
+
+  UiEnvironment m_env;
+  std::function<void()> m_onClose;
+  SloganView* m_slogan = nullptr;
+  QWidget* m_stepHolder = nullptr;
+  QVBoxLayout* m_stepLayout = nullptr;
+  QPointer<QWidget> m_stepContent;
+  QLabel* m_title = nullptr;
+  QPointer<SegmentedControl> m_providerPicker;
+  QPointer<QProgressBar> m_downloadBar;
+  QPointer<QWidget> m_downloadRow;
+  QPushButton* m_back;
+  QPushButton* m_next;
+  QPushButton* m_finish;
+  QTimer m_downloadTimer;
+};
+
+}  // namespace penwhisk

@@ -1,0 +1,225 @@
+#include "ui/SettingsWindow.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QShowEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "settings/SettingsManager.h"
+#include "ui/ActionSettingsPage.h"
+#include "ui/AppBlacklistPage.h"
+#include "ui/ComposePage.h"
+#include "ui/FormPage.h"
+#include "ui/GeneralPage.h"
+#include "ui/ProviderPage.h"
+#include "ui/UiSymbols.h"
+
+namespace penwhisk {
+
+namespace {
+
+constexpr int kTagRole = Qt::UserRole + 1;
+
+struct SidebarRow {
+  const char* section;  // the header above the row, or nullptr
+  const char* title;
+  const char* symbol;
+  int tag;
+};
+
+constexpr SidebarRow kRows[] = {
+    {nullptr, "General", "gear", 0},
+    {"AI", "LLM Provider", "chevron.up.chevron.right.chevron.down.chevron.left", 1},
+    {"Text Actions", "Compose", "wand.and.sparkles", 2},
+    {nullptr, "Rewrite", "list.bullet.rectangle.portrait", 3},
+    {nullptr, "Disable for apps", "cursorarrow.slash", 4},
+};
+
+}  // namespace
+
+QString SettingsWindow::versionText(const std::optional<std::string>& shortVersion,
+                                    const std::optional<std::string>& build) {
+  return QString::fromStdString(shortVersion.value_or("Unknown")) + '(' +
+         QString::fromStdString(build.value_or("?")) + ')';
+}
+
+SettingsWindow::SettingsWindow(const UiEnvironment& environment, QWidget* parent)
+    : QWidget(parent), m_env(environment) {
+  setWindowTitle(tr("Settings"));
+  setWindowIcon(appIconImage());
+  setFixedSize(700, 500);
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  m_splitter = new QSplitter(Qt::Horizontal, this);
+  m_splitter->setChildrenCollapsible(true);
+  m_splitter->setHandleWidth(1);
+  m_splitter->addWidget(buildSidebar());
+  m_detail = new QWidget(m_splitter);
+  auto* detailLayout = new QVBoxLayout(m_detail);
+  detailLayout->setContentsMargins(0, 0, 0, 0);
+  m_splitter->addWidget(m_detail);
+  m_splitter->setStretchFactor(1, 1);
+  m_splitter->setSizes({200, 500});
+  layout->addWidget(m_splitter);
+  // Dragging the divider to the edge is the other way the sidebar can disappear.
+  connect(m_splitter, &QSplitter::splitterMoved, this, [this] {
+    if (m_splitter->sizes().value(0) == 0) {
+      setColumnVisibility(ColumnVisibility::detailOnly);
+    }
+  });
+  select(0);
+}
+
+QWidget* SettingsWindow::buildSidebar() {
+  m_sidebarColumn = new QWidget(m_splitter);
+  m_sidebarColumn->setObjectName(QStringLiteral("settingsSidebar"));
+  m_sidebarColumn->setMinimumWidth(180);
+  m_sidebarColumn->setStyleSheet(
+      QStringLiteral("#settingsSidebar { background: palette(window); }"
+                     "QListWidget { background: transparent; border: none; }"
+                     "QListWidget::item { padding: 4px 6px; border-radius: 6px; }"
+                     "QListWidget::item:selected { background: palette(highlight);"
+                     " color: palette(highlighted-text); }"));
+  auto* layout = new QVBoxLayout(m_sidebarColumn);
+  layout->setContentsMargins(10, 14, 10, 10);
+
+  auto* header = new QWidget(m_sidebarColumn);
+  auto* headerLayout = new QHBoxLayout(header);
+  headerLayout->setContentsMargins(0, 0, 0, 6);
+  auto* icon = new QLabel(header);
+  icon->setFixedSize(64, 64);
+  icon->setPixmap(appIconImage().pixmap(64, 64));
+  icon->setScaledContents(true);
+  headerLayout->addWidget(icon);
+  auto* names = new QVBoxLayout;
+  auto* name = new QLabel(QStringLiteral("Penwhisk"), header);
+  name->setFont(scaledFont(1, true));
+  names->addStretch(1);
+  names->addWidget(name);
+  m_version = new QLabel(
+      versionText(std::string(PENWHISK_VERSION), std::string(PENWHISK_BUILD_NUMBER)), header);
+  m_version->setFont(scaledFont(-1.5));
+  names->addWidget(m_version);
+  names->addStretch(1);
+  headerLayout->addLayout(names);
+  headerLayout->addStretch(1);
+  layout->addWidget(header);
+
+  m_sidebar = new QListWidget(m_sidebarColumn);
+  m_sidebar->setIconSize(QSize(16, 16));
+  m_sidebar->setFocusPolicy(Qt::NoFocus);
+  QFont sectionFont = font();
+  sectionFont.setPointSize(10);
+  sectionFont.setBold(true);
+  const QColor iconColor = palette().color(QPalette::Highlight);
+  for (const SidebarRow& row : kRows) {
+    if (row.section != nullptr) {
+      auto* sectionItem = new QListWidgetItem(tr(row.section), m_sidebar);
+      sectionItem->setFlags(Qt::NoItemFlags);
+      sectionItem->setFont(sectionFont);
+      sectionItem->setForeground(palette().color(QPalette::PlaceholderText));
+      sectionItem->setSizeHint(QSize(0, 28));
+    }
+    auto* item = new QListWidgetItem(QIcon(symbolImage(row.symbol, 16, iconColor)), tr(row.title),
+                                     m_sidebar);
+    item->setData(kTagRole, row.tag);
+    item->setSizeHint(QSize(0, 30));
+  }
+  connect(m_sidebar, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
+    if (!m_selecting && item != nullptr) {
+      select(item->data(kTagRole).toInt());
+    }
+  });
+  layout->addWidget(m_sidebar, 1);
+  return m_sidebarColumn;
+}
+
+void SettingsWindow::select(int tag) {
+  m_selected = tag;
+  m_selecting = true;
+  const int shown = tag >= 0 && tag <= 4 ? tag : 0;
+  for (int i = 0; i < m_sidebar->count(); ++i) {
+    QListWidgetItem* item = m_sidebar->item(i);
+    if (item->data(kTagRole).isValid() && item->data(kTagRole).toInt() == shown) {
+      m_sidebar->setCurrentItem(item);
+    }
+  }
+  m_selecting = false;
+  if (m_page) {
+    m_page->hide();
+    m_page->deleteLater();
+  }
+  m_page = buildPage(tag);
+  m_detail->layout()->addWidget(m_page);
+}
+
+QWidget* SettingsWindow::buildPage(int tag) {
+  switch (tag) {
+    case 1:
+      return new ProviderPage(m_env, m_detail);
+    case 2:
+      return new ComposePage(*m_env.settings, m_detail);
+    case 3:
+      return new ActionSettingsPage(*m_env.settings, m_detail);
+    case 4:
+      return new AppBlacklistPage(*m_env.settings, m_env.workspace, m_env.applicationDirs,
+                                  m_detail);
+    default:
+      return new GeneralPage(
+          m_env, [this] { requestReset(); }, m_detail);
+  }
+}
+
+void SettingsWindow::setColumnVisibility(ColumnVisibility visibility) {
+  m_columnVisibility = visibility;
+  if (visibility == ColumnVisibility::detailOnly) {
+    m_splitter->setSizes({0, width()});
+    m_sidebarColumn->hide();
+    // Not cancelled by later changes: each collapse schedules its own restoration.
+    QTimer::singleShot(kRestoreSidebarDelayMs, this,
+                       [this] { setColumnVisibility(ColumnVisibility::all); });
+    return;
+  }
+  m_sidebarColumn->show();
+  if (m_splitter->sizes().value(0) == 0) {
+    m_splitter->setSizes({200, width() - 200});
+  }
+}
+
+void SettingsWindow::requestReset() {
+  if (m_resetAlert) {
+    m_resetAlert->raise();
+    return;
+  }
+  m_resetAlert = new QMessageBox(QMessageBox::Warning, tr("Reset Settings"), tr("Reset Settings"),
+                                 QMessageBox::NoButton, this);
+  m_resetAlert->setInformativeText(tr("Are you sure you want to reset all settings to default?"));
+  QPushButton* reset = m_resetAlert->addButton(tr("Reset"), QMessageBox::DestructiveRole);
+  reset->setStyleSheet(QStringLiteral("color: #d0312d;"));
+  m_resetAlert->addButton(QMessageBox::Cancel);
+  m_resetAlert->setDefaultButton(QMessageBox::Cancel);
+  m_resetAlert->setAttribute(Qt::WA_DeleteOnClose);
+  connect(m_resetAlert, &QMessageBox::buttonClicked, this, [this, reset](QAbstractButton* button) {
+    if (button != reset) {
+      return;
+    }
+    m_env.settings->resetToDefaults();
+    // The shown page reads the reset values.
+    if (auto* general = qobject_cast<GeneralPage*>(m_page.data())) {
+      general->refresh();
+    }
+  });
+  m_resetAlert->open();
+}
+
+void SettingsWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (event->spontaneous()) {
+    return;
+  }
+  select(0);
+  setColumnVisibility(m_columnVisibility);
+}
+
+}  // namespace penwhisk

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <optional>
+#include <string>
+
+#include "ui/UiEnvironment.h"
+
+namespace penwhisk {
+
+/// The Settings window: a sidebar of pages (General, LLM Provider, Compose, Rewrite, Disable
+/// for apps) beside the chosen page. Every page is built anew when it is chosen, so edits that
+/// were not saved are dropped. It always opens on the General page.
+class SettingsWindow final : public QWidget {
+  Q_OBJECT
+
+ public:
+  enum class Page { general = 0, provider = 1, compose = 2, rewrite = 3, blacklist = 4 };
+  enum class ColumnVisibility { automatic, all, doubleColumn, detailOnly };
+  static constexpr int kRestoreSidebarDelayMs = 1000;
+
+  explicit SettingsWindow(const UiEnvironment& environment, QWidget* parent = nullptr);
+
+  /// "1.2(7)"; "Unknown" and "?" stand in for missing parts.
+  static QString versionText(const std::optional<std::string>& shortVersion,
+                             const std::optional<std::string>& build);
+
+  int selected() const { return m_selected; }
+  /// Chooses a page by its tag, as a click on its sidebar row does; another value shows General.
+  void select(int tag);
+  QWidget* currentPage() const { return m_page; }
+  QListWidget* sidebar() const { return m_sidebar; }
+  QWidget* sidebarColumn() const { return m_sidebarColumn; }
+  QLabel* versionLabel() const { return m_version; }
+
+  ColumnVisibility columnVisibility() const { return m_columnVisibility; }
+  /// A detail-only value is put back to both columns a second later.
+  void setColumnVisibility(ColumnVisibility visibility);
+
+  /// Opens the reset confirmation ("Reset" resets every setting, Cancel only closes it).
+  void requestReset();
+  QMessageBox* resetAlert() const { return m_resetAlert; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  QWidget* buildSidebar();
+  QWidget* buildPage(int tag);
+
+  UiEnvironment m_env;
+  QSplitter* m_splitter;
+  QWidget* m_sidebarColumn = nullptr;
+  QListWidget* m_sidebar = nullptr;
+  QLabel* m_version = nullptr;
+  QWidget* m_detail;
+  QPointer<QWidget> m_page;
+  int m_selected = 0;
+  ColumnVisibility m_columnVisibility = ColumnVisibility::automatic;
+  QPointer<QMessageBox> m_resetAlert;
+  bool m_selecting = false;
+};
+
+}  // namespace penwhisk

@@ -1,0 +1,41 @@
+#include "ui/SymbolPickerDialog.h"
+
+#include <QVBoxLayout>
+
+#include "overlay/views/SymbolIcons.h"
+#include "ui/UiSymbols.h"
+
+namespace penwhisk {
+
+SymbolPickerDialog::SymbolPickerDialog(const QString& current, QWidget* parent) : QDialog(parent) {
+  setWindowTitle(tr("Symbols"));
+  auto* layout = new QVBoxLayout(this);
+  m_grid = new QListWidget(this);
+  m_grid->setViewMode(QListView::IconMode);
+  m_grid->setIconSize(QSize(24, 24));
+  m_grid->setGridSize(QSize(44, 44));
+  m_grid->setMovement(QListView::Static);
+  m_grid->setResizeMode(QListView::Adjust);
+  m_grid->setUniformItemSizes(true);
+  const QColor color = palette().color(QPalette::WindowText);
+  for (const QString& name : symbolNames()) {
+    if (name == QLatin1String("InputIcon")) {
+      continue;
+    }
+    auto* item = new QListWidgetItem(QIcon(symbolImage(name, 24, color)), QString(), m_grid);
+    item->setData(Qt::UserRole, name);
+    item->setToolTip(name);
+    if (name == current) {
+      m_grid->setCurrentItem(item);
+    }
+  }
+  connect(m_grid, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+    m_picked = item->data(Qt::UserRole).toString();
+    emit symbolPicked(m_picked);
+    accept();
+  });
+  layout->addWidget(m_grid);
+  resize(300, 260);
+}
+
+}  // namespace penwhisk

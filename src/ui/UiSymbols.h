@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+
+namespace penwhisk {
+
+/// The application icon ("AppIcon"), drawn from the bundled picture.
+QIcon appIconImage();
+/// The tray image ("MenuBarIcon").
+QIcon menuBarIcon();
+/// A symbol of the bundled set in `color` at `size` points.
+QPixmap symbolImage(const QString& name, int size, const QColor& color);
+
+}  // namespace penwhisk
