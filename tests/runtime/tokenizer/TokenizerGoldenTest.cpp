@@ -100,7 +100,7 @@ TEST(SplitRegex, SplitsWhitespaceAsTheReferenceEngineDoes) {
       R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)");
   const std::string mvs = "\xE1\xA0\x8E";
   const std::string nel = "\xC2\x85";
-  const std::pair<std::string, std::vector<std::string_view>> cases[] = {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
       {mvs + mvs + "a", {mvs + mvs, "a"}},
       {"a " + mvs + " b", {"a", " " + mvs, " b"}},
       {"x" + nel + nel + "y", {"x", nel, nel + "y"}},
@@ -111,7 +111,7 @@ TEST(SplitRegex, SplitsWhitespaceAsTheReferenceEngineDoes) {
     SCOPED_TRACE(::testing::PrintToString(text));
     std::vector<std::string_view> pieces;
     llama.split(text, pieces);
-    EXPECT_EQ(pieces, expected);
+    EXPECT_EQ(std::vector<std::string>(pieces.begin(), pieces.end()), expected);
   }
 }
 
