@@ -12,7 +12,9 @@
 #include "FdCapture.h"
 #include "HubTestServer.h"
 #include "QtTestApp.h"
+#include "TestSettings.h"
 #include "TinyModel.h"
+#include "llm/LLMManager.h"
 #include "llm/LocalProviderFactory.h"
 #include "llm/local/LocalProviderText.h"
 #include "runtime/hub/HubError.h"
@@ -480,11 +482,16 @@ TEST_F(LocalLLMProviderHubTest, DownloadsLoadsGeneratesAndReusesTheModel) {
     EXPECT_TRUE(isWholeUtf8(piece));
   }
 
-  // A new provider (the next switch) reuses the download, even with the service gone.
+  // The next switch to the local back end builds a new provider through the manager's hook;
+  // it reuses the download, even with the service gone.
   server.stop();
-  LocalLLMProvider again(LocalModelSpec::llama3_2_1B(), defaultSettings(), 2000);
-  EXPECT_FALSE(loadAndWait(again).error);
-  EXPECT_EQ(again.loadState().kind(), K::loaded);
+  test::TestSettings settings;
+  settings.settings.setSelectedLocalModel(LocalModel::llama3_2_1B);
+  settings.settings.setSelectedProviderType(LLMProviderPreference::local);
+  LLMManager manager(settings.settings);
+  EXPECT_TRUE(QtTestApp::processUntil([&] { return manager.loadState().kind() == K::loaded; },
+                                      std::chrono::seconds(60)));
+  EXPECT_NE(dynamic_cast<LocalLLMProvider*>(manager.provider()), nullptr);
 }
 
 }  // namespace
