@@ -76,6 +76,8 @@ using Bf16MatmulFn = void (*)(const QuantMatrix& w, const uint16_t* xb, int toke
 /// every token streams past it), between 16 and 64, a multiple of 4.
 int bf16TileRows(int cols);
 
+using QuantizeQ8Fn = void (*)(const float* x, int tokens, int cols, int groupSize, int8_t* q,
+                              float* scales, float* sums);
 using Q8MatmulFn = void (*)(const QuantMatrix& w, const Q8View& x, float* y, int rowBegin,
                             int rowEnd);
 /// Keys and values of one layer in blocks of positions: position j of KV head h is at
@@ -112,6 +114,7 @@ struct KernelSet {
   DotFn dot = dotRef;
   AxpyFn axpy = axpyRef;
   AttendFn attend = attendRef;
+  QuantizeQ8Fn quantizeQ8 = quantizeQ8Ref;
 };
 
 /// The best variants for this CPU. PENWHISK_RUNTIME_KERNELS=<name> (scalar, avx2, ...) picks

@@ -189,6 +189,48 @@ PW_AVX512 void q8Matmul(const QuantMatrix& w, const Q8View& x, float* y, int row
   }
 }
 
+// Same rounding as quantizeQ8Ref (x * inverse to nearest even), vectorised; the even/odd split
+// of each 64-element block is done on the floats before narrowing.
+PW_AVX512 void quantizeQ8(const float* x, int tokens, int cols, int groupSize, int8_t* q,
+                          float* scales, float* sums) {
+  const int groups = cols / groupSize;
+  const __m512i evenIndex =
+      _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i oddIndex =
+      _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+  const __m512 signMask = _mm512_castsi512_ps(_mm512_set1_epi32(0x7fffffff));
+  for (int t = 0; t < tokens; ++t) {
+    for (int g = 0; g < groups; ++g) {
+      const float* xg = x + static_cast<size_t>(t) * cols + g * groupSize;  // [groupSize]
+      __m512 amax = _mm512_setzero_ps();
+      __m512 sum = _mm512_setzero_ps();
+      for (int i = 0; i < groupSize; i += 16) {
+        const __m512 v = _mm512_loadu_ps(xg + i);
+        amax = _mm512_max_ps(amax, _mm512_and_ps(v, signMask));
+        sum = _mm512_add_ps(sum, v);
+      }
+      const float scale = _mm512_reduce_max_ps(amax) / 127.0f;
+      const __m512 inverse = _mm512_set1_ps(scale > 0.0f ? 1.0f / scale : 0.0f);
+      scales[t * groups + g] = scale;
+      sums[t * groups + g] = _mm512_reduce_add_ps(sum);
+      int8_t* qg = q + static_cast<size_t>(t) * cols + g * groupSize;
+      for (int block = 0; block < groupSize; block += 64) {
+        const float* b = xg + block;
+        const __m512 x0 = _mm512_loadu_ps(b), x1 = _mm512_loadu_ps(b + 16);
+        const __m512 x2 = _mm512_loadu_ps(b + 32), x3 = _mm512_loadu_ps(b + 48);
+        const __m512 parts[4] = {
+            _mm512_permutex2var_ps(x0, evenIndex, x1), _mm512_permutex2var_ps(x2, evenIndex, x3),
+            _mm512_permutex2var_ps(x0, oddIndex, x1), _mm512_permutex2var_ps(x2, oddIndex, x3)};
+        for (int p = 0; p < 4; ++p) {
+          const __m512i rounded = _mm512_cvtps_epi32(_mm512_mul_ps(parts[p], inverse));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(qg + block + 16 * p),
+                           _mm512_cvtsepi32_epi8(rounded));
+        }
+      }
+    }
+  }
+}
+
 PW_AVX512 float dot(const float* a, const float* b, int n) {
   return groupDot(a, b, n);
 }
@@ -287,6 +329,7 @@ KernelSet avx512KernelSet() {
   set.dot = dot;
   set.axpy = axpy;
   set.attend = attend;
+  set.quantizeQ8 = quantizeQ8;
   if (__builtin_cpu_supports("avx512bf16")) {
     set.name = "avx512-bf16";
     set.bf16Matmul = bf16MatmulAvx512;

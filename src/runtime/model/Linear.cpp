@@ -138,10 +138,10 @@ void MatmulEngine::prepareQ8(LinearInput& input, int groupSize) {
   m_pool.parallelFor(
       input.m_tokens, std::max(1, 16384 / input.m_cols), [&](int64_t begin, int64_t end) {
         const size_t perToken = static_cast<size_t>(cols / groupSize);
-        kernels::quantizeQ8Ref(input.m_x + begin * cols, static_cast<int>(end - begin), cols,
-                               groupSize, m_q8.data() + begin * cols,
-                               m_q8Scales.data() + begin * perToken,
-                               m_q8Sums.data() + begin * perToken);
+        kernels::kernelSet().quantizeQ8(input.m_x + begin * cols, static_cast<int>(end - begin),
+                                        cols, groupSize, m_q8.data() + begin * cols,
+                                        m_q8Scales.data() + begin * perToken,
+                                        m_q8Sums.data() + begin * perToken);
       });
   input.m_q8GroupSize = groupSize;
 }

@@ -131,6 +131,15 @@ TEST(ModelKernels, IntegerPathMatchesReferences) {
       ASSERT_NEAR(q8Ref[i], exact[i], kQ8Tolerance * f.magnitude[i]) << i;
     }
     forEachKernelSet([&](const kernels::KernelSet& ks) {
+      std::vector<int8_t> fastQ(q.size());
+      std::vector<float> fastScales(scales.size()), fastSums(sums.size());
+      ks.quantizeQ8(f.x.data(), c.tokens, c.cols, c.groupSize, fastQ.data(), fastScales.data(),
+                    fastSums.data());
+      EXPECT_EQ(fastQ, q);
+      EXPECT_EQ(fastScales, scales);
+      for (size_t i = 0; i < sums.size(); ++i) {
+        EXPECT_NEAR(fastSums[i], sums[i], 1e-4f * (1.0f + std::fabs(sums[i])));
+      }
       if (ks.q8Matmul == nullptr) {
         return;
       }
