@@ -4,12 +4,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QThread>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 namespace penwhisk::e2e {
 
@@ -109,43 +106,6 @@ std::optional<std::string> TargetApp::dumpValue(const std::string& key) const {
   } catch (...) {
     return std::nullopt;
   }
-}
-
-std::optional<RunningApplication> TestWorkspace::runningApplication(std::int64_t pid) const {
-  if (frontmost && frontmost->processIdentifier == pid) {
-    return frontmost;
-  }
-  return std::nullopt;
-}
-
-std::vector<RunningApplication> TestWorkspace::runningApplications() const {
-  if (frontmost) {
-    return {*frontmost};
-  }
-  return {};
-}
-
-bool TestWorkspace::processMapsLibrary(std::int64_t pid, const std::string& namePart) const {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  std::stringstream all;
-  all << maps.rdbuf();
-  return all.str().find(namePart) != std::string::npos;
-}
-
-std::vector<ScreenInfo> QtScreens::screens() const {
-  std::vector<ScreenInfo> out;
-  const QList<QScreen*> list = QGuiApplication::screens();
-  if (list.isEmpty()) {
-    return out;
-  }
-  const double h = list.front()->geometry().height();
-  for (QScreen* screen : list) {
-    const QRect g = screen->geometry();
-    const QRect a = screen->availableGeometry();
-    out.push_back({Rect(g.x(), h - g.y() - g.height(), g.width(), g.height()),
-                   Rect(a.x(), h - a.y() - a.height(), a.width(), a.height())});
-  }
-  return out;
 }
 
 }  // namespace penwhisk::e2e

@@ -10,9 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/Screens.h"
-#include "platform/Workspace.h"
-
 namespace penwhisk::e2e {
 
 /// Runs a program to completion (bounded); its standard output, or nothing when it failed.
@@ -54,25 +51,6 @@ class TargetApp final {
   Field m_field;
   QString m_dump;
   QProcess m_process;
-};
-
-/// A workspace whose frontmost application is the one the test says; it tells a Qt process
-/// by the libraries it maps, as the desktop adapter does.
-class TestWorkspace final : public Workspace {
- public:
-  std::optional<RunningApplication> frontmost;
-
-  std::vector<std::string> applicationURLs(const std::string&) const override { return {}; }
-  std::optional<RunningApplication> frontmostApplication() const override { return frontmost; }
-  std::vector<RunningApplication> runningApplications() const override;
-  std::optional<RunningApplication> runningApplication(std::int64_t pid) const override;
-  bool processMapsLibrary(std::int64_t pid, const std::string& namePart) const override;
-};
-
-/// The screens as Qt's X11 platform sees them, bottom-left.
-class QtScreens final : public Screens {
- public:
-  std::vector<ScreenInfo> screens() const override;
 };
 
 }  // namespace penwhisk::e2e

@@ -47,6 +47,9 @@ TEST(TextOffsets, UnitFollowsTheReportedCountWhereItTellsThemApart) {
   EXPECT_EQ(detectTextUnit(text, 3, "Qt"), TextUnit::utf16);
   EXPECT_EQ(detectTextUnit("plain", 5, "Qt"), TextUnit::utf16);
   EXPECT_EQ(detectTextUnit("plain", 5, "gtk"), TextUnit::codePoint);
+  // No count asked for (GTK and Qt): the toolkit decides.
+  EXPECT_EQ(detectTextUnit(text, -1, "Qt"), TextUnit::utf16);
+  EXPECT_EQ(detectTextUnit(text, -1, "gtk"), TextUnit::codePoint);
 }
 
 TEST(TextOffsets, InvalidUtf8IsIndexedAsDecoded) {

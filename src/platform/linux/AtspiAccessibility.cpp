@@ -21,6 +21,13 @@ namespace {
 constexpr const char* kFocusEvent = "object:state-changed:focused";
 constexpr const char* kActivateEvent = "window:activate";
 constexpr const char* kInsertEvent = "object:text-changed:insert";
+// Listened to: focus and activation track the focus; every other one only tells the reader
+// that what it read of the element is out of date.
+constexpr const char* kEvents[] = {
+    "object:state-changed",          "window:activate",
+    "object:text-changed",           "object:text-caret-moved",
+    "object:text-selection-changed", "object:property-change:accessible-name",
+};
 
 const AtspiElement* asAtspi(const ElementRef& element) {
   return dynamic_cast<const AtspiElement*>(element.get());
@@ -72,6 +79,7 @@ struct AtspiAccessibility::Core {
       return;
     }
     const std::string type = event->type;
+    reader->changed(event->source);
     if (type.starts_with(kFocusEvent)) {
       if (event->detail1 != 0) {
         reader->focusGained(event->source);
@@ -151,7 +159,7 @@ AtspiAccessibility::AtspiAccessibility(std::chrono::milliseconds callBound)
           g_boxed_free(ATSPI_TYPE_EVENT, event);
         },
         core, nullptr);
-    for (const char* type : {kFocusEvent, kActivateEvent, kInsertEvent}) {
+    for (const char* type : kEvents) {
       GError* error = nullptr;
       if (!atspi_event_listener_register(core->listener, type, &error)) {
         logger().error(std::string("Cannot listen to ") + type + ": " +
@@ -170,7 +178,7 @@ AtspiAccessibility::~AtspiAccessibility() {
   core->worker->run(
       [core] {
         if (core->listener != nullptr) {
-          for (const char* type : {kFocusEvent, kActivateEvent, kInsertEvent}) {
+          for (const char* type : kEvents) {
             atspi_event_listener_deregister(core->listener, type, nullptr);
           }
           g_object_unref(core->listener);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/AccessibilityTypes.h"
+#include "platform/linux/AtspiCache.h"
 #include "platform/linux/AtspiElement.h"
 
 namespace penwhisk {
@@ -49,10 +50,15 @@ class AtspiReader final {
   std::optional<TextInsertion> insertionOf(AtspiAccessible* source, std::int64_t offset,
                                            std::int64_t length);
 
-  /// The role in the core's vocabulary ("AXTextField", "AXTextArea", "AXWindow", …).
+  /// The role in the core's vocabulary ("AXTextField", "AXTextArea", "AXWindow", …); ""
+  /// when it cannot be read.
   std::string role(AtspiAccessible* accessible);
+  /// Something about the element changed (one of its events arrived): reads start afresh.
+  void changed(AtspiAccessible* accessible);
 
  private:
+  bool isPassword(AtspiAccessible* accessible);
+  void forgetApplications();
   ElementRef focusedElement(const AtspiElement& application);
   ElementRef focusedWindow(const AtspiElement& application);
   /// Applications → windows (active first) → descendants with FOCUSED.
@@ -64,6 +70,8 @@ class AtspiReader final {
   std::weak_ptr<AtspiWorker> m_worker;
   AtspiAccessible* m_lastFocused = nullptr;  // one reference held
   std::map<std::string, std::int64_t> m_pidByBusName;
+  std::map<std::int64_t, AtspiAccessible*> m_applicationByPid;  // one reference each
+  AtspiCache m_cache;
 };
 
 }  // namespace penwhisk
