@@ -63,12 +63,17 @@ class EventMonitorDesktop : public testing::Test {
   std::vector<GlobalEvent> m_events;
 };
 
-TEST_F(EventMonitorDesktop, MouseButtonsOverAnotherApplication) {
-  TargetApp gtk(TargetApp::Toolkit::gtk, TargetApp::Field::multi, "text", "Monitor mouse");
-  ASSERT_TRUE(gtk.waitActive());
+class MouseOverTarget : public EventMonitorDesktop,
+                        public testing::WithParamInterface<TargetApp::Toolkit> {};
+
+TEST_P(MouseOverTarget, ButtonsWithTheOwnerOfTheWindowUnderThePointer) {
+  TargetApp target(GetParam(), TargetApp::Field::multi, "text", "Monitor mouse");
+  ASSERT_TRUE(target.waitActive());
   const auto rect = e2e::activeWindowGeometry();
   ASSERT_TRUE(rect);
   const QPoint at = rect->center();
+  // --sync waits for the pointer to move: start from elsewhere.
+  ASSERT_TRUE(e2e::xdotool({"mousemove", "0", "0"}));
   ASSERT_TRUE(
       e2e::xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())}));
 
@@ -76,10 +81,11 @@ TEST_F(EventMonitorDesktop, MouseButtonsOverAnotherApplication) {
     const char* button;
     std::vector<std::uint32_t> expected;
   };
-  // The right button last: it opens the target's context menu.
+  // The right button last: it opens the target's context menu. No middle button: the Qt
+  // target crashes pasting an unowned PRIMARY selection (button 8 is another "other" button).
   const std::vector<Row> rows = {
       {"1", {GlobalEvent::leftMouseDown, GlobalEvent::leftMouseUp}},
-      {"2", {GlobalEvent::otherMouseDown}},
+      {"8", {GlobalEvent::otherMouseDown}},
       {"4", {GlobalEvent::scrollWheel}},
       {"5", {GlobalEvent::scrollWheel}},
       {"3", {GlobalEvent::rightMouseDown}},
@@ -91,13 +97,18 @@ TEST_F(EventMonitorDesktop, MouseButtonsOverAnotherApplication) {
     EXPECT_EQ(types(events), row.expected);
     for (const GlobalEvent& event : events) {
       EXPECT_EQ(event.location, (Point{double(at.x()), screenHeight() - at.y()}));
-      EXPECT_EQ(event.windowOwnerProcessIdentifier, gtk.pid());
+      EXPECT_EQ(event.windowOwnerProcessIdentifier, target.pid());
       EXPECT_NE(event.windowNumber, 0);
       EXPECT_EQ(event.keyCode, 0);
     }
   }
   e2e::xdotool({"key", "Escape"});
 }
+INSTANTIATE_TEST_SUITE_P(Desktop, MouseOverTarget,
+                         testing::Values(TargetApp::Toolkit::gtk, TargetApp::Toolkit::qt),
+                         [](const testing::TestParamInfo<TargetApp::Toolkit>& info) {
+                           return info.param == TargetApp::Toolkit::gtk ? "Gtk" : "Qt";
+                         });
 
 TEST_F(EventMonitorDesktop, KeysAsMacKeyCodesWithTrackedModifiers) {
   TargetApp gtk(TargetApp::Toolkit::gtk, TargetApp::Field::multi, "", "Monitor keys");
