@@ -2,6 +2,7 @@
 // Qt fields while the user still holds Shift, and the user's clipboard (several formats put
 // there by a third program) saved and restored around an insertion.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -201,6 +202,30 @@ TEST(PasteboardDesktop, XclipAsTheOtherOwner) {
     return items && items->front().dataForType("text/html") != nullptr;
   }));
   EXPECT_EQ(*items->front().dataForType("text/html"), "<i>from xclip</i>");
+}
+
+TEST(PasteboardDesktop, HungOwnerCostsABoundedWait) {
+  // xclip owns the clipboard, then stops answering.
+  QProcess xclip;
+  xclip.start("xclip", {"-selection", "clipboard", "-i", "-quiet"});
+  ASSERT_TRUE(xclip.waitForStarted());
+  xclip.write("held");
+  xclip.closeWriteChannel();
+  ASSERT_TRUE(e2e::waitUntil([] { return e2e::clipboardAsReadByXclip("UTF8_STRING") == "held"; }));
+  ::kill(static_cast<pid_t>(xclip.processId()), SIGSTOP);
+
+  QtPasteboard board;
+  QElapsedTimer elapsed;
+  elapsed.start();
+  const std::optional<std::vector<PasteboardItem>> items = board.pasteboardItems();
+  // Qt gives up on a request after 5 s; nothing that could not be read is invented.
+  EXPECT_LT(elapsed.elapsed(), 7000);
+  if (items) {
+    EXPECT_TRUE(items->front().data.empty());
+  }
+  ::kill(static_cast<pid_t>(xclip.processId()), SIGCONT);
+  xclip.kill();
+  xclip.waitForFinished(2000);
 }
 
 }  // namespace
