@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -119,6 +120,15 @@ TEST_F(HubClientTest, ResumesAPartialFileWithARangeRequest) {
   for (std::size_t i = 0; i < resolved.size(); ++i) {
     EXPECT_EQ(ranges[i], resolved[i] == "model.safetensors" ? "bytes=120000-" : "");
   }
+}
+
+TEST_F(HubClientTest, TheRangeTravelsWithTheRedirect) {
+  server.setRedirect(true);
+  writeFile(repoDir() / "model.safetensors.part", weights.substr(0, 5000));
+  const auto dir = snapshot();
+  EXPECT_EQ(readFile(dir / "model.safetensors"), weights);
+  const auto cdn = server.cdnRequests();
+  EXPECT_NE(std::find(cdn.begin(), cdn.end(), "bytes=5000-"), cdn.end());
 }
 
 TEST_F(HubClientTest, AnInterruptedDownloadIsResumedByTheNextLoad) {
