@@ -1,0 +1,122 @@
+// The panels on a real X desktop (Xvfb, openbox) beside a GTK application the user types in:
+// the plain panel never takes the focus, the keyboard panel takes it when made key, and a
+// screenshot shows how the panels look without a compositor.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+
+#include "DesktopSupport.h"
+#include "FakeGenerationRun.h"
+#include "overlay/panels/AnimatedPanel.h"
+#include "overlay/panels/KeyboardEnabledPanel.h"
+#include "overlay/views/ActionButtonView.h"
+#include "overlay/views/ActionListWindowView.h"
+#include "overlay/views/GenerationWindowView.h"
+#include "overlay/views/InputView.h"
+#include "settings/SettingsManager.h"
+
+namespace penwhisk {
+namespace {
+
+using e2e::TargetApp;
+using e2e::waitUntil;
+using e2e::xdotool;
+
+// Bottom-left origin of a panel whose top-left corner should be at Qt's (x, y).
+Point originForTopLeft(int x, int y, const AnimatedPanel& panel) {
+  const double flip = currentQtScreens().front().frame.height();
+  return {static_cast<double>(x), flip - y - panel.frame().height()};
+}
+
+void clickAt(const QPoint& global) {
+  ASSERT_TRUE(xdotool({"mousemove", "--sync", QString::number(global.x()),
+                       QString::number(global.y()), "click", "1"}));
+}
+
+TEST(PanelsOnTheDesktop, APlainPanelNeverTakesTheFocusFromTheOtherApplication) {
+  TargetApp app(TargetApp::Toolkit::gtk, TargetApp::Field::single, "Dear team", "Target");
+  ASSERT_TRUE(app.waitActive());
+
+  int clicks = 0;
+  AnimatedPanel panel;
+  panel.setHostingView(new ActionButtonView([&clicks] { ++clicks; }));
+  panel.setContentSize({40, 40});
+  panel.setFrameOriginWithinScreen(originForTopLeft(600, 500, panel));
+  panel.orderFront();
+  ASSERT_TRUE(waitUntil([&] { return panel.isVisible(); }));
+  waitUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(e2e::activeWindowPid(), app.pid());
+
+  // A click on the button runs its action and leaves the focus where it was.
+  clickAt(QPoint(600 + 20, 500 + 20));
+  ASSERT_TRUE(waitUntil([&] { return clicks == 1; }));
+  EXPECT_EQ(e2e::activeWindowPid(), app.pid());
+  // GTK selects the whole entry when it gets the focus: go to the end before typing.
+  ASSERT_TRUE(xdotool({"key", "End"}));
+  ASSERT_TRUE(xdotool({"type", "--delay", "20", " all"}));
+  EXPECT_TRUE(waitUntil([&] { return app.fieldText() == "Dear team all"; }))
+      << app.fieldText().value_or("<none>");
+}
+
+TEST(PanelsOnTheDesktop, AKeyboardPanelTakesTheTypingWhenMadeKey) {
+  TargetApp app(TargetApp::Toolkit::gtk, TargetApp::Field::single, "Hello", "Target");
+  ASSERT_TRUE(app.waitActive());
+
+  std::vector<std::string> submitted;
+  KeyboardEnabledPanel panel;
+  panel.setHostingView(
+      new InputView([&submitted](const std::string& text) { submitted.push_back(text); }));
+  panel.setContentSize(panel.fittingSize());
+  panel.setFrameOriginWithinScreen(originForTopLeft(300, 300, panel));
+  panel.makeKeyAndOrderFront();
+  ASSERT_TRUE(waitUntil([&] { return panel.isActiveWindow(); }));
+  ASSERT_TRUE(xdotool({"type", "--delay", "20", "a thank-you note"}));
+  ASSERT_TRUE(xdotool({"key", "Return"}));
+  ASSERT_TRUE(waitUntil([&] { return !submitted.empty(); }));
+  EXPECT_EQ(submitted.front(), "a thank-you note");
+  EXPECT_EQ(app.fieldText(), "Hello");
+}
+
+TEST(PanelsOnTheDesktop, Screenshot) {
+  TargetApp app(TargetApp::Toolkit::gtk, TargetApp::Field::single, "Thanks for the update",
+                "Target");
+  ASSERT_TRUE(app.waitActive());
+  // Openbox here has no compositor: cut the panels to their cards.
+  AnimatedPanel::setShapeToContent(true);
+
+  AnimatedPanel list;
+  list.setHostingView(
+      new ActionListWindowView(SettingsManager::defaultActions(), CursorInfo{}, nullptr));
+  list.setContentSize(list.fittingSize());
+  list.setFrameOriginWithinScreen(originForTopLeft(80, 200, list));
+  list.orderFront();
+
+  test::FakeGenerationRun run;
+  KeyboardEnabledPanel window;
+  window.setHostingView(new GenerationWindowView(&run, true, {}));
+  window.setContentSize({400, 80});
+  window.setFrameOriginWithinScreen(originForTopLeft(320, 200, window));
+  window.makeKeyAndOrderFront();
+  run.set(GenerationRunStatus::generating,
+          "Thanks for the update! I'll review the draft tonight and send my notes");
+  waitUntil([] { return false; }, std::chrono::milliseconds(800));
+
+  const QString folder = QStringLiteral(PENWHISK_OVERLAY_ARTIFACTS);
+  QDir().mkpath(folder);
+  const QString file = folder + QStringLiteral("/desktop_panels.png");
+  QFile::remove(file);
+  EXPECT_TRUE(e2e::runProgram("import", {"-window", "root", file}).has_value());
+  EXPECT_TRUE(QFile::exists(file));
+  AnimatedPanel::setShapeToContent(false);
+}
+
+}  // namespace
+}  // namespace penwhisk
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
