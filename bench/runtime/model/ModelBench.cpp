@@ -175,8 +175,7 @@ size_t peakRss() {
 
 // Reads the mapped weight file with every core, best of three passes: the bandwidth decode
 // can hope for, measured on the very pages it streams.
-double readBandwidth(const std::filesystem::path& file) {
-  MappedFile mapped(file);
+double readBandwidth(const MappedFile& mapped) {
   const auto* words = reinterpret_cast<const uint64_t*>(mapped.data());
   const int64_t count = static_cast<int64_t>(mapped.size() / 8);
   double best = 0.0;
@@ -287,8 +286,12 @@ int main() {
   std::printf("wrote a Llama-3.2-1B-shaped 4-bit model: %.1f MB in %.1f s\n", weightBytes / 1e6,
               seconds(start));
 
+  // A second mapping of the weights, for the bandwidth figure at the end.
+  const MappedFile weightFile(dir / "model.safetensors");
   {
     auto model = loadModel(dir);
+    // The mappings keep the data; nothing is left on disk even if the run is interrupted.
+    std::filesystem::remove_all(dir);
     std::printf("parameters (stored elements): %lld\n",
                 static_cast<long long>(countModelParameters(*model)));
     std::vector<int> prompt(kPrompt);
@@ -341,11 +344,10 @@ int main() {
     std::printf("generateTokens (prefill %d + %d tokens, temperature 0.1): %.3f s\n", kPrompt,
                 produced, seconds(start));
   }
-  const double bandwidth = readBandwidth(dir / "model.safetensors");
+  const double bandwidth = readBandwidth(weightFile);
   // Every decode step streams all weights once (the tied embedding is the output layer too).
   std::printf("memory bandwidth (all cores reading the weights): %.1f GB/s\n", bandwidth / 1e9);
   std::printf("bandwidth bound for decode: %.1f MB per token -> %.1f tok/s\n", weightBytes / 1e6,
               bandwidth / static_cast<double>(weightBytes));
-  std::filesystem::remove_all(dir);
   return 0;
 }
