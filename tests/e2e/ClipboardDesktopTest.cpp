@@ -195,13 +195,13 @@ TEST(PasteboardDesktop, XclipAsTheOtherOwner) {
   // xclip forks and serves the selection until another program takes it.
   ASSERT_TRUE(e2e::runProgram(
       "xclip", {"-selection", "clipboard", "-t", "text/html", "-i", file.fileName()}));
+  // xclip's server child takes the clipboard a moment after its parent returns.
   QtPasteboard board;
-  std::optional<std::vector<PasteboardItem>> items;
-  ASSERT_TRUE(e2e::waitUntil([&] {
-    items = board.pasteboardItems();
-    return items && items->front().dataForType("text/html") != nullptr;
+  EXPECT_TRUE(e2e::waitUntil([&] {
+    const std::optional<std::vector<PasteboardItem>> items = board.pasteboardItems();
+    const std::string* html = items ? items->front().dataForType("text/html") : nullptr;
+    return html != nullptr && *html == "<i>from xclip</i>";
   }));
-  EXPECT_EQ(*items->front().dataForType("text/html"), "<i>from xclip</i>");
 }
 
 TEST(PasteboardDesktop, HungOwnerCostsABoundedWait) {
