@@ -120,7 +120,6 @@ class ProgressReporter final {
   ProgressReporter(const HubProgressHandler& handler, uint64_t total)
       : m_handler(handler), m_total(total) {}
 
-  void addTotal(uint64_t bytes) { m_total += bytes; }
   void report(uint64_t done) {
     const double fraction =
         m_total == 0 ? 0.0
@@ -229,12 +228,18 @@ std::filesystem::path HubClient::snapshot(const std::string& repo,
       }
     }
 
+    // Progress counts bytes when the listing gives every size, otherwise whole files.
+    const bool bySize = std::all_of(wanted.begin(), wanted.end(),
+                                    [](const RepoFile& file) { return file.size.has_value(); });
+    const auto units = [bySize](const RepoFile& file) -> uint64_t {
+      return bySize ? *file.size : 1;
+    };
     uint64_t total = 0;
     uint64_t done = 0;
     std::vector<const RepoFile*> missing;
     std::map<std::string, DownloadRecord::Entry> snapshotFiles;
     for (const RepoFile& file : wanted) {
-      total += file.size.value_or(0);
+      total += units(file);
       const auto entry = record.verified(dir, file.path);
       bool reuse = entry && (!file.size || entry->size == *file.size) &&
                    (!file.sha256 || entry->sha256 == file.sha256);
@@ -249,7 +254,7 @@ std::filesystem::path HubClient::snapshot(const std::string& repo,
       }
       if (reuse) {
         const uint64_t size = std::filesystem::file_size(local);
-        done += file.size.value_or(0);
+        done += units(file);
         snapshotFiles[file.path] = {size, file.sha256};
       } else {
         missing.push_back(&file);
@@ -267,8 +272,11 @@ std::filesystem::path HubClient::snapshot(const std::string& repo,
                               percentEncode(file->path, true);
       for (int attempt = 0;; ++attempt) {
         const bool resumed = std::filesystem::exists(part);
-        httpDownloadResuming(url, part, file->size,
-                             [&](uint64_t fileSize) { reporter.report(done + fileSize); });
+        httpDownloadResuming(url, part, file->size, [&](uint64_t fileSize) {
+          if (bySize) {
+            reporter.report(done + fileSize);
+          }
+        });
         const uint64_t size = std::filesystem::file_size(part);
         std::string problem;
         if (file->size && size != *file->size) {
@@ -279,10 +287,7 @@ std::filesystem::path HubClient::snapshot(const std::string& repo,
         }
         if (problem.empty()) {
           std::filesystem::rename(part, local);
-          if (!file->size) {
-            reporter.addTotal(size);
-          }
-          done += size;
+          done += units(*file);
           reporter.report(done);
           record.setVerified(file->path, {size, file->sha256});
           record.write(dir);

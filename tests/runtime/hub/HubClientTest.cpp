@@ -82,7 +82,8 @@ TEST_F(HubClientTest, FallsBackToTheRevisionListingWithoutSizes) {
   EXPECT_FALSE(files[0].size);
   const auto dir = snapshot();
   EXPECT_EQ(readFile(dir / "model.safetensors"), weights);
-  EXPECT_EQ(fractions.back(), 1.0);
+  // Without sizes, progress moves file by file and reaches 1 only at the end.
+  EXPECT_EQ(fractions, (std::vector<double>{0.0, 1.0 / 3, 2.0 / 3, 1.0}));
 }
 
 TEST_F(HubClientTest, DownloadsOnlyWeightsAndJsonWithProgressToOne) {
