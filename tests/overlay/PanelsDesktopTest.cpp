@@ -60,6 +60,39 @@ TEST(PanelsOnTheDesktop, APlainPanelNeverTakesTheFocusFromTheOtherApplication) {
       << app.fieldText().value_or("<none>");
 }
 
+TEST(PanelsOnTheDesktop, TheActionListFollowsThePointerAndTakesClicksWithoutTheFocus) {
+  TargetApp app(TargetApp::Toolkit::gtk, TargetApp::Field::single, "Dear team", "Target");
+  ASSERT_TRUE(app.waitActive());
+
+  std::vector<std::string> picked;
+  auto* view = new ActionListWindowView(
+      SettingsManager::defaultActions(), CursorInfo{},
+      [&picked](const Action& action, const CursorInfo&) { picked.push_back(action.name); });
+  AnimatedPanel panel;
+  panel.setHostingView(view);
+  panel.setContentSize(panel.fittingSize());
+  panel.setFrameOriginWithinScreen(originForTopLeft(700, 200, panel));
+  panel.orderFront();
+  ASSERT_TRUE(waitUntil([&] { return panel.isVisible(); }));
+
+  const QWidget* row = view->row(3);
+  const QPoint centre = row->mapToGlobal(row->rect().center());
+  ASSERT_TRUE(
+      xdotool({"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y())}));
+  ASSERT_TRUE(waitUntil([&] { return view->hoveredIndex() == 3u; }));
+  EXPECT_EQ(view->hoveredAction()->name, "Concise");
+
+  // The pointer is already there (a synced move to where it is would wait for ever).
+  ASSERT_TRUE(xdotool({"click", "1"}));
+  ASSERT_TRUE(waitUntil([&] { return !picked.empty(); }));
+  EXPECT_EQ(picked, (std::vector<std::string>{"Concise"}));
+  EXPECT_EQ(e2e::activeWindowPid(), app.pid());
+
+  // Out of the list: no row stays lit.
+  ASSERT_TRUE(xdotool({"mousemove", "--sync", "20", "20"}));
+  EXPECT_TRUE(waitUntil([&] { return !view->hoveredIndex().has_value(); }));
+}
+
 TEST(PanelsOnTheDesktop, AKeyboardPanelTakesTheTypingWhenMadeKey) {
   TargetApp app(TargetApp::Toolkit::gtk, TargetApp::Field::single, "Hello", "Target");
   ASSERT_TRUE(app.waitActive());
