@@ -2,8 +2,10 @@
 // applications, selections made with the keyboard, and the snapshot read through the adapter.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
 
@@ -391,6 +393,79 @@ TEST(RichInsertion, QtRichTextFieldTakesTheHtml) {
   EXPECT_NE(html->find("font-weight"), std::string::npos) << *html;
   EXPECT_TRUE(snapshotUntil([](const CursorInfo& i) { return i.selectedText == "bold words "; }));
   EXPECT_EQ(readClipboardFromOutside(), "kept");
+}
+
+// ---------------------------------------------------------------- focus, hung and secret
+
+TEST(FocusTracking, FollowsTabToTheNextField) {
+  for (Toolkit toolkit : {Toolkit::gtk, Toolkit::qt}) {
+    SCOPED_TRACE(toolkit == Toolkit::gtk ? "gtk" : "qt");
+    const auto app = start(toolkit, Field::single, "one line", "Focus");
+    ASSERT_TRUE(snapshotUntil([](const CursorInfo& i) { return i.inputText == "one line"; }));
+    press({"Tab"});
+    const std::optional<CursorInfo> multi =
+        snapshotUntil([](const CursorInfo& i) { return i.elementRole == "AXTextArea"; });
+    ASSERT_TRUE(multi.has_value());
+    EXPECT_EQ(multi->elementRole, "AXTextArea");
+    EXPECT_EQ(multi->inputText, "");
+    EXPECT_EQ(multi->selectedTextRange, (CFRange{0, 0}));
+  }
+}
+
+TEST(HungApplication, CallsFailWithinTheBoundAndRecover) {
+  const auto app = start(Toolkit::gtk, Field::multi, "still here", "Hung");
+  const std::optional<CursorInfo> info =
+      snapshotUntil([](const CursorInfo& i) { return i.inputText == "still here"; });
+  ASSERT_TRUE(info && info->focusedElement);
+  ASSERT_EQ(::kill(static_cast<pid_t>(app->pid()), SIGSTOP), 0);
+  QThread::msleep(200);  // past what the adapter keeps of its last reads
+
+  QElapsedTimer timer;
+  timer.start();
+  const auto first = g_accessibility->copyAttributeValue(info->focusedElement, "AXValue");
+  const qint64 firstMs = timer.restart();
+  const auto second = g_accessibility->copyAttributeValue(info->focusedElement, "AXValue");
+  const qint64 secondMs = timer.elapsed();
+  ::kill(static_cast<pid_t>(app->pid()), SIGCONT);
+
+  EXPECT_EQ(first.error(), AXError::cannotComplete);
+  EXPECT_LT(firstMs, 3000) << "the caller waited past the bound";
+  // The worker is still stuck in the first call: the next one does not queue behind it.
+  EXPECT_EQ(second.error(), AXError::cannotComplete);
+  EXPECT_LT(secondMs, 500);
+  EXPECT_TRUE(waitUntil([&] {
+    return readAttribute<std::string>("AXValue", info->focusedElement) == "still here";
+  })) << "no recovery after the application resumed";
+}
+
+TEST(PasswordField, GivesOutNoText) {
+  QProcess target;
+  target.start("/usr/bin/python3",
+               {PENWHISK_GTK_PASSWORD_APP, "--window-title", "Password", "--secret", "hunter2"});
+  ASSERT_TRUE(target.waitForStarted(10000));
+  ASSERT_TRUE(waitUntil([&] { return activeWindowPid() == target.processId(); }));
+  std::optional<ElementRef> field;
+  ASSERT_TRUE(waitUntil([&] {
+    field = readAttribute<ElementRef>("AXFocusedUIElement",
+                                      g_accessibility->applicationElement(target.processId()));
+    return field.has_value();
+  }));
+  EXPECT_EQ(g_accessibility->copyAttributeValue(*field, "AXRole").value(),
+            std::optional<AXAttributeValue>(std::string("AXSecureTextField")));
+  for (const char* attribute : {"AXValue", "AXSelectedText", "AXNumberOfCharacters"}) {
+    EXPECT_EQ(g_accessibility->copyAttributeValue(*field, attribute).error(),
+              AXError::attributeUnsupported)
+        << attribute;
+  }
+  bool inserted = false;
+  const auto id =
+      g_accessibility->observeTextInserted(*field, [&](const TextInsertion&) { inserted = true; });
+  ASSERT_TRUE(xdotool({"type", "--delay", "30", "xyz"}));
+  waitUntil([] { return false; }, std::chrono::milliseconds(500));
+  g_accessibility->removeTextInsertedObserver(id);
+  EXPECT_FALSE(inserted) << "a password field's typing reached an observer";
+  target.terminate();
+  target.waitForFinished(5000);
 }
 
 // ---------------------------------------------------------------- permission

@@ -15,9 +15,6 @@ namespace {
 
 using Result = AXResult<AXAttributeValue>;
 
-// Nodes a focus walk visits before it gives up.
-constexpr int kFocusWalkNodeCap = 1500;
-
 Rect unite(const Rect& a, const Rect& b) {
   const double x = std::min(a.x(), b.x());
   const double y = std::min(a.y(), b.y());
@@ -157,69 +154,6 @@ std::string AtspiReader::role(AtspiAccessible* a) {
   }
   m_cache.setRole(a, mapped);
   return mapped;
-}
-
-ElementRef AtspiReader::applicationElement(std::int64_t pid) {
-  // The application found last time, while it still answers (one call instead of a look at
-  // every registered application).
-  const auto known = m_applicationByPid.find(pid);
-  if (known != m_applicationByPid.end()) {
-    CallError err;
-    atspi_accessible_get_child_count(known->second, err.out());
-    if (!err) {
-      return wrap(static_cast<AtspiAccessible*>(g_object_ref(known->second)));
-    }
-    g_object_unref(known->second);
-    m_applicationByPid.erase(known);
-  }
-  AtspiAccessible* desktop = atspi_get_desktop(0);
-  if (desktop == nullptr) {
-    return nullptr;
-  }
-  CallError err;
-  std::vector<AtspiAccessible*> apps = childrenOf(desktop, err);
-  g_object_unref(desktop);
-  ElementRef found;
-  for (AtspiAccessible*& app : apps) {
-    const std::string bus = app->parent.app != nullptr && app->parent.app->bus_name != nullptr
-                                ? app->parent.app->bus_name
-                                : "";
-    auto cached = m_pidByBusName.find(bus);
-    if (cached == m_pidByBusName.end()) {
-      CallError pidErr;
-      const guint appPid = atspi_accessible_get_process_id(app, pidErr.out());
-      if (pidErr) {
-        continue;
-      }
-      cached = m_pidByBusName.emplace(bus, appPid).first;
-    }
-    if (cached->second == pid) {
-      if (m_applicationByPid.size() > 64) {
-        forgetApplications();
-      }
-      m_applicationByPid[pid] = static_cast<AtspiAccessible*>(g_object_ref(app));
-      found = wrap(app);
-      app = nullptr;
-      break;
-    }
-  }
-  std::erase(apps, nullptr);
-  unrefAll(apps);
-  return found;
-}
-
-std::optional<std::int64_t> AtspiReader::processIdentifier(const AtspiElement& element) {
-  const auto cached = m_pidByBusName.find(element.busName());
-  if (cached != m_pidByBusName.end()) {
-    return cached->second;
-  }
-  CallError err;
-  const guint pid = atspi_accessible_get_process_id(element.accessible(), err.out());
-  if (err) {
-    return std::nullopt;
-  }
-  m_pidByBusName[element.busName()] = pid;
-  return pid;
 }
 
 AXResult<AXAttributeValue> AtspiReader::read(const AtspiElement& element,
@@ -400,116 +334,6 @@ AXError AtspiReader::write(const AtspiElement& element, const std::string& attri
     return err.code();
   }
   return ok ? AXError::success : AXError::failure;
-}
-
-void AtspiReader::focusGained(AtspiAccessible* accessible) {
-  if (accessible == m_lastFocused) {
-    return;
-  }
-  if (m_lastFocused != nullptr) {
-    g_object_unref(m_lastFocused);
-  }
-  m_lastFocused =
-      accessible != nullptr ? static_cast<AtspiAccessible*>(g_object_ref(accessible)) : nullptr;
-}
-
-ElementRef AtspiReader::focusedElement(const AtspiElement& application) {
-  if (m_lastFocused != nullptr && sameApplication(m_lastFocused, application.accessible())) {
-    // The event may be stale (the element lost the focus without telling, or is gone).
-    if (m_cache.hasState(m_lastFocused, ATSPI_STATE_FOCUSED) &&
-        !m_cache.hasState(m_lastFocused, ATSPI_STATE_DEFUNCT)) {
-      return wrap(static_cast<AtspiAccessible*>(g_object_ref(m_lastFocused)));
-    }
-  }
-  return walkForFocus(application.accessible());
-}
-
-ElementRef AtspiReader::walkForFocus(AtspiAccessible* application) {
-  CallError err;
-  std::vector<AtspiAccessible*> windows = childrenOf(application, err);
-  // Active windows first; the others after them (an application may mark none active).
-  std::stable_partition(windows.begin(), windows.end(), [&](AtspiAccessible* w) {
-    return m_cache.hasState(w, ATSPI_STATE_ACTIVE);
-  });
-  return findFocused(std::move(windows));
-}
-
-void AtspiReader::windowActivated(AtspiAccessible* window) {
-  // The focused element of a window that comes to the front often sends no focus event of
-  // its own.
-  findFocused({static_cast<AtspiAccessible*>(g_object_ref(window))});
-}
-
-ElementRef AtspiReader::findFocused(std::vector<AtspiAccessible*> roots) {
-  std::vector<AtspiAccessible*> stack(roots.rbegin(), roots.rend());
-  ElementRef found;
-  int visited = 0;
-  while (!stack.empty()) {
-    AtspiAccessible* node = stack.back();
-    stack.pop_back();
-    if (++visited > kFocusWalkNodeCap) {
-      g_object_unref(node);
-      break;
-    }
-    if (m_cache.hasState(node, ATSPI_STATE_FOCUSED)) {
-      focusGained(node);
-      found = wrap(node);
-      break;
-    }
-    if (m_cache.hasState(node, ATSPI_STATE_SHOWING)) {
-      CallError childErr;
-      std::vector<AtspiAccessible*> children = childrenOf(node, childErr);
-      stack.insert(stack.end(), children.rbegin(), children.rend());
-    }
-    g_object_unref(node);
-  }
-  unrefAll(stack);
-  return found;
-}
-
-ElementRef AtspiReader::focusedWindow(const AtspiElement& application) {
-  CallError err;
-  std::vector<AtspiAccessible*> windows = childrenOf(application.accessible(), err);
-  AtspiAccessible* chosen = nullptr;
-  for (AtspiAccessible* w : windows) {
-    if (m_cache.hasState(w, ATSPI_STATE_ACTIVE)) {
-      chosen = w;
-      break;
-    }
-  }
-  if (chosen == nullptr && m_lastFocused != nullptr &&
-      sameApplication(m_lastFocused, application.accessible())) {
-    // The window that holds the focused element: its ancestor just below the application.
-    AtspiAccessible* node = static_cast<AtspiAccessible*>(g_object_ref(m_lastFocused));
-    for (int depth = 0; node != nullptr && depth < 256; ++depth) {
-      const auto it = std::find(windows.begin(), windows.end(), node);
-      if (it != windows.end()) {
-        chosen = *it;
-        break;
-      }
-      CallError parentErr;
-      AtspiAccessible* parent = atspi_accessible_get_parent(node, parentErr.out());
-      g_object_unref(node);
-      node = parent;
-    }
-    if (node != nullptr) {
-      g_object_unref(node);
-    }
-  }
-  if (chosen == nullptr) {
-    for (AtspiAccessible* w : windows) {
-      if (m_cache.hasState(w, ATSPI_STATE_SHOWING) && role(w) == "AXWindow") {
-        chosen = w;
-        break;
-      }
-    }
-  }
-  ElementRef result;
-  if (chosen != nullptr) {
-    result = wrap(static_cast<AtspiAccessible*>(g_object_ref(chosen)));
-  }
-  unrefAll(windows);
-  return result;
 }
 
 std::optional<TextInsertion> AtspiReader::insertionOf(AtspiAccessible* source, std::int64_t offset,

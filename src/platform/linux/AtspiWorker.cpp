@@ -49,15 +49,14 @@ void AtspiWorker::start(Job setUp) {
       std::lock_guard lock(state->mutex);
       state->threadId = std::this_thread::get_id();
       state->loop = loop;
-    }
-    if (setUp) {
-      setUp();
-    }
-    {
-      std::lock_guard lock(state->mutex);
       state->started = true;
     }
     state->ready.notify_all();
+    // Before any job: jobs are dispatched by the loop. Not waited for by the starter, since
+    // finding the accessibility bus can take long on a desktop without one.
+    if (setUp) {
+      setUp();
+    }
     g_main_loop_run(loop);
     g_main_context_release(context);
     std::lock_guard lock(state->mutex);

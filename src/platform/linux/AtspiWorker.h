@@ -15,8 +15,8 @@ class AtspiWorker final {
   using Job = std::function<void()>;
 
   AtspiWorker();
-  /// Starts the thread and returns once `setUp` (libatspi initialisation, event listeners)
-  /// has run on it. Once only.
+  /// Starts the thread and returns once it owns glib's default context; `setUp` (libatspi
+  /// initialisation, event listeners) runs on it before any job. Once only.
   void start(Job setUp);
   /// Stops the loop and joins the thread unless a job is stuck in a call, in which case the
   /// thread is left to end on its own.
