@@ -395,6 +395,35 @@ TEST(RichInsertion, QtRichTextFieldTakesTheHtml) {
   EXPECT_EQ(readClipboardFromOutside(), "kept");
 }
 
+TEST(CaretBounds, AtTheEndOfTheTextFollowTheLastCharacter) {
+  for (Toolkit toolkit : {Toolkit::gtk, Toolkit::qt}) {
+    SCOPED_TRACE(toolkit == Toolkit::gtk ? "gtk" : "qt");
+    const auto app = start(toolkit, Field::single, "ab\U0001F600", "Caret bounds");
+    const std::optional<CursorInfo> info =
+        snapshotUntil([](const CursorInfo& i) { return i.inputText == "ab\U0001F600"; });
+    ASSERT_TRUE(info && info->focusedElement);
+    const auto bounds = [&](CFRange range) -> std::optional<Rect> {
+      const auto r = g_accessibility->copyParameterizedAttributeValue(
+          info->focusedElement, "AXBoundsForRange", AXValue(range));
+      const AXValue* v = r.ok() && r.value() ? std::get_if<AXValue>(&*r.value()) : nullptr;
+      return v != nullptr ? v->rect() : std::nullopt;
+    };
+    const std::optional<Rect> last = bounds({2, 1});
+    const std::optional<Rect> end = bounds({3, 0});
+    const std::optional<Rect> start = bounds({0, 0});
+    ASSERT_TRUE(last && end && start);
+    EXPECT_GT(last->width(), 0);
+    EXPECT_EQ(end->x(), last->maxX());
+    EXPECT_GT(end->height(), 0);
+    EXPECT_LT(start->x(), last->x());
+    EXPECT_EQ(g_accessibility
+                  ->copyParameterizedAttributeValue(info->focusedElement, "AXBoundsForRange",
+                                                    AXValue(Point{1, 2}))
+                  .error(),
+              AXError::illegalArgument);
+  }
+}
+
 // ---------------------------------------------------------------- focus, hung and secret
 
 TEST(FocusTracking, FollowsTabToTheNextField) {

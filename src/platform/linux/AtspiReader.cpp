@@ -45,8 +45,15 @@ std::optional<Rect> boundsOfRange(AtspiCache& cache, AtspiAccessible* a, const T
     }
   }
   if (unitCount > 0) {
+    // The whole last character: Qt gives a character outside the BMP no width of its own.
     const std::int64_t previous = std::max<std::int64_t>(0, text.toCharacters(from) - 1);
-    if (const std::optional<Rect> c = characterRect(a, static_cast<gint>(text.toUnits(previous)))) {
+    const auto lastFrom = static_cast<gint>(text.toUnits(previous));
+    const auto lastTo = static_cast<gint>(text.toUnits(previous + 1));
+    std::optional<Rect> c = cache.rangeRect(a, lastFrom, lastTo);
+    if (!c || c->width() <= 0) {
+      c = characterRect(a, lastFrom);
+    }
+    if (c) {
       return Rect(c->maxX(), c->y(), 0, c->height());
     }
   }
