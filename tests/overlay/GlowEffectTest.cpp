@@ -73,6 +73,21 @@ TEST_F(GlowEffectTest, InnerGlowTintsOnlyTheRimAndNothingAtOpacityZero) {
   EXPECT_EQ(qRed(none.pixel(44, 100)), 0);
 }
 
+TEST_F(GlowEffectTest, TheClipCutsChildrenAtTheRoundedCorners) {
+  GlowScene scene(0.0);
+  // A child filling the card reaches into its corners until the card is clipped.
+  auto* child = new QWidget(scene.card);
+  child->setGeometry(0, 0, 320, 120);
+  child->setAutoFillBackground(true);
+  child->show();
+  scene.effect->setClipCornerRadius(18);
+  const QImage image = scene.picture();
+  EXPECT_EQ(alphaAt(image, 40, 40), 0);      // top-left corner of the card
+  EXPECT_EQ(alphaAt(image, 359, 159), 0);    // bottom-right corner
+  EXPECT_EQ(alphaAt(image, 200, 159), 255);  // the middle of the bottom edge stays
+  EXPECT_EQ(alphaAt(image, 200, 100), 255);
+}
+
 TEST_F(GlowEffectTest, BoundingRectGrowsOnlyWithAnOuterGlow) {
   GlowEffect effect;
   const QRectF rect(0, 0, 100, 50);

@@ -82,13 +82,17 @@ void GlowEffect::draw(QPainter* painter) {
   QPoint offset;
   QPixmap content = sourcePixmap(Qt::LogicalCoordinates, &offset, NoPad);
   if (m_clipRadius > 0.0 && !content.isNull()) {
+    // Erase what lies outside the rounded shape (painting only touches covered pixels, so the
+    // outside is what gets painted).
+    const QRectF bounds(QPointF(0, 0), content.deviceIndependentSize());
+    QPainterPath shape;
+    shape.addRoundedRect(bounds, m_clipRadius, m_clipRadius);
+    QPainterPath outside;
+    outside.addRect(bounds.adjusted(-1, -1, 1, 1));
     QPainter clip(&content);
     clip.setRenderHint(QPainter::Antialiasing);
-    clip.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(QPointF(0, 0), content.deviceIndependentSize()), m_clipRadius,
-                         m_clipRadius);
-    clip.fillPath(shape, Qt::black);
+    clip.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+    clip.fillPath(outside.subtracted(shape), Qt::black);
   }
   painter->drawPixmap(offset, content);
   if (m_outer) {
