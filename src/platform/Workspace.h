@@ -57,6 +57,13 @@ class Workspace {
     (void)point;
     return std::nullopt;
   }
+  /// Asks the window manager to give the keyboard focus to the application's most recently
+  /// active top-level window; false when it has none or the request could not be sent. The
+  /// switch lands a little later: watch `frontmostApplication`.
+  virtual bool activateApplication(std::int64_t pid) {
+    (void)pid;
+    return false;
+  }
   /// The bundle of the installed application at `url` (one of `applicationURLs`); nothing
   /// when it cannot be opened.
   virtual std::optional<ApplicationBundle> bundle(const std::string& url) const {

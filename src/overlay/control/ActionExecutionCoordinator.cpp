@@ -1,0 +1,141 @@
+#include "overlay/control/ActionExecutionCoordinator.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include "execution/ActionManager.h"
+#include "execution/DirectActionExecutor.h"
+#include "execution/PreviewActionExecutor.h"
+#include "overlay/control/WindowManager.h"
+#include "overlay/panels/AnimatedPanel.h"
+#include "platform/Scheduler.h"
+#include "settings/SettingsManager.h"
+#include "settings/state/PermissionManager.h"
+
+namespace penwhisk {
+
+ActionExecutionCoordinator::ActionExecutionCoordinator(OverlayServices services, QObject* parent)
+    : QObject(parent), m_services(std::move(services)) {}
+
+ActionExecutionCoordinator::~ActionExecutionCoordinator() {
+  for (const QMetaObject::Connection& connection : m_cancellables) {
+    QObject::disconnect(connection);
+  }
+}
+
+void ActionExecutionCoordinator::post(std::function<void()> work) {
+  if (m_services.scheduler != nullptr) {
+    m_services.scheduler->post(std::move(work));
+  } else {
+    QTimer::singleShot(0, this, std::move(work));
+  }
+}
+
+void ActionExecutionCoordinator::startCompose(const CursorInfo& cursorInfo,
+                                              WindowManager& windowManager) {
+  const Action compose = m_services.settings->composeAction();
+  if (m_services.settings->isGenerationPreviewEnabled()) {
+    // A preview executor whatever the compose action's generatesText says.
+    std::shared_ptr<PreviewActionExecutor> executor =
+        m_services.makePreviewExecutor(compose, cursorInfo);
+    m_currentExecutor = executor;
+    windowManager.showGenerationWindow(cursorInfo, executor,
+                                       compose.inputType == ActionInputType::userInput);
+    return;
+  }
+  windowManager.showInputWindow(cursorInfo, submitCallback(compose, cursorInfo, windowManager));
+}
+
+void ActionExecutionCoordinator::executeAction(const Action& action, WindowManager& windowManager) {
+  const std::optional<CursorInfo> snapshot = m_services.getCursorInfo();
+  if (!snapshot) {
+    return;
+  }
+  const bool preview = m_services.settings->isGenerationPreviewEnabled();
+  if (preview && action.generatesText) {
+    std::shared_ptr<PreviewActionExecutor> executor =
+        m_services.makePreviewExecutor(action, *snapshot);
+    m_currentExecutor = executor;
+    windowManager.showGenerationWindow(*snapshot, executor,
+                                       action.inputType == ActionInputType::userInput);
+  } else if (preview) {
+    execute(action, std::nullopt, *snapshot, windowManager);
+  } else if (action.inputType == ActionInputType::userInput) {
+    windowManager.showInputWindow(*snapshot, submitCallback(action, *snapshot, windowManager));
+  } else {
+    execute(action, std::nullopt, *snapshot, windowManager);
+  }
+}
+
+std::function<void(const std::string&)> ActionExecutionCoordinator::submitCallback(
+    const Action& action, const CursorInfo& cursorInfo, WindowManager& windowManager) {
+  QPointer<ActionExecutionCoordinator> self(this);
+  QPointer<WindowManager> manager(&windowManager);
+  return [self, manager, action, cursorInfo](const std::string& text) {
+    if (!manager) {
+      return;
+    }
+    if (self) {
+      self->execute(action, text, cursorInfo, *manager);
+    }
+    manager->showGeneratingStatus(cursorInfo);
+  };
+}
+
+void ActionExecutionCoordinator::execute(const Action& action,
+                                         const std::optional<std::string>& userInput,
+                                         const CursorInfo& cursorInfo,
+                                         WindowManager& windowManager) {
+  std::shared_ptr<ActionExecutor> executor =
+      m_services.actionManager->makeExecutor(action, cursorInfo, userInput, &windowManager);
+  m_currentExecutor = executor;
+  const bool direct = dynamic_cast<DirectActionExecutor*>(executor.get()) != nullptr;
+  if (direct) {
+    windowManager.hideAllWindows();
+    windowManager.showGeneratingStatus(cursorInfo);
+  }
+  QPointer<WindowManager> manager(&windowManager);
+  post([executor, direct, manager] {
+    executor->execute([direct, manager] {
+      // Whatever the outcome, the indicator goes when the run ends.
+      if (direct && manager && manager->generatingStatusWindow() != nullptr) {
+        manager->generatingStatusWindow()->orderOut();
+      }
+    });
+  });
+}
+
+void ActionExecutionCoordinator::handleCursorMenuShortcut(WindowManager& windowManager) {
+  if (!m_services.permission->hasAccessibilityPermission()) {
+    return;
+  }
+  const std::optional<CursorInfo> snapshot = m_services.getCursorInfo();
+  if (!snapshot || !snapshot->cursorScreenPosition) {
+    return;
+  }
+  QPointer<ActionExecutionCoordinator> self(this);
+  QPointer<WindowManager> manager(&windowManager);
+  if (snapshot->selectedText && !snapshot->selectedText->empty()) {
+    windowManager.showActionList(snapshot,
+                                 m_services.actionManager->actions(*snapshot->selectedText),
+                                 [self, manager](const Action& action, const CursorInfo&) {
+                                   if (!self) {
+                                     return;
+                                   }
+                                   self->post([self, manager, action] {
+                                     if (self && manager) {
+                                       self->executeAction(action, *manager);
+                                     }
+                                   });
+                                 });
+    return;
+  }
+  post([self, manager] {
+    if (self && manager) {
+      // The compose action as it stands when the task runs.
+      self->executeAction(self->m_services.settings->composeAction(), *manager);
+    }
+  });
+}
+
+}  // namespace penwhisk

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QMetaObject>
+#include <QObject>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/CursorInfo.h"
+#include "execution/ActionExecutor.h"
+#include "overlay/control/OverlayServices.h"
+#include "settings/Action.h"
+
+namespace penwhisk {
+
+class WindowManager;
+
+/// Turns a user's choice into a run: a rewrite action picked in the action bar or list, the
+/// compose action (double slash, compose button) or the cursor-menu shortcut. It takes the
+/// snapshot to work on, builds the executor (itself for preview runs, otherwise through the
+/// action manager), keeps it as the current executor and asks the window manager for the
+/// matching panel. Owned by the overlay controller; main thread only.
+class ActionExecutionCoordinator final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit ActionExecutionCoordinator(OverlayServices services, QObject* parent = nullptr);
+  ~ActionExecutionCoordinator() override;
+
+  /// Subscriptions that live as long as the coordinator (the overlay controller's three);
+  /// disconnected when it goes.
+  std::vector<QMetaObject::Connection>& cancellables() { return m_cancellables; }
+  /// The executor of the latest run; replaced by each new run, never cancelled.
+  const std::shared_ptr<ActionExecutor>& currentExecutor() const { return m_currentExecutor; }
+
+  /// Starts the compose action on `cursorInfo` (no fresh snapshot): the generation window with
+  /// preview on, else the input panel.
+  void startCompose(const CursorInfo& cursorInfo, WindowManager& windowManager);
+  /// Makes the run's executor through the action manager and starts it without waiting; a
+  /// direct run shows the generating indicator until it ends.
+  void execute(const Action& action, const std::optional<std::string>& userInput,
+               const CursorInfo& cursorInfo, WindowManager& windowManager);
+  /// The cursor-menu shortcut: the action list at the caret with a selection, else the compose
+  /// action. No blacklist, no Backspace taps.
+  void handleCursorMenuShortcut(WindowManager& windowManager);
+  /// Runs a picked action on a fresh snapshot.
+  void executeAction(const Action& action, WindowManager& windowManager);
+
+ private:
+  /// The input panel's submit for `action` on `cursorInfo`.
+  std::function<void(const std::string&)> submitCallback(const Action& action,
+                                                         const CursorInfo& cursorInfo,
+                                                         WindowManager& windowManager);
+  /// Runs `work` on the main thread after the current work.
+  void post(std::function<void()> work);
+
+  OverlayServices m_services;
+  std::vector<QMetaObject::Connection> m_cancellables;
+  std::shared_ptr<ActionExecutor> m_currentExecutor;
+};
+
+}  // namespace penwhisk

@@ -1,0 +1,220 @@
+#include <QLineEdit>
+#include <QTest>
+
+#include "ControlFixture.h"
+#include "overlay/views/ActionListWindowView.h"
+#include "overlay/views/GenerationWindowView.h"
+#include "overlay/views/InputView.h"
+
+namespace penwhisk {
+namespace {
+
+class CoordinatorTest : public test::ControlTest {
+ protected:
+  ActionExecutionCoordinator& coordinator() { return ctl().actionExecutionCoordinator(); }
+  InputView* inputView() {
+    return wm().inputWindow() != nullptr
+               ? qobject_cast<InputView*>(wm().inputWindow()->hostingView())
+               : nullptr;
+  }
+  void submitInput(const std::string& text) {
+    InputView* view = inputView();
+    ASSERT_NE(view, nullptr);
+    view->field()->setText(QString::fromStdString(text));
+    QMetaObject::invokeMethod(view->field(), "returnPressed");
+  }
+  /// Answers the latest request with `answer` and ends it.
+  void answer(const std::string& text) {
+    ASSERT_TRUE(runUntil([&] { return !model.producers.empty(); }));
+    model.producers.back().yield(text);
+    model.producers.back().finish();
+  }
+};
+
+TEST_F(CoordinatorTest, PickedActionFollowsThePreviewSettingAndTheAction) {
+  enum class Road { previewWindow, previewWindowWithInput, runAtOnce, inputPanel, directRun };
+  struct Case {
+    bool preview;
+    bool generatesText;
+    ActionInputType inputType;
+    Road road;
+  };
+  const Case cases[] = {
+      {true, true, ActionInputType::textSelection, Road::previewWindow},
+      {true, true, ActionInputType::userInput, Road::previewWindowWithInput},
+      {true, false, ActionInputType::userInput, Road::runAtOnce},
+      {false, true, ActionInputType::userInput, Road::inputPanel},
+      {false, false, ActionInputType::userInput, Road::inputPanel},
+      {false, true, ActionInputType::textSelection, Road::directRun},
+  };
+  snapshot = textSnapshot("word");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "preview " << c.preview << " generates " << c.generatesText
+                                    << " input " << static_cast<int>(c.inputType));
+    wm().hideAllWindows();
+    settings->setIsGenerationPreviewEnabled(c.preview);
+    const int snapshotsBefore = snapshotCount;
+    coordinator().executeAction(action("Concise", c.generatesText, c.inputType), wm());
+    EXPECT_EQ(snapshotCount, snapshotsBefore + 1);  // a fresh snapshot
+    const std::shared_ptr<ActionExecutor> executor = coordinator().currentExecutor();
+    switch (c.road) {
+      case Road::previewWindow:
+      case Road::previewWindowWithInput: {
+        ASSERT_NE(dynamic_cast<PreviewActionExecutor*>(executor.get()), nullptr);
+        ASSERT_NE(wm().generationWindow(), nullptr);
+        EXPECT_EQ(visiblePanels(), std::vector<AnimatedPanel*>{wm().generationWindow()});
+        auto* view = qobject_cast<GenerationWindowView*>(wm().generationWindow()->hostingView());
+        EXPECT_EQ(view->requiresUserInput(), c.road == Road::previewWindowWithInput);
+        break;
+      }
+      case Road::runAtOnce:
+        ASSERT_NE(dynamic_cast<NonGenerativeActionExecutor*>(executor.get()), nullptr);
+        EXPECT_TRUE(visiblePanels().empty());
+        break;
+      case Road::inputPanel:
+        EXPECT_EQ(visiblePanels(), std::vector<AnimatedPanel*>{wm().inputWindow()});
+        break;
+      case Road::directRun:
+        ASSERT_NE(dynamic_cast<DirectActionExecutor*>(executor.get()), nullptr);
+        EXPECT_EQ(visiblePanels(), std::vector<AnimatedPanel*>{wm().generatingStatusWindow()});
+        break;
+    }
+  }
+}
+
+TEST_F(CoordinatorTest, NoSnapshotDropsThePick) {
+  coordinator().executeAction(action("Concise", true), wm());
+  EXPECT_EQ(coordinator().currentExecutor(), nullptr);
+  EXPECT_TRUE(visiblePanels().empty());
+}
+
+TEST_F(CoordinatorTest, DirectRunShowsTheIndicatorUntilTheAnswerIsInserted) {
+  settings->setIsGenerationPreviewEnabled(false);
+  snapshot = textSnapshot("a long sentence");
+  coordinator().executeAction(action("Concise", true), wm());
+  EXPECT_EQ(visiblePanels(), std::vector<AnimatedPanel*>{wm().generatingStatusWindow()});
+  EXPECT_EQ(topLeft(wm().generatingStatusWindow()), (Point{304, 500}));
+  answer("Short.");
+  ASSERT_TRUE(runUntil([&] { return !insertions.empty(); }));
+  EXPECT_EQ(insertions, std::vector<std::string>{"Short."});
+  ASSERT_TRUE(runUntil([&] { return visiblePanels().empty(); }));
+}
+
+TEST_F(CoordinatorTest, FailedDirectRunStillOrdersTheIndicatorOut) {
+  settings->setIsGenerationPreviewEnabled(false);
+  snapshot = textSnapshot("a long sentence");
+  coordinator().executeAction(action("Concise", true), wm());
+  ASSERT_TRUE(runUntil([&] { return !model.producers.empty(); }));
+  model.producers.back().finish(ProviderError(LLMError::modelNotLoaded()));
+  ASSERT_TRUE(runUntil([&] { return visiblePanels().empty(); }));
+  EXPECT_TRUE(insertions.empty());
+}
+
+TEST_F(CoordinatorTest, CopyActionHidesEverythingAndCopiesTheSelection) {
+  snapshot = textSnapshot("copied words");
+  wm().showActionButton({500, 300}, [] {});
+  Action copy = action("Copy", false);
+  coordinator().executeAction(copy, wm());
+  ASSERT_TRUE(
+      runUntil([&] { return pasteboard.string() == std::optional<std::string>("copied words"); }));
+  EXPECT_TRUE(visiblePanels().empty());
+}
+
+TEST_F(CoordinatorTest, ComposeWithPreviewWaitsForTheInstruction) {
+  const CursorInfo info = textSnapshot("");
+  coordinator().startCompose(info, wm());
+  EXPECT_EQ(snapshotCount, 0);  // the given snapshot, no fresh one
+  ASSERT_NE(wm().generationWindow(), nullptr);
+  EXPECT_EQ(wm().generationWindow()->frame().size, (Size{400, 80}));
+  scheduler.runPending();
+  test::settle();
+  EXPECT_TRUE(model.prompts.empty());
+  EXPECT_NE(dynamic_cast<PreviewActionExecutor*>(coordinator().currentExecutor().get()), nullptr);
+}
+
+TEST_F(CoordinatorTest, ComposeWithoutPreviewTakesTheInstructionThenRunsDirect) {
+  settings->setIsGenerationPreviewEnabled(false);
+  const CursorInfo info = textSnapshot("");
+  coordinator().startCompose(info, wm());
+  EXPECT_EQ(visiblePanels(), std::vector<AnimatedPanel*>{wm().inputWindow()});
+  EXPECT_EQ(coordinator().currentExecutor(), nullptr);
+
+  submitInput("a haiku about tea");
+  EXPECT_EQ(visiblePanels(), std::vector<AnimatedPanel*>{wm().generatingStatusWindow()});
+  auto* direct = dynamic_cast<DirectActionExecutor*>(coordinator().currentExecutor().get());
+  ASSERT_NE(direct, nullptr);
+  EXPECT_EQ(direct->userInput(), std::optional<std::string>("a haiku about tea"));
+  answer("Green leaves.");
+  ASSERT_TRUE(runUntil([&] { return !insertions.empty() && visiblePanels().empty(); }));
+  EXPECT_EQ(insertions, std::vector<std::string>{"Green leaves."});
+}
+
+TEST_F(CoordinatorTest, ShortcutWithSelectionOpensTheListAtTheCaret) {
+  settings->setAppBlacklist({"org.example.editor"});  // the shortcut ignores the blacklist
+  snapshot = textSnapshot("word", Point{600, 400});
+  coordinator().handleCursorMenuShortcut(wm());
+  EXPECT_EQ(visiblePanels(), std::vector<AnimatedPanel*>{wm().actionListWindow()});
+  EXPECT_EQ(topLeft(wm().actionListWindow()), (Point{604, 400}));
+  auto* list = qobject_cast<ActionListWindowView*>(wm().actionListWindow()->hostingView());
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->availableActions().size(), settings->rewriteActions().size());
+
+  // A pick runs on a fresh snapshot, from a main-thread task.
+  const int before = snapshotCount;
+  QTest::mouseClick(list->row(3), Qt::LeftButton);
+  EXPECT_EQ(snapshotCount, before);
+  scheduler.runPending();
+  EXPECT_EQ(snapshotCount, before + 1);
+  auto* run = dynamic_cast<PreviewActionExecutor*>(coordinator().currentExecutor().get());
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(run->action().name, list->availableActions()[3].name);
+}
+
+TEST_F(CoordinatorTest, ShortcutWithoutSelectionComposesOnAFreshSnapshot) {
+  snapshot = textSnapshot("");
+  coordinator().handleCursorMenuShortcut(wm());
+  EXPECT_TRUE(visiblePanels().empty());
+  scheduler.runPending();
+  EXPECT_EQ(snapshotCount, 2);
+  ASSERT_NE(wm().generationWindow(), nullptr);
+  EXPECT_EQ(coordinator().currentExecutor()->action().name, settings->composeAction().name);
+  EXPECT_TRUE(keys.events.empty());  // no Backspace taps
+}
+
+TEST_F(CoordinatorTest, ShortcutNeedsPermissionAndACaretPoint) {
+  snapshot = textSnapshot("word", std::nullopt);
+  coordinator().handleCursorMenuShortcut(wm());
+  scheduler.runPending();
+  EXPECT_TRUE(visiblePanels().empty());
+  EXPECT_EQ(coordinator().currentExecutor(), nullptr);
+
+  snapshot = textSnapshot("word");
+  permission->setHasAccessibilityPermission(false);
+  const int before = snapshotCount;
+  coordinator().handleCursorMenuShortcut(wm());
+  EXPECT_EQ(snapshotCount, before);
+  EXPECT_TRUE(visiblePanels().empty());
+}
+
+TEST_F(CoordinatorTest, NewRunReplacesTheCurrentExecutorWhileTheOldOneStreamsOn) {
+  snapshot = textSnapshot("word");
+  coordinator().executeAction(action("Concise", true), wm());
+  ASSERT_TRUE(runUntil([&] { return model.producers.size() == 1; }));
+  std::weak_ptr<ActionExecutor> first = coordinator().currentExecutor();
+  model.producers[0].yield("old ");
+
+  coordinator().executeAction(action("Friendly", true), wm());
+  EXPECT_NE(coordinator().currentExecutor(), first.lock());
+  ASSERT_TRUE(runUntil([&] { return model.producers.size() == 2; }));
+  // The earlier stream runs to its end without disturbing the new window.
+  model.producers[0].yield("pieces");
+  model.producers[0].finish();
+  model.producers[1].yield("new");
+  ASSERT_TRUE(runUntil([&] {
+    auto* view = qobject_cast<GenerationWindowView*>(wm().generationWindow()->hostingView());
+    return view != nullptr && view->resultText() == "new";
+  }));
+}
+
+}  // namespace
+}  // namespace penwhisk
