@@ -1,12 +1,18 @@
 #include "app/OverlayHooks.h"
 
+#include "overlay/control/ActionExecutionCoordinator.h"
+#include "overlay/control/CursorOverlayController.h"
+
 namespace penwhisk {
 
-// Filled in by the overlay controller: start = CursorOverlayController::shared(), and the
-// shortcut calls controller.actionExecutionCoordinator().handleCursorMenuShortcut(
-// controller.windowManager()).
 OverlayHooks overlayHooks() {
-  return {};
+  OverlayHooks hooks;
+  hooks.start = [] { CursorOverlayController::shared(); };
+  hooks.handleCursorMenuShortcut = [] {
+    CursorOverlayController& controller = CursorOverlayController::shared();
+    controller.actionExecutionCoordinator().handleCursorMenuShortcut(controller.windowManager());
+  };
+  return hooks;
 }
 
 }  // namespace penwhisk
