@@ -53,6 +53,7 @@ void GlowEffect::setOuterGlowStrength(double strength) {
 
 void GlowEffect::setInnerGlow(std::optional<InnerGlowModifier> glow) {
   m_inner = std::move(glow);
+  m_innerRim = QImage();
   update();
 }
 
@@ -140,13 +141,28 @@ void GlowEffect::paintOuterGlow(QPainter& painter, const QRectF& rect, double ra
   painter.restore();
 }
 
-void GlowEffect::paintInnerGlow(QPainter& painter, const QRectF& rect) const {
+void GlowEffect::paintInnerGlow(QPainter& painter, const QRectF& rect) {
   const QSize size = rect.size().toSize();
   if (size.isEmpty()) {
     return;
   }
+  if (m_innerRim.isNull() || m_innerRimSize != size) {
+    m_innerRim = renderInnerRim(size);
+    m_innerRimSize = size;
+  }
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath clip;
+  clip.addRoundedRect(rect, kInnerCornerRadius, kInnerCornerRadius);
+  painter.setClipPath(clip, Qt::IntersectClip);
+  painter.setOpacity(painter.opacity() * m_inner->opacity);
+  painter.drawImage(rect.topLeft(), m_innerRim);
+  painter.restore();
+}
+
+QImage GlowEffect::renderInnerRim(QSize size) const {
   const double r = m_inner->radius;
-  const QRectF local(QPointF(0, 0), rect.size());
+  const QRectF local(QPointF(0, 0), QSizeF(size));
   QPainterPath inset;
   inset.addRoundedRect(local.adjusted(r / 2, r / 2, -r / 2, -r / 2), kInnerCornerRadius,
                        kInnerCornerRadius);
@@ -168,14 +184,7 @@ void GlowEffect::paintInnerGlow(QPainter& painter, const QRectF& rect) const {
     p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
     p.drawImage(0, 0, mask);
   }
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  QPainterPath clip;
-  clip.addRoundedRect(rect, kInnerCornerRadius, kInnerCornerRadius);
-  painter.setClipPath(clip, Qt::IntersectClip);
-  painter.setOpacity(painter.opacity() * m_inner->opacity);
-  painter.drawImage(rect.topLeft(), rim);
-  painter.restore();
+  return rim;
 }
 
 void GlowEffect::tick() {

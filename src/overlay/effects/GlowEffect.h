@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QGraphicsEffect>
+#include <QImage>
 #include <functional>
 #include <optional>
 
@@ -58,7 +59,8 @@ class GlowEffect final : public QGraphicsEffect {
 
  private:
   void paintOuterGlow(QPainter& painter, const QRectF& rect, double radius, double opacity);
-  void paintInnerGlow(QPainter& painter, const QRectF& rect) const;
+  void paintInnerGlow(QPainter& painter, const QRectF& rect);
+  QImage renderInnerRim(QSize size) const;
   void tick();
 
   std::optional<OuterGlowModifier> m_outer;
@@ -69,6 +71,9 @@ class GlowEffect final : public QGraphicsEffect {
   std::function<double()> m_clock;
   QTimer* m_ticker = nullptr;
   bool m_drawnSinceTick = false;
+  // The inner rim only changes with the size and the glow: drawn once, reused every frame.
+  QImage m_innerRim;
+  QSize m_innerRimSize;
 };
 
 }  // namespace penwhisk
