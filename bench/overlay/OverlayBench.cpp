@@ -1,0 +1,248 @@
+// Overlay latencies on the headless desktop, printed (nothing asserted):
+//   1. from the left mouse-up reaching the overlay controller to the action button's window
+//      being exposed on screen, split into the accessibility snapshot and the rest;
+//   2. from a streamed piece reaching the main thread to the generation window's repaint.
+// Run: tests/harness/run-desktop.sh <build>/bench/overlay/penwhisk_overlay_bench
+
+#include <QApplication>
+#include <QEvent>
+#include <QWindow>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "DesktopSupport.h"
+#include "capture/AttributeReader.h"
+#include "capture/SystemHelper.h"
+#include "execution/PreviewActionExecutor.h"
+#include "overlay/control/CursorOverlayController.h"
+#include "overlay/control/WindowManager.h"
+#include "overlay/panels/AnimatedPanel.h"
+#include "overlay/panels/PanelScreens.h"
+#include "platform/EventMonitor.h"
+#include "platform/PlatformServices.h"
+#include "platform/Screens.h"
+#include "platform/linux/LinuxPlatform.h"
+
+namespace {
+
+using namespace penwhisk;
+using e2e::TargetApp;
+using e2e::waitUntil;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+double ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+void print(const char* what, std::vector<double> values) {
+  if (values.empty()) {
+    std::printf("%-44s no samples\n", what);
+    return;
+  }
+  std::sort(values.begin(), values.end());
+  const auto at = [&](double q) {
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(q * values.size()))];
+  };
+  std::printf("%-44s n=%3zu  median %7.2f ms  p90 %7.2f ms  max %7.2f ms\n", what, values.size(),
+              at(0.5), at(0.9), values.back());
+}
+
+/// Stamps the moment each global event is handed to the overlay.
+class StampingMonitor final : public EventMonitor {
+ public:
+  explicit StampingMonitor(EventMonitor& real) : m_real(real) {}
+  std::optional<MonitorId> addGlobalMonitor(std::uint64_t mask, Handler handler) override {
+    return m_real.addGlobalMonitor(mask, [this, handler](const GlobalEvent& event) {
+      if (event.type == GlobalEvent::leftMouseUp) {
+        lastMouseUp = Clock::now();
+      }
+      handler(event);
+    });
+  }
+  void removeMonitor(MonitorId id) override { m_real.removeMonitor(id); }
+  Clock::time_point lastMouseUp{};
+
+ private:
+  EventMonitor& m_real;
+};
+
+/// Records when a window is exposed, or when any widget of a panel paints.
+class Probe final : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Expose && watched == exposeWindow && exposeWindow->isExposed()) {
+      exposes.push_back(Clock::now());
+    }
+    if (event->type() == QEvent::Show && watched == showWidget) {
+      shows.push_back(Clock::now());
+    }
+    if (event->type() == QEvent::Paint && paintPanel != nullptr) {
+      auto* widget = qobject_cast<QWidget*>(watched);
+      if (widget != nullptr && widget->window() == paintPanel) {
+        paints.push_back(Clock::now());
+      }
+    }
+    return false;
+  }
+  QWindow* exposeWindow = nullptr;
+  QWidget* paintPanel = nullptr;
+  QWidget* showWidget = nullptr;
+  std::vector<Clock::time_point> exposes;
+  std::vector<Clock::time_point> shows;
+  std::vector<Clock::time_point> paints;
+};
+
+void mouseUpToButton() {
+  StampingMonitor monitor(*platformServices().eventMonitor);
+  OverlayServices services = OverlayServices::standard();
+  services.eventMonitor = &monitor;
+  double lastSnapshotMs = 0;
+  const auto snapshot = services.getCursorInfo;
+  services.getCursorInfo = [&] {
+    const Clock::time_point start = Clock::now();
+    std::optional<CursorInfo> info = snapshot();
+    lastSnapshotMs = ms(Clock::now() - start);
+    return info;
+  };
+  double lastFrameMs = 0;
+  const auto frameOf = services.getElementFrame;
+  services.getElementFrame = [&](const ElementRef& element) {
+    const Clock::time_point start = Clock::now();
+    std::optional<Rect> frame = frameOf(element);
+    lastFrameMs = ms(Clock::now() - start);
+    return frame;
+  };
+  WindowManager wm(OverlayServices::panels());
+  CursorOverlayController controller(wm, services);
+  AnimatedPanel* button = wm.actionButtonWindow();
+  button->winId();
+  Probe probe;
+  probe.exposeWindow = button->windowHandle();
+  probe.exposeWindow->installEventFilter(&probe);
+  probe.showWidget = button;
+  button->installEventFilter(&probe);
+
+  TargetApp app(TargetApp::Toolkit::gtk, TargetApp::Field::single, "Wordy sentence here", "Bench");
+  if (!app.waitActive()) {
+    std::printf("target did not become active\n");
+    return;
+  }
+  std::optional<Rect> frame;
+  waitUntil([&] {
+    const auto info = SystemHelper::shared().getCursorInfo();
+    frame = info ? getElementFrame(info->focusedElement) : std::nullopt;
+    return frame.has_value();
+  });
+  if (!frame) {
+    std::printf("no focused field\n");
+    return;
+  }
+  const double height = platformServices().screens->screens().front().frame.height();
+  const QRect field = toTopLeft(*frame, height);
+  const QString x = QString::number(field.left() + 28);
+  const QString y = QString::number(field.top() + std::min(17, field.height() / 2));
+
+  std::vector<double> total, snapshotMs, frameMs, inProcess, mapping;
+  for (int i = 0; i < 20; ++i) {
+    e2e::xdotool({"mousemove", x, y});
+    probe.exposes.clear();
+    probe.shows.clear();
+    e2e::xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
+    if (!waitUntil([&] { return button->isVisible() && !probe.exposes.empty(); }, 3s)) {
+      continue;
+    }
+    waitUntil([] { return false; }, 150ms);  // the second mouse-up may show it again
+    const double t = ms(probe.exposes.back() - monitor.lastMouseUp);
+    if (t < 0 || probe.shows.empty()) {
+      continue;
+    }
+    const double shown = ms(probe.shows.back() - monitor.lastMouseUp);
+    total.push_back(t);
+    snapshotMs.push_back(lastSnapshotMs);
+    frameMs.push_back(lastFrameMs);
+    inProcess.push_back(shown - lastSnapshotMs - lastFrameMs);
+    mapping.push_back(t - shown);
+    e2e::xdotool({"key", "Right"});  // any key hides the panels
+    waitUntil([&] { return !button->isVisible(); }, 1s);
+    waitUntil([] { return false; }, 100ms);
+  }
+  print("mouse-up -> action button exposed", total);
+  print("  accessibility snapshot", snapshotMs);
+  print("  accessibility element frame", frameMs);
+  print("  rest of mouse-up to shown (owner, panel)", inProcess);
+  print("  shown -> exposed (X server, window manager)", mapping);
+}
+
+void pieceToRepaint() {
+  WindowManager wm(OverlayServices::panels());
+  auto [stream, producer] = TextStream::make();
+  ExecutionEnvironment env;
+  env.generateStream = [stream = stream](const std::string&, const std::string&) mutable {
+    return std::move(stream);
+  };
+  env.workspace = platformServices().workspace;
+  env.now = [] { return QDateTime::currentDateTime(); };
+  Action action;
+  action.name = "Concise";
+  action.systemPrompt = "Make it concise: {{text_selected}}";
+  action.generatesText = true;
+  CursorInfo info;
+  info.selectedText = "text";
+  info.cursorScreenPosition = Point{300, 600};
+  auto executor = std::make_shared<PreviewActionExecutor>(action, info, std::nullopt, env);
+
+  Probe probe;
+  std::vector<Clock::time_point> arrivals;
+  QObject::connect(executor.get(), &PreviewActionExecutor::generatedTextChanged,
+                   [&arrivals](const std::string& text) {
+                     if (!text.empty()) {
+                       arrivals.push_back(Clock::now());
+                     }
+                   });
+  wm.showGenerationWindow(info, executor, false);
+  probe.paintPanel = wm.generationWindow();
+  qApp->installEventFilter(&probe);
+
+  constexpr int kPieces = 80;
+  std::thread feeder([producer = producer] {
+    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < kPieces; ++i) {
+      producer.yield(i % 12 == 11 ? "word.\n" : "word ");
+      std::this_thread::sleep_for(25ms);
+    }
+    producer.finish();
+  });
+  waitUntil(
+      [&] { return executor->generationStatus().kind() == GenerationStatus::Kind::completed; },
+      20s);
+  waitUntil([] { return false; }, 300ms);
+  feeder.join();
+  qApp->removeEventFilter(&probe);
+
+  std::vector<double> delays;
+  for (const Clock::time_point arrival : arrivals) {
+    const auto paint = std::find_if(probe.paints.begin(), probe.paints.end(),
+                                    [&](Clock::time_point p) { return p >= arrival; });
+    if (paint != probe.paints.end()) {
+      delays.push_back(ms(*paint - arrival));
+    }
+  }
+  print("piece on the main thread -> first repaint", delays);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_NO_GLIB", "1");
+  QApplication application(argc, argv);
+  penwhisk::LinuxPlatform platform;
+  penwhisk::AnimatedPanel::setShapeToContent(true);
+  std::printf("Overlay latencies (one frame at 60 Hz is 16.7 ms)\n");
+  mouseUpToButton();
+  pieceToRepaint();
+  return 0;
+}
