@@ -8,11 +8,11 @@
 #include <QVBoxLayout>
 #include <functional>
 
+#include "ui/SegmentedControl.h"
 #include "ui/UiEnvironment.h"
 
 namespace penwhisk {
 
-class SegmentedControl;
 class SloganView;
 
 /// The first-run window's content: the header with the animated slogan, then four steps

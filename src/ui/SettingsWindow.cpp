@@ -121,8 +121,11 @@ QWidget* SettingsWindow::buildSidebar() {
       sectionItem->setForeground(palette().color(QPalette::PlaceholderText));
       sectionItem->setSizeHint(QSize(0, 28));
     }
-    auto* item = new QListWidgetItem(QIcon(symbolImage(row.symbol, 16, iconColor)), tr(row.title),
-                                     m_sidebar);
+    QIcon icon(symbolImage(row.symbol, 16, iconColor));
+    // On the highlighted row the accent-coloured symbol would vanish.
+    icon.addPixmap(symbolImage(row.symbol, 16, palette().color(QPalette::HighlightedText)),
+                   QIcon::Selected);
+    auto* item = new QListWidgetItem(icon, tr(row.title), m_sidebar);
     item->setData(kTagRole, row.tag);
     item->setSizeHint(QSize(0, 30));
   }

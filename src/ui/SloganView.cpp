@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 
 #include "overlay/effects/AnimatingMeshView.h"
 #include "overlay/effects/Blur.h"
@@ -13,6 +14,8 @@ namespace {
 constexpr double kShadowRadius = 10.0;
 constexpr double kShadowOpacity = 0.33;
 constexpr int kFrameIntervalMs = 33;
+constexpr int kFontSize = 36;
+constexpr int kSideMargin = 12;
 }  // namespace
 
 SloganView::SloganView(const QString& text, QWidget* parent)
@@ -32,8 +35,14 @@ QImage SloganView::renderAt(double now) const {
     return {};
   }
   QFont font;
-  font.setPixelSize(36);
+  font.setPixelSize(kFontSize);
   font.setBold(true);
+  // Wide fonts would cut the slogan at the edges: it shrinks to the view's width.
+  const qreal fullWidth = QFontMetricsF(font).horizontalAdvance(m_text);
+  const qreal room = width() - 2 * kSideMargin;
+  if (fullWidth > room && room > 0) {
+    font.setPixelSize(std::max(12, int(kFontSize * room / fullWidth)));
+  }
   QPainterPath path;
   const QFontMetricsF metrics(font);
   const qreal x = (width() - metrics.horizontalAdvance(m_text)) / 2.0;

@@ -1,0 +1,169 @@
+#include "ui/OnboardingView.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QTest>
+
+#include "UiTestSupport.h"
+#include "ui/SegmentedControl.h"
+#include "ui/SloganView.h"
+
+namespace penwhisk {
+namespace {
+
+using test::findByText;
+using test::findVisible;
+using test::settle;
+
+class OnboardingViewTest : public ::testing::Test, public test::UiFixture {
+ protected:
+  void SetUp() override {
+    settle();
+    view = std::make_unique<OnboardingView>(environment, [this] { ++closes; });
+    view->show();
+    settle();
+  }
+  void goTo(int step) {
+    onboarding.setCurrentStep(step);
+    settle();
+  }
+  bool visible(QWidget* widget) { return !widget->isHidden(); }
+
+  std::unique_ptr<OnboardingView> view;
+  int closes = 0;
+};
+
+TEST_F(OnboardingViewTest, StepsAndTheirButtons) {
+  EXPECT_EQ(view->size(), QSize(450, 750));
+  EXPECT_EQ(view->slogan()->text(), "Your best AI writing pal");
+  EXPECT_EQ(view->stepTitle()->text(), "Welcome to Penwhisk!");
+  EXPECT_FALSE(visible(view->backButton()));
+  EXPECT_TRUE(visible(view->nextButton()));
+  EXPECT_TRUE(view->nextButton()->isEnabled());
+  EXPECT_FALSE(visible(view->finishButton()));
+
+  view->nextButton()->click();
+  settle();
+  EXPECT_EQ(onboarding.currentStep(), 2);
+  EXPECT_EQ(view->stepTitle()->text(), "Accessibility Permission");
+  EXPECT_TRUE(visible(view->backButton()));
+  view->backButton()->click();
+  settle();
+  EXPECT_EQ(onboarding.currentStep(), 1);
+
+  goTo(4);
+  EXPECT_EQ(view->stepTitle()->text(), "All Set!");
+  EXPECT_TRUE(visible(view->backButton()));
+  EXPECT_FALSE(visible(view->nextButton()));
+  EXPECT_TRUE(visible(view->finishButton()));
+
+  // Any other value shows the welcome step.
+  goTo(7);
+  EXPECT_EQ(view->stepTitle()->text(), "Welcome to Penwhisk!");
+}
+
+TEST_F(OnboardingViewTest, PermissionStepWaitsForTheGrant) {
+  goTo(2);
+  EXPECT_FALSE(view->nextButton()->isEnabled());
+  QPushButton* grant = findByText<QPushButton>(view.get(), "Grant Permission");
+  ASSERT_NE(grant, nullptr);
+  grant->click();
+  scheduler.runPending();
+  EXPECT_EQ(accessibility.promptCount, 1);
+  grantPermission(true);
+  EXPECT_TRUE(view->nextButton()->isEnabled());
+  EXPECT_EQ(findByText<QPushButton>(view.get(), "Grant Permission"), nullptr);
+  EXPECT_NE(findByText<QLabel>(view.get(), "Permission Granted"), nullptr);
+}
+
+TEST_F(OnboardingViewTest, GrantedPermissionEnablesNextAtOnce) {
+  grantPermission(true);
+  goTo(2);
+  EXPECT_TRUE(view->nextButton()->isEnabled());
+}
+
+TEST_F(OnboardingViewTest, ProviderStepGatesNextOnTheChosenBackEnd) {
+  settings.setSelectedProviderType(LLMProviderPreference::openAI);
+  goTo(3);
+  EXPECT_EQ(view->providerPicker()->labels(), QStringList({"Local", "OpenAI", "Claude", "Gemini"}));
+  EXPECT_FALSE(view->nextButton()->isEnabled());
+  QLineEdit* key = findVisible<QLineEdit>(view.get(), "apiKeyField");
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->echoMode(), QLineEdit::Password);
+  QTest::keyClicks(key, " ");
+  EXPECT_EQ(settings.openAIApiKey(), " ");
+  EXPECT_TRUE(view->nextButton()->isEnabled());  // no trimming
+
+  // A custom model with an empty name does not hold Next back.
+  QComboBox* model = findVisible<QComboBox>(view.get(), "modelPicker");
+  ASSERT_NE(model, nullptr);
+  const int custom = model->findText("custom");
+  model->setCurrentIndex(custom);
+  emit model->activated(custom);
+  settle();
+  EXPECT_NE(findVisible<QLineEdit>(view.get(), "customModelField"), nullptr);
+  EXPECT_EQ(findVisible<QLineEdit>(view.get(), "baseDomainField"), nullptr);
+  EXPECT_TRUE(view->nextButton()->isEnabled());
+
+  view->providerPicker()->clickSegment("Gemini");
+  settle();
+  EXPECT_EQ(settings.selectedProviderType(), LLMProviderPreference::gemini);
+  EXPECT_FALSE(view->nextButton()->isEnabled());
+
+  // Back and Next again keep what was entered.
+  goTo(2);
+  goTo(3);
+  view->providerPicker()->clickSegment("OpenAI");
+  settle();
+  EXPECT_TRUE(view->nextButton()->isEnabled());
+  EXPECT_EQ(findVisible<QLineEdit>(view.get(), "apiKeyField")->text(), " ");
+}
+
+TEST_F(OnboardingViewTest, LocalBackEndEnablesNextOnceLoaded) {
+  goTo(3);
+  view->providerPicker()->clickSegment("Local");
+  settle();
+  ASSERT_TRUE(test::processUntil([&] { return builtFor.back() == LLMProviderPreference::local; }));
+  const std::size_t built = providers.size();
+  auto progress = std::make_shared<DownloadProgress>();
+  progress->setFractionCompleted(0.25);
+  provider().setState(ProviderLoadState::downloading(progress));
+  settle();
+  EXPECT_FALSE(view->nextButton()->isEnabled());
+  QProgressBar* bar = findVisible<QProgressBar>(view.get(), "downloadBar");
+  ASSERT_NE(bar, nullptr);
+  EXPECT_FALSE(bar->parentWidget()->isHidden());
+  EXPECT_EQ(bar->value(), 250);
+  EXPECT_FALSE(bar->isTextVisible());
+
+  // Changing the model here starts no load.
+  QComboBox* model = findVisible<QComboBox>(view.get(), "modelPicker");
+  model->setCurrentIndex(0);
+  emit model->activated(0);
+  settle();
+  EXPECT_EQ(providers.size(), built);
+
+  provider().setState(ProviderLoadState::loading());
+  settle();
+  EXPECT_FALSE(view->nextButton()->isEnabled());
+  provider().setState(ProviderLoadState::loaded());
+  settle();
+  EXPECT_TRUE(view->nextButton()->isEnabled());
+}
+
+TEST_F(OnboardingViewTest, FinishStoresCompletionThenCloses) {
+  goTo(4);
+  bool completeWhenClosed = false;
+  OnboardingView finishing(environment,
+                           [&] { completeWhenClosed = onboarding.isOnboardingComplete(); });
+  finishing.finishButton()->click();
+  EXPECT_TRUE(completeWhenClosed);
+  EXPECT_EQ(defaults.boolean("isOnboardingComplete"), true);
+  EXPECT_EQ(onboarding.currentStep(), 4);
+}
+
+}  // namespace
+}  // namespace penwhisk

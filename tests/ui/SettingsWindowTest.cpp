@@ -1,0 +1,204 @@
+#include "ui/SettingsWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QKeySequenceEdit>
+#include <QPushButton>
+
+#include "UiTestSupport.h"
+#include "ui/ActionSettingsPage.h"
+#include "ui/AppBlacklistPage.h"
+#include "ui/ComposePage.h"
+#include "ui/GeneralPage.h"
+#include "ui/LaunchAtLogin.h"
+#include "ui/ProviderPage.h"
+#include "ui/ShortcutRecorder.h"
+#include "ui/ToggleSwitch.h"
+
+namespace penwhisk {
+namespace {
+
+using test::settle;
+
+class SettingsWindowTest : public ::testing::Test, public test::UiFixture {};
+
+TEST_F(SettingsWindowTest, OpensOnGeneralAndBuildsEachPageAnew) {
+  SettingsWindow window(environment);
+  window.show();
+  EXPECT_EQ(window.windowTitle(), "Settings");
+  EXPECT_EQ(window.size(), QSize(700, 500));
+  EXPECT_NE(qobject_cast<GeneralPage*>(window.currentPage()), nullptr);
+
+  QStringList rows;
+  for (int i = 0; i < window.sidebar()->count(); ++i) {
+    rows << window.sidebar()->item(i)->text();
+  }
+  EXPECT_EQ(rows, QStringList({"General", "AI", "LLM Provider", "Text Actions", "Compose",
+                               "Rewrite", "Disable for apps"}));
+  // The section headers cannot be chosen.
+  EXPECT_EQ(window.sidebar()->item(1)->flags(), Qt::NoItemFlags);
+
+  window.sidebar()->setCurrentRow(2);
+  EXPECT_EQ(window.selected(), 1);
+  EXPECT_NE(qobject_cast<ProviderPage*>(window.currentPage()), nullptr);
+  window.select(2);
+  EXPECT_NE(qobject_cast<ComposePage*>(window.currentPage()), nullptr);
+  window.select(3);
+  EXPECT_NE(qobject_cast<ActionSettingsPage*>(window.currentPage()), nullptr);
+  window.select(4);
+  QWidget* blacklist = window.currentPage();
+  EXPECT_NE(qobject_cast<AppBlacklistPage*>(blacklist), nullptr);
+  window.select(4);
+  EXPECT_NE(window.currentPage(), blacklist);
+  window.select(9);
+  EXPECT_NE(qobject_cast<GeneralPage*>(window.currentPage()), nullptr);
+
+  window.select(3);
+  window.hide();
+  window.show();
+  EXPECT_EQ(window.selected(), 0);
+  EXPECT_NE(qobject_cast<GeneralPage*>(window.currentPage()), nullptr);
+}
+
+TEST_F(SettingsWindowTest, VersionTextJoinsVersionAndBuildWithFallbacks) {
+  EXPECT_EQ(SettingsWindow::versionText("1.2", "7"), "1.2(7)");
+  EXPECT_EQ(SettingsWindow::versionText(std::nullopt, std::nullopt), "Unknown(?)");
+  EXPECT_EQ(SettingsWindow::versionText("1.2", std::nullopt), "1.2(?)");
+}
+
+TEST_F(SettingsWindowTest, CollapsedSidebarComesBackAfterOneSecond) {
+  SettingsWindow window(environment);
+  window.show();
+  window.setColumnVisibility(SettingsWindow::ColumnVisibility::detailOnly);
+  EXPECT_TRUE(window.sidebarColumn()->isHidden());
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(test::processUntil([&] { return !window.sidebarColumn()->isHidden(); }, 3000));
+  EXPECT_GE(clock.elapsed(), 900);
+  EXPECT_EQ(window.columnVisibility(), SettingsWindow::ColumnVisibility::all);
+}
+
+TEST_F(SettingsWindowTest, ResetAsksFirstAndCancelChangesNothing) {
+  settings.setIsQuickModeEnabled(true);
+  settings.setRewriteActions({});
+  SettingsWindow window(environment);
+  window.show();
+  auto* general = qobject_cast<GeneralPage*>(window.currentPage());
+  ASSERT_NE(general, nullptr);
+  EXPECT_TRUE(general->quickModeSwitch()->isChecked());
+
+  general->resetButton()->click();
+  ASSERT_NE(window.resetAlert(), nullptr);
+  EXPECT_EQ(window.resetAlert()->text(), "Reset Settings");
+  EXPECT_EQ(window.resetAlert()->informativeText(),
+            "Are you sure you want to reset all settings to default?");
+  window.resetAlert()->button(QMessageBox::Cancel)->click();
+  settle();
+  EXPECT_TRUE(settings.isQuickModeEnabled());
+  EXPECT_TRUE(settings.rewriteActions().empty());
+
+  general->resetButton()->click();
+  QAbstractButton* reset = test::findByText<QPushButton>(window.resetAlert(), "Reset");
+  ASSERT_NE(reset, nullptr);
+  reset->click();
+  settle();
+  EXPECT_FALSE(settings.isQuickModeEnabled());
+  EXPECT_EQ(settings.rewriteActions().size(), SettingsManager::defaultActions().size());
+  // The page shows the reset values at once.
+  EXPECT_FALSE(general->quickModeSwitch()->isChecked());
+}
+
+class GeneralPageTest : public ::testing::Test, public test::UiFixture {};
+
+TEST_F(GeneralPageTest, LockedSwitchesShowTheStoreAndCannotChangeIt) {
+  settings.setIsQuickModeEnabled(true);
+  settings.setIsGenerationPreviewEnabled(false);
+  GeneralPage page(environment, {});
+  EXPECT_TRUE(page.quickModeSwitch()->isChecked());
+  EXPECT_FALSE(page.previewSwitch()->isChecked());
+  EXPECT_FALSE(page.quickModeSwitch()->isEnabled());
+  EXPECT_FALSE(page.previewSwitch()->isEnabled());
+  page.quickModeSwitch()->click();
+  EXPECT_TRUE(settings.isQuickModeEnabled());
+}
+
+TEST_F(GeneralPageTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
+  GeneralPage page(environment, {});
+  LaunchAtLogin login(environment.autostartDir);
+  EXPECT_FALSE(page.launchAtLoginSwitch()->isChecked());
+
+  page.launchAtLoginSwitch()->click();
+  EXPECT_TRUE(page.launchAtLoginSwitch()->isChecked());
+  QFile entry(login.entryPath());
+  ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(entry.readAll());
+  EXPECT_TRUE(text.startsWith("[Desktop Entry]\n"));
+  EXPECT_TRUE(text.contains("\nExec=\"" + QCoreApplication::applicationFilePath() + "\"\n"));
+  EXPECT_TRUE(login.isEnabled());
+
+  // A new page reads the registration, not a setting of its own.
+  GeneralPage again(environment, {});
+  EXPECT_TRUE(again.launchAtLoginSwitch()->isChecked());
+  again.launchAtLoginSwitch()->click();
+  EXPECT_FALSE(QFile::exists(login.entryPath()));
+  EXPECT_FALSE(login.isEnabled());
+}
+
+TEST_F(GeneralPageTest, ExecOfTheEntryQuotesReservedCharacters) {
+  EXPECT_TRUE(LaunchAtLogin::entryText("/opt/my $app/pen\"whisk")
+                  .contains("\nExec=\"/opt/my \\$app/pen\\\"whisk\"\n"));
+}
+
+TEST_F(GeneralPageTest, PermissionSectionFollowsTheFlagLive) {
+  GeneralPage page(environment, {});
+  page.show();
+  auto* request = test::findByText<QPushButton>(&page, "Request Permission");
+  ASSERT_NE(request, nullptr);
+  EXPECT_NE(test::findByText<QLabel>(
+                &page, "Penwhisk needs accessibility permissions to function properly"),
+            nullptr);
+  EXPECT_NE(test::findByText<QLabel>(&page,
+                                     "Applications that are already running may need a restart "
+                                     "after accessibility is turned on."),
+            nullptr);
+  request->click();
+  scheduler.runPending();
+  EXPECT_EQ(accessibility.promptCount, 1);
+
+  grantPermission(true);
+  EXPECT_EQ(test::findByText<QPushButton>(&page, "Request Permission"), nullptr);
+  EXPECT_NE(test::findByText<QLabel>(&page, "Permission Granted"), nullptr);
+}
+
+TEST_F(GeneralPageTest, ShortcutRecorderGrabsStoresRefusesAndClears) {
+  GeneralPage page(environment, {});
+  ShortcutRecorder* recorder = page.shortcutRecorder();
+  ASSERT_NE(recorder, nullptr);
+
+  recorder->editor()->setKeySequence(QKeySequence(QStringLiteral("Ctrl+Shift+K")));
+  EXPECT_EQ(grabber.grabbed, "Ctrl+Shift+K");
+  EXPECT_EQ(defaults.string("KeyboardShortcuts_invokeCursorMenu"), "Ctrl+Shift+K");
+  EXPECT_TRUE(recorder->statusLabel()->isHidden());
+
+  // Only the first chord of a sequence is taken.
+  recorder->record(QKeySequence(QStringLiteral("Ctrl+J, Ctrl+L")));
+  EXPECT_EQ(grabber.grabbed, "Ctrl+J");
+
+  grabber.heldElsewhere.insert("Alt+Space");
+  recorder->record(QKeySequence(QStringLiteral("Alt+Space")));
+  EXPECT_FALSE(recorder->statusLabel()->isHidden());
+  EXPECT_EQ(recorder->statusLabel()->text(),
+            ShortcutRecorder::messageFor(KeyGrabber::Result::alreadyHeld));
+  EXPECT_EQ(defaults.string("KeyboardShortcuts_invokeCursorMenu"), "Ctrl+J");
+  EXPECT_EQ(grabber.grabbed, "Ctrl+J");
+  EXPECT_EQ(recorder->editor()->keySequence(), QKeySequence(QStringLiteral("Ctrl+J")));
+
+  recorder->editor()->clear();
+  EXPECT_FALSE(defaults.object("KeyboardShortcuts_invokeCursorMenu").has_value());
+  EXPECT_EQ(grabber.grabbed, "");
+  EXPECT_TRUE(recorder->statusLabel()->isHidden());
+}
+
+}  // namespace
+}  // namespace penwhisk

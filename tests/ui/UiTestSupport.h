@@ -1,0 +1,154 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <functional>
+#include <memory>
+
+#include "llm/LLMManager.h"
+#include "platform/GlobalShortcut.h"
+#include "platform/fake/FakeAccessibility.h"
+#include "platform/fake/FakeKeyGrabber.h"
+#include "platform/fake/FakeScheduler.h"
+#include "platform/fake/FakeSecretStore.h"
+#include "platform/fake/FakeSystemLog.h"
+#include "platform/fake/FakeUserDefaults.h"
+#include "platform/fake/FakeWorkspace.h"
+#include "settings/SettingsManager.h"
+#include "settings/state/OnboardingManager.h"
+#include "settings/state/PermissionManager.h"
+#include "ui/UiEnvironment.h"
+
+namespace penwhisk::test {
+
+/// The one QApplication of a test program, made on first use.
+inline QApplication& qtApp() {
+  static int argc = 1;
+  static char name[] = "ui-test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    auto* created = new QApplication(argc, argv);
+    created->setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+    return created;
+  }();
+  return *app;
+}
+
+/// Runs the event loop until `done` holds or `timeoutMs` passed; true when it held.
+inline bool processUntil(const std::function<bool()>& done, int timeoutMs = 2000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > timeoutMs) {
+      return false;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+/// Lets posted events (queued calls, deferred deletes, layout requests) run.
+inline void settle() {
+  for (int i = 0; i < 5; ++i) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+}
+
+/// A back end whose load state the test sets; counts loads.
+class ScriptedProvider final : public LLMStreamProvider {
+ public:
+  ProviderLoadState loadState() const override { return state; }
+  void load(LoadCompletion done) override {
+    ++loads;
+    done(std::nullopt);
+  }
+  TextStream generateStream(const std::string&, const std::string&) override {
+    return TextStream::make().first;
+  }
+  void setState(ProviderLoadState next) {
+    state = std::move(next);
+    emit loadStateChanged();
+  }
+  ProviderLoadState state = ProviderLoadState::notLoaded();
+  int loads = 0;
+};
+
+/// Every object the windows work on, on in-memory ports.
+struct UiFixture {
+  UiFixture() {
+    qtApp();
+    accessibility.trusted = false;
+    environment.settings = &settings;
+    environment.permission = &permission;
+    environment.onboarding = &onboarding;
+    environment.llm = &llm;
+    environment.shortcut = &shortcut;
+    environment.workspace = &workspace;
+    environment.autostartDir = autostart.path() + "/autostart";
+    // The manager asked the fake once while it was built, when it still answered "trusted".
+    scheduler.runPending();
+    grantPermission(false);
+  }
+
+  /// Makes the fake permission answer `granted` and lets the manager see it.
+  void grantPermission(bool granted) {
+    accessibility.trusted = granted;
+    permission.checkAccessibilityPermission();
+    scheduler.runPending();
+    settle();
+  }
+
+  /// The newest provider the manager built.
+  ScriptedProvider& provider() { return *providers.back(); }
+
+  FakeUserDefaults defaults;
+  FakeSecretStore secrets;
+  FakeWorkspace workspace;
+  SettingsManager settings{defaults, secrets, workspace};
+  FakeAccessibility accessibility;
+  FakeSystemLog systemLog;
+  FakeScheduler scheduler;
+  PermissionManager permission{accessibility, systemLog, scheduler};
+  OnboardingManager onboarding{defaults};
+  std::vector<std::shared_ptr<ScriptedProvider>> providers;
+  std::vector<LLMProviderPreference> builtFor;
+  LLMManager llm{settings, [this](LLMProviderPreference choice, SettingsManager&) {
+                   builtFor.push_back(choice);
+                   providers.push_back(std::make_shared<ScriptedProvider>());
+                   return providers.back();
+                 }};
+  FakeKeyGrabber grabber;
+  GlobalShortcut shortcut{"invokeCursorMenu", defaults, grabber};
+  QTemporaryDir autostart;
+  UiEnvironment environment;
+};
+
+/// The first descendant of `root` of type T whose text is `text` and that is not being deleted.
+template <typename T>
+T* findByText(const QWidget* root, const QString& text) {
+  for (T* widget : root->findChildren<T*>()) {
+    if (widget->text() == text && !widget->isHidden()) {
+      return widget;
+    }
+  }
+  return nullptr;
+}
+
+/// The first visible descendant of type T with this object name.
+template <typename T>
+T* findVisible(const QWidget* root, const QString& name) {
+  for (T* widget : root->findChildren<T*>(name)) {
+    if (!widget->isHidden()) {
+      return widget;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace penwhisk::test
