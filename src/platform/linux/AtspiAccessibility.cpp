@@ -49,7 +49,7 @@ struct AtspiAccessibility::Core {
   std::mutex mutex;
   std::map<ObserverId, Observer> observers;
   ObserverId nextObserver = 0;
-  // The end of the last call that overran; calls fail fast until it has finished.
+  // Set while a call that overran its bound is still running: calls fail fast meanwhile.
   std::shared_ptr<std::atomic<bool>> stuck = std::make_shared<std::atomic<bool>>(false);
 
   /// Runs `job` on the worker for at most the bound; false when it overran or another call
