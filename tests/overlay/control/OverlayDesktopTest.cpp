@@ -289,6 +289,24 @@ TEST_F(OverlayDesktopTest, DoubleSlashWithoutPreviewTakesTheInstructionInTheInpu
       << "field holds: " << app.fieldText().value_or("(nothing)");
 }
 
+TEST_F(OverlayDesktopTest, KeysAndClicksInTheOtherApplicationHideThePanels) {
+  TargetApp app(TargetApp::Toolkit::qt, TargetApp::Field::single, "Wordy sentence here",
+                "Hide target");
+  ASSERT_TRUE(app.waitActive());
+  selectFirstWord();
+  ASSERT_TRUE(waitUntil([] { return visible(wm().actionButtonWindow()); }, 5s));
+  ASSERT_TRUE(xdotool({"key", "Right"}));
+  ASSERT_TRUE(waitUntil([] { return !visible(wm().actionButtonWindow()); }, 5s));
+
+  selectFirstWord();
+  ASSERT_TRUE(waitUntil([] { return visible(wm().actionButtonWindow()); }, 5s));
+  ASSERT_TRUE(xdotool({"mousemove_relative", "--", "0", "60"}));
+  ASSERT_TRUE(xdotool({"mousedown", "3"}));
+  ASSERT_TRUE(waitUntil([] { return !visible(wm().actionButtonWindow()); }, 5s));
+  ASSERT_TRUE(xdotool({"mouseup", "3"}));
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+}
+
 TEST_F(OverlayDesktopTest, QuickModeShowsTheActionBarAtTheCaret) {
   SettingsManager::shared().setIsQuickModeEnabled(true);
   TargetApp app(TargetApp::Toolkit::gtk, TargetApp::Field::single, "Wordy sentence here",
