@@ -3,6 +3,8 @@
 //      being exposed on screen, split into the accessibility snapshot and the rest;
 //   2. from a streamed piece reaching the main thread to the generation window's repaint.
 // Run: tests/harness/run-desktop.sh <build>/bench/overlay/penwhisk_overlay_bench
+//   [--bypass-window-manager]  the button's window is override-redirect (no window-manager map
+//                              round trip), to compare.
 
 #include <QApplication>
 #include <QEvent>
@@ -96,7 +98,7 @@ class Probe final : public QObject {
   std::vector<Clock::time_point> paints;
 };
 
-void mouseUpToButton() {
+void mouseUpToButton(bool bypassWindowManager) {
   StampingMonitor monitor(*platformServices().eventMonitor);
   OverlayServices services = OverlayServices::standard();
   services.eventMonitor = &monitor;
@@ -119,6 +121,9 @@ void mouseUpToButton() {
   WindowManager wm(OverlayServices::panels());
   CursorOverlayController controller(wm, services);
   AnimatedPanel* button = wm.actionButtonWindow();
+  if (bypassWindowManager) {
+    button->setWindowFlag(Qt::X11BypassWindowManagerHint);
+  }
   button->winId();
   Probe probe;
   probe.exposeWindow = button->windowHandle();
@@ -242,7 +247,9 @@ int main(int argc, char** argv) {
   penwhisk::LinuxPlatform platform;
   penwhisk::AnimatedPanel::setShapeToContent(true);
   std::printf("Overlay latencies (one frame at 60 Hz is 16.7 ms)\n");
-  mouseUpToButton();
+  const bool bypass = QCoreApplication::arguments().contains("--bypass-window-manager");
+  std::printf("button window %s\n", bypass ? "override-redirect" : "managed by the window manager");
+  mouseUpToButton(bypass);
   pieceToRepaint();
   return 0;
 }
