@@ -24,7 +24,10 @@ AppMenu::AppMenu(UpdateManager& updateManager, std::function<void()> openSetting
   });
   m_menu->addSeparator();
   m_quit = m_menu->addAction(QStringLiteral("Quit"));
-  connect(m_quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+  // exit, not quit: Qt's quit first asks every window to close, and the first-run window
+  // refuses (it has no close control).
+  connect(
+      m_quit, &QAction::triggered, qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
   connect(&m_updates, &UpdateManager::isUpdateAvailableChanged, this, &AppMenu::updateLabel);
   connect(&m_updates, &UpdateManager::latestVersionChanged, this, &AppMenu::updateLabel);
   updateLabel();

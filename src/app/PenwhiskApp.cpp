@@ -1,5 +1,8 @@
 #include "app/PenwhiskApp.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include "platform/GlobalShortcut.h"
 #include "settings/state/OnboardingManager.h"
 #include "settings/state/UpdateManager.h"
@@ -27,6 +30,11 @@ void PenwhiskApp::openSettings() {
   if (!m_settingsWindow) {
     auto* window = new SettingsWindow(UiEnvironment::shared());
     window->setAttribute(Qt::WA_DeleteOnClose);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      QRect frame = window->frameGeometry();
+      frame.moveCenter(screen->availableGeometry().center());
+      window->move(frame.topLeft());
+    }
     m_settingsWindow = window;
   }
   m_settingsWindow->show();

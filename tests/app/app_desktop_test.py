@@ -80,8 +80,9 @@ def main():
         run("xdotool", "mousemove", str(x), str(y), "click", "3")
         menu = wait_for("the tray menu again", lambda: list(
             set(windows("--class", "penwhisk")) - before - {settings, welcome}))[0]
-        time.sleep(0.2)
-        run("xdotool", "key", "--window", menu, "Up", "Return")  # "Quit", the last item
+        time.sleep(0.3)
+        # Down three times: "Check for Updates…", "Settings…", "Quit".
+        run("xdotool", "key", "--window", menu, "Down", "Down", "Down", "Return")
         code = app.wait(timeout=TIMEOUT_S)
         log.seek(0)
         output = log.read()
@@ -93,6 +94,8 @@ def main():
         print("ok")
     finally:
         if app and app.poll() is None:
+            if os.environ.get("PENWHISK_DEBUG_HANG"):
+                print(run("gdb", "-batch", "-p", str(app.pid), "-ex", "thread apply all bt"))
             app.kill()
             log.seek(0)
             print(log.read())
