@@ -235,17 +235,26 @@ TEST_F(OverlayDesktopTest, RewriteInPreviewReplacesTheSelectionAndKeepsTheClipbo
 
 TEST_F(OverlayDesktopTest, DirectRunShowsTheIndicatorThenInserts) {
   SettingsManager::shared().setIsGenerationPreviewEnabled(false);
-  TargetApp app(TargetApp::Toolkit::gtk, TargetApp::Field::single, "Wordy sentence here",
-                "Direct target");
-  ASSERT_TRUE(app.waitActive());
-  g_server->hold();
-  pickConcise("");
-  ASSERT_TRUE(waitUntil([] { return visible(wm().generatingStatusWindow()); }, 5s));
-  savePicture(wm().generatingStatusWindow(), "generating-indicator.png");
-  g_server->release();
-  ASSERT_TRUE(waitUntil([&] { return app.fieldText() == "Short and clear. sentence here"; }, 10s))
-      << "field holds: " << app.fieldText().value_or("(nothing)");
-  ASSERT_TRUE(waitUntil([] { return !visible(wm().generatingStatusWindow()); }, 5s));
+  for (const auto toolkit : {TargetApp::Toolkit::gtk, TargetApp::Toolkit::qt}) {
+    const bool gtk = toolkit == TargetApp::Toolkit::gtk;
+    SCOPED_TRACE(gtk ? "GTK" : "Qt");
+    TargetApp app(toolkit, TargetApp::Field::single, "Wordy sentence here", "Direct target");
+    ASSERT_TRUE(app.waitActive());
+    Pasteboard& pasteboard = *platformServices().pasteboard;
+    pasteboard.clearContents();
+    pasteboard.setString("what the user copied");
+    g_server->hold();
+    pickConcise("");
+    ASSERT_TRUE(waitUntil([] { return visible(wm().generatingStatusWindow()); }, 5s));
+    if (gtk) {
+      savePicture(wm().generatingStatusWindow(), "generating-indicator.png");
+    }
+    g_server->release();
+    ASSERT_TRUE(waitUntil([&] { return app.fieldText() == "Short and clear. sentence here"; }, 10s))
+        << "field holds: " << app.fieldText().value_or("(nothing)");
+    ASSERT_TRUE(waitUntil([] { return !visible(wm().generatingStatusWindow()); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return pasteboard.string() == "what the user copied"; }, 5s));
+  }
 }
 
 TEST_F(OverlayDesktopTest, DoubleSlashOpensComposeAndTheSlashesAreGone) {
