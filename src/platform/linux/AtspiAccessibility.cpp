@@ -24,9 +24,15 @@ constexpr const char* kInsertEvent = "object:text-changed:insert";
 // Listened to: focus and activation track the focus; every other one only tells the reader
 // that what it read of the element is out of date.
 constexpr const char* kEvents[] = {
-    "object:state-changed",          "window:activate",
-    "object:text-changed",           "object:text-caret-moved",
-    "object:text-selection-changed", "object:property-change:accessible-name",
+    "object:state-changed",
+    "window:activate",
+    "object:text-changed",
+    "object:text-caret-moved",
+    "object:text-selection-changed",
+    "object:property-change:accessible-name",
+    "window:deactivate",
+    "window:create",
+    "window:destroy",
 };
 
 const AtspiElement* asAtspi(const ElementRef& element) {
@@ -80,6 +86,9 @@ struct AtspiAccessibility::Core {
     }
     const std::string type = event->type;
     reader->changed(event->source);
+    if (type.starts_with("window:") || type.starts_with("object:state-changed:active")) {
+      reader->windowsChanged();
+    }
     if (type.starts_with(kFocusEvent)) {
       if (event->detail1 != 0) {
         reader->focusGained(event->source);

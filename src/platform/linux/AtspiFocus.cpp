@@ -4,6 +4,7 @@
 #include <atspi/atspi.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/linux/AtspiCalls.h"
 #include "platform/linux/AtspiReader.h"
@@ -148,6 +149,14 @@ ElementRef AtspiReader::findFocused(std::vector<AtspiAccessible*> roots) {
 }
 
 ElementRef AtspiReader::focusedWindow(const AtspiElement& application) {
+  // A snapshot asks twice in a row; the answer holds until a window event or a few
+  // milliseconds pass.
+  const std::string appKey = keyOf(application.accessible());
+  const auto now = std::chrono::steady_clock::now();
+  const auto known = m_focusedWindows.find(appKey);
+  if (known != m_focusedWindows.end() && now - known->second.first <= AtspiCache::kFreshFor) {
+    return wrap(static_cast<AtspiAccessible*>(g_object_ref(known->second.second)));
+  }
   CallError err;
   std::vector<AtspiAccessible*> windows = childrenOf(application.accessible(), err);
   AtspiAccessible* chosen = nullptr;
@@ -186,10 +195,19 @@ ElementRef AtspiReader::focusedWindow(const AtspiElement& application) {
   }
   ElementRef result;
   if (chosen != nullptr) {
+    windowsChanged();
+    m_focusedWindows[appKey] = {now, static_cast<AtspiAccessible*>(g_object_ref(chosen))};
     result = wrap(static_cast<AtspiAccessible*>(g_object_ref(chosen)));
   }
   unrefAll(windows);
   return result;
+}
+
+void AtspiReader::windowsChanged() {
+  for (auto& [key, window] : m_focusedWindows) {
+    g_object_unref(window.second);
+  }
+  m_focusedWindows.clear();
 }
 
 }  // namespace penwhisk

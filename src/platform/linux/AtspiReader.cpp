@@ -82,6 +82,7 @@ AtspiReader::~AtspiReader() {
     g_object_unref(m_lastFocused);
   }
   forgetApplications();
+  windowsChanged();
 }
 
 void AtspiReader::forgetApplications() {

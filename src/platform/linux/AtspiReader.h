@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -45,6 +46,9 @@ class AtspiReader final {
   void focusGained(AtspiAccessible* accessible);
   /// A window came to the front (window:activate): finds its focused element.
   void windowActivated(AtspiAccessible* window);
+  /// A window was activated, deactivated, opened or closed: the focused windows found lately
+  /// no longer hold.
+  void windowsChanged();
   /// The text of `source` changed at toolkit offset `offset` over `length` units; the
   /// insertion in characters of the current text, or nothing when it cannot be read.
   std::optional<TextInsertion> insertionOf(AtspiAccessible* source, std::int64_t offset,
@@ -71,6 +75,9 @@ class AtspiReader final {
   AtspiAccessible* m_lastFocused = nullptr;  // one reference held
   std::map<std::string, std::int64_t> m_pidByBusName;
   std::map<std::int64_t, AtspiAccessible*> m_applicationByPid;  // one reference each
+  // The focused window last found per application (one reference each), with when.
+  std::map<std::string, std::pair<std::chrono::steady_clock::time_point, AtspiAccessible*>>
+      m_focusedWindows;
   AtspiCache m_cache;
 };
 
