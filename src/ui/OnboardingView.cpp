@@ -1,8 +1,10 @@
 #include "ui/OnboardingView.h"
 
 #include <QComboBox>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPropertyAnimation>
 #include <cmath>
 
 #include "llm/LLMManager.h"
@@ -19,6 +21,7 @@ namespace penwhisk {
 namespace {
 
 constexpr int kBarScale = 1000;
+constexpr int kStepAnimationMs = 300;
 
 struct StepText {
   const char* title;
@@ -197,8 +200,24 @@ void OnboardingView::rebuildStep() {
   }
   m_stepLayout->addWidget(content);
   m_stepContent = content;
+  animateIn(content);
   updateDownload();
   updateNavigation();
+}
+
+void OnboardingView::animateIn(QWidget* content) {
+  // A short settle of the new step in place of a spring (response 0.3 s, damping 0.8).
+  auto* effect = new QGraphicsOpacityEffect(content);
+  effect->setOpacity(0.0);
+  content->setGraphicsEffect(effect);
+  auto* animation = new QPropertyAnimation(effect, "opacity", content);
+  animation->setDuration(kStepAnimationMs);
+  animation->setStartValue(0.0);
+  animation->setEndValue(1.0);
+  animation->setEasingCurve(QEasingCurve::OutCubic);
+  connect(animation, &QPropertyAnimation::finished, content,
+          [content] { content->setGraphicsEffect(nullptr); });
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void OnboardingView::buildPermissionRow(QVBoxLayout* layout) {

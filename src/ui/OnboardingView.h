@@ -40,6 +40,7 @@ class OnboardingView final : public QWidget {
  private:
   QWidget* buildHeader();
   void rebuildStep();
+  void animateIn(QWidget* content);
   void buildPermissionRow(QVBoxLayout* layout);
   void buildProviderBlock(QVBoxLayout* layout);
   void updateNavigation();

@@ -26,6 +26,10 @@ class UiGalleryTest : public ::testing::Test, public test::UiFixture {
   }
   void save(QWidget& widget, const QString& name) {
     settle();
+    // Past the first-run step's fade-in.
+    QElapsedTimer clock;
+    clock.start();
+    test::processUntil([&] { return clock.elapsed() > 400; }, 1000);
     const QImage image = widget.grab().toImage();
     ASSERT_FALSE(image.isNull());
     const QString path = QString(PENWHISK_UI_ARTIFACTS) + "/" + name + ".png";
