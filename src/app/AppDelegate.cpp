@@ -77,6 +77,10 @@ void AppDelegate::applicationDidFinishLaunching() {
         },
         Qt::QueuedConnection);
   });
+  if (m_shortcut.launchResult() != KeyGrabber::Result::ok) {
+    logger().error("The keyboard shortcut " + m_shortcut.combination() +
+                   " could not be registered; record it again in Settings");
+  }
   if (!m_onboarding.isOnboardingComplete()) {
     showOnboarding();
   }

@@ -11,7 +11,7 @@ GlobalShortcut::GlobalShortcut(std::string name, UserDefaults& defaults, KeyGrab
     : m_name(std::move(name)), m_defaults(defaults), m_grabber(grabber) {
   const std::string stored = combination();
   if (!stored.empty()) {
-    m_grabber.grab(stored);
+    m_launchResult = m_grabber.grab(stored);
   }
 }
 

@@ -22,6 +22,9 @@ class GlobalShortcut final {
   /// Records and grabs `combination` (empty clears it). A combination that cannot be grabbed is
   /// not stored; the previous one stays in force and the result says why.
   KeyGrabber::Result setCombination(const std::string& combination);
+  /// How grabbing the stored combination went at creation (ok when none is stored): another
+  /// program may have taken it since it was recorded.
+  KeyGrabber::Result launchResult() const { return m_launchResult; }
   /// Registers the handler called at each release of the combination.
   void onKeyUp(std::function<void()> handler);
 
@@ -31,6 +34,7 @@ class GlobalShortcut final {
   std::string m_name;
   UserDefaults& m_defaults;
   KeyGrabber& m_grabber;
+  KeyGrabber::Result m_launchResult = KeyGrabber::Result::ok;
 };
 
 /// The cursor-menu shortcut, created on first use from `platformServices()`.

@@ -34,6 +34,14 @@ TEST(GlobalShortcutTest, RecordedLaterReachesTheHandlerRegisteredAtLaunch) {
   FakeKeyGrabber nextGrabber;
   GlobalShortcut again("invokeCursorMenu", defaults, nextGrabber);
   EXPECT_EQ(nextGrabber.grabbed, "Ctrl+Shift+Space");
+  EXPECT_EQ(again.launchResult(), KeyGrabber::Result::ok);
+
+  // Taken by another program before the next start: reported, still stored.
+  FakeKeyGrabber takenGrabber;
+  takenGrabber.heldElsewhere = {"Ctrl+Shift+Space"};
+  GlobalShortcut taken("invokeCursorMenu", defaults, takenGrabber);
+  EXPECT_EQ(taken.launchResult(), KeyGrabber::Result::alreadyHeld);
+  EXPECT_EQ(taken.combination(), "Ctrl+Shift+Space");
 }
 
 TEST(GlobalShortcutTest, CombinationHeldElsewhereIsReportedAndTheOldOneStays) {
