@@ -1,5 +1,7 @@
-// The AT-SPI accessibility adapter and the snapshot on the real desktop: GTK and Qt target
-// applications, selections made with the keyboard, and the snapshot read through the adapter.
+// The AT-SPI accessibility adapter on the real desktop, under the program's own Linux adapters:
+// snapshots of selections made with the keyboard in GTK and Qt fields, the double-slash check,
+// text-inserted events, insertion through the clipboard, focus moves, caret bounds, a hung
+// application, a password field and the accessibility switch.
 
 #include <gtest/gtest.h>
 #include <signal.h>
