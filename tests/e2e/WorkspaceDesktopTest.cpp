@@ -119,6 +119,14 @@ TEST(WorkspaceDesktop, IdentifiesTheTargetsByTheirDesktopEntries) {
   ASSERT_TRUE(bundle);
   EXPECT_EQ(bundle->infoDictionary.at("CFBundleName"), "GTK Target");
   EXPECT_EQ(bundle->infoDictionary.at("CFBundleExecutable"), "python3");
+
+  // Activation hands the focus back to an application behind another one.
+  EXPECT_TRUE(workspace.activateApplication(gtk.pid()));
+  EXPECT_TRUE(e2e::waitUntil([&] {
+    const auto app = workspace.frontmostApplication();
+    return app && app->processIdentifier == gtk.pid();
+  }));
+  EXPECT_FALSE(workspace.activateApplication(999999999));
 }
 
 TEST(WorkspaceDesktop, LaunchingDesktopFileNamesOnlyTheProcessItWasMeantFor) {

@@ -283,6 +283,37 @@ std::optional<RunningApplication> X11Workspace::runningApplication(std::int64_t 
   return describeLocked(pid, window);
 }
 
+// Asks the window manager to activate the process's topmost window (_NET_ACTIVE_WINDOW with
+// the pager source, which focus-stealing prevention lets through: the user chose the target).
+bool X11Workspace::activateApplication(std::int64_t pid) {
+  std::lock_guard lock(m_mutex);
+  if (!m_x->ok() || pid <= 0) {
+    return false;
+  }
+  std::vector<xcb_window_t> stacking = x11::clientListStacking(*m_x);
+  if (stacking.empty()) {
+    stacking = x11::clientList(*m_x);
+  }
+  for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
+    if (x11::windowPid(*m_x, *it) != pid) {
+      continue;
+    }
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = *it;
+    message.type = m_x->atom("_NET_ACTIVE_WINDOW");
+    message.data.data32[0] = 2;  // source: pager
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(m_x->get(), 0, m_x->root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(m_x->get());
+    return true;
+  }
+  return false;
+}
+
 std::optional<std::int64_t> X11Workspace::windowOwnerProcessIdentifier(const Point& point) const {
   std::lock_guard lock(m_mutex);
   if (!m_x->ok()) {

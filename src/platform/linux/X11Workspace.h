@@ -43,6 +43,7 @@ class X11Workspace final : public Workspace {
   std::optional<std::int64_t> windowOwnerProcessIdentifier(const Point& point) const override;
   std::optional<ApplicationBundle> bundle(const std::string& url) const override;
   bool processMapsLibrary(std::int64_t pid, const std::string& namePart) const override;
+  bool activateApplication(std::int64_t pid) override;
 
   /// The identifier of a process whose window is `window` (0: none known), without X for the
   /// window-less steps. Exposed for tests.

@@ -241,14 +241,26 @@ std::optional<xcb_window_t> clientWindowAt(XcbConnection& x, std::int32_t rootX,
   return std::nullopt;
 }
 
-std::vector<xcb_window_t> clientList(XcbConnection& x) {
-  const auto reply = getProperty(x, x.root(), x.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+namespace {
+
+std::vector<xcb_window_t> windowListProperty(XcbConnection& x, const char* name) {
+  const auto reply = getProperty(x, x.root(), x.atom(name), XCB_ATOM_WINDOW);
   if (!reply || reply->format != 32) {
     return {};
   }
   const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
   const int count = xcb_get_property_value_length(reply.get()) / 4;
   return {windows, windows + count};
+}
+
+}  // namespace
+
+std::vector<xcb_window_t> clientList(XcbConnection& x) {
+  return windowListProperty(x, "_NET_CLIENT_LIST");
+}
+
+std::vector<xcb_window_t> clientListStacking(XcbConnection& x) {
+  return windowListProperty(x, "_NET_CLIENT_LIST_STACKING");
 }
 
 }  // namespace penwhisk::x11

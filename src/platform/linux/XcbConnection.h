@@ -74,5 +74,7 @@ std::optional<xcb_window_t> clientWindowAt(XcbConnection& x, std::int32_t rootX,
                                            std::int32_t rootY);
 /// The managed client windows (_NET_CLIENT_LIST), in the window manager's order.
 std::vector<xcb_window_t> clientList(XcbConnection& x);
+/// The managed client windows bottom to top (_NET_CLIENT_LIST_STACKING).
+std::vector<xcb_window_t> clientListStacking(XcbConnection& x);
 
 }  // namespace penwhisk::x11
