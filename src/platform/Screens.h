@@ -18,6 +18,9 @@ class Screens {
  public:
   virtual ~Screens() = default;
   virtual std::vector<ScreenInfo> screens() const = 0;
+  /// Whether a compositing manager runs, so see-through window pixels really show what lies
+  /// behind them. Where that cannot be told, assume one does.
+  virtual bool hasCompositingManager() const { return true; }
 };
 
 }  // namespace penwhisk

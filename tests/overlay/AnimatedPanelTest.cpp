@@ -10,6 +10,8 @@
 #include "overlay/panels/KeyboardEnabledPanel.h"
 #include "overlay/views/ActionButtonView.h"
 #include "overlay/views/GenerationWindowView.h"
+#include "platform/PlatformServices.h"
+#include "platform/fake/FakeScreens.h"
 
 namespace penwhisk {
 namespace {
@@ -194,6 +196,36 @@ TEST_F(AnimatedPanelTest, WithoutACompositorThePanelIsCutToWhatItsViewPaints) {
   AnimatedPanel::setShapeToContent(false);
   panel.updateShape();
   EXPECT_TRUE(panel.mask().isEmpty());
+  AnimatedPanel::setShapeToContent(std::nullopt);
+}
+
+TEST_F(AnimatedPanelTest, PanelsAskTheScreensForACompositorEachTimeTheyShow) {
+  FakeScreens screens;
+  platformServices().screens = &screens;
+  panel.setHostingView(new ActionButtonView(nullptr));
+  panel.setContentSize({40, 40});
+
+  screens.compositing = false;
+  panel.orderFront();
+  test::settle();
+  EXPECT_TRUE(AnimatedPanel::shapeToContent());
+  EXPECT_TRUE(panel.mask().contains(QPoint(20, 20)));
+  EXPECT_FALSE(panel.mask().contains(QPoint(3, 3)));
+
+  // A compositing manager started since: the next show leaves the panel whole.
+  panel.orderOut();
+  screens.compositing = true;
+  panel.orderFront();
+  EXPECT_FALSE(AnimatedPanel::shapeToContent());
+  EXPECT_TRUE(panel.mask().isEmpty());
+
+  // A choice made in code wins over the screens.
+  AnimatedPanel::setShapeToContent(true);
+  panel.orderFront();
+  EXPECT_TRUE(AnimatedPanel::shapeToContent());
+
+  AnimatedPanel::setShapeToContent(std::nullopt);
+  platformServices().screens = nullptr;
 }
 
 TEST(PanelKinds, OnlyTheKeyboardPanelTakesTheFocus) {

@@ -15,6 +15,8 @@
 #include "overlay/views/ActionListWindowView.h"
 #include "overlay/views/GenerationWindowView.h"
 #include "overlay/views/InputView.h"
+#include "platform/PlatformServices.h"
+#include "platform/linux/QtScreens.h"
 #include "settings/SettingsManager.h"
 
 namespace penwhisk {
@@ -116,8 +118,11 @@ TEST(PanelsOnTheDesktop, Screenshot) {
   TargetApp app(TargetApp::Toolkit::gtk, TargetApp::Field::single, "Thanks for the update",
                 "Target");
   ASSERT_TRUE(app.waitActive());
-  // Openbox here has no compositor: cut the panels to their cards.
-  AnimatedPanel::setShapeToContent(true);
+  // Openbox here has no compositor: the screens say so and the panels cut themselves to their
+  // cards when shown.
+  QtScreens screens;
+  EXPECT_FALSE(screens.hasCompositingManager());
+  platformServices().screens = &screens;
 
   AnimatedPanel list;
   list.setHostingView(
@@ -142,7 +147,9 @@ TEST(PanelsOnTheDesktop, Screenshot) {
   QFile::remove(file);
   EXPECT_TRUE(e2e::runProgram("import", {"-window", "root", file}).has_value());
   EXPECT_TRUE(QFile::exists(file));
-  AnimatedPanel::setShapeToContent(false);
+  EXPECT_TRUE(AnimatedPanel::shapeToContent());
+  EXPECT_FALSE(list.mask().isEmpty());
+  platformServices().screens = nullptr;
 }
 
 }  // namespace

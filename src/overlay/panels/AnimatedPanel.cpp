@@ -9,6 +9,8 @@
 #include <cmath>
 
 #include "overlay/panels/ElasticEasing.h"
+#include "platform/PlatformServices.h"
+#include "platform/Screens.h"
 #include "settings/Logger.h"
 
 namespace penwhisk {
@@ -22,7 +24,19 @@ namespace {
 
 // A shape is recomputed at most this often while the panel animates.
 constexpr int kShapeDelayMs = 50;
+// A choice made in code wins; otherwise the last answer of the platform's screens.
+std::optional<bool> g_shapeChoice;
 bool g_shapeToContent = false;
+
+// One round trip to the X server: cheap enough for each show, and it notices a compositing
+// manager that started or stopped since.
+void askPlatformForShape() {
+  if (g_shapeChoice) {
+    return;
+  }
+  const Screens* screens = platformServices().screens;
+  g_shapeToContent = screens != nullptr && !screens->hasCompositingManager();
+}
 
 Size atLeastOnePoint(Size size) {
   return {std::max(1.0, size.width), std::max(1.0, size.height)};
@@ -166,8 +180,10 @@ int AnimatedPanel::frameIntervalMs() const {
 }
 
 void AnimatedPanel::orderFront() {
+  askPlatformForShape();
   show();
   raise();
+  updateShape();
 }
 
 void AnimatedPanel::makeKeyAndOrderFront() {
@@ -222,8 +238,10 @@ void AnimatedPanel::resizeEvent(QResizeEvent* event) {
   }
 }
 
-void AnimatedPanel::setShapeToContent(bool shaped) {
-  g_shapeToContent = shaped;
+void AnimatedPanel::setShapeToContent(std::optional<bool> shaped) {
+  g_shapeChoice = shaped;
+  g_shapeToContent = shaped.value_or(false);
+  askPlatformForShape();
 }
 
 bool AnimatedPanel::shapeToContent() {

@@ -79,7 +79,9 @@ class AnimatedPanel : public QWidget {
   /// Without a compositing manager the X server shows a window's see-through pixels as black.
   /// With this on (process-wide), panels cut themselves to the shape their view paints: cards
   /// and text keep their place, corners and the faint glow outside the cards are left out.
-  static void setShapeToContent(bool shaped);
+  /// Nothing (the default) follows the platform's screens: panels ask whether a compositing
+  /// manager runs each time one is shown; without installed screens they stay whole.
+  static void setShapeToContent(std::optional<bool> shaped);
   static bool shapeToContent();
   /// Recomputes the cut-out shape now (it is otherwise refreshed shortly after a change).
   void updateShape();

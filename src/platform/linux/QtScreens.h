@@ -12,6 +12,8 @@ namespace penwhisk {
 class QtScreens final : public Screens {
  public:
   std::vector<ScreenInfo> screens() const override;
+  /// Asks the X server who owns _NET_WM_CM_S<screen>; true off X11.
+  bool hasCompositingManager() const override;
 
   /// The conversion for one rectangle, given the primary screen's height.
   static Rect toBottomLeft(const QRect& topLeft, int primaryHeight);
