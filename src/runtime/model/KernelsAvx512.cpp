@@ -100,61 +100,95 @@ PW_AVX512 void q8Row(const QuantMatrix& w, const Q8View& x, int r, int t0, const
   }
 }
 
-// One token (decode) against R rows starting at r: the rows' weights stream in side by side
-// and two accumulators per row keep several FMA chains in flight.
-//   combined [R, groups]: weight scale * activation scale;  biases [R, groups]
+// One token (decode) against R rows starting at r. Two 64-element blocks are taken per step:
+// one 64-byte load holds both blocks' packed weights, and masking it gives the low nibbles of
+// both blocks in one register and the high nibbles in another, with no shuffling of weights.
+// The activations are rearranged to match once per step and shared by all R rows; lanes 0-7 of
+// the dot product then belong to the first block, lanes 8-15 to the second.
+//   blockScales [R, cols / 64]: weight scale * activation scale of each block's group
+//   biases      [R, groups]
 template <int R>
-PW_AVX512 void q8SingleToken(const QuantMatrix& w, const Q8View& x, int r, const float* combined,
+PW_AVX512 void q8SingleToken(const QuantMatrix& w, const Q8View& x, int r, const float* blockScales,
                              const float* biases, float* y) {
   const int groups = w.groups();
-  __m512 acc[R][2];
+  const int blocks = w.cols / 64;
+  const __m512i mask = _mm512_set1_epi8(0x0f);
+  const __m512i halves = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+  const uint8_t* rows[R];
+  __m512 acc[R];
   for (int i = 0; i < R; ++i) {
-    acc[i][0] = _mm512_setzero_ps();
-    acc[i][1] = _mm512_setzero_ps();
+    rows[i] = w.row(r + i);
+    acc[i] = _mm512_setzero_ps();
   }
-  for (int g = 0; g < groups; ++g) {
-    __m512i isum[R];
+  int block = 0;
+  for (; block + 2 <= blocks; block += 2) {
+    const __m512i xa = _mm512_loadu_si512(x.q + block * 64);
+    const __m512i xb = _mm512_loadu_si512(x.q + block * 64 + 64);
+    const __m512i xEven = _mm512_shuffle_i64x2(xa, xb, 0x44);
+    const __m512i xOdd = _mm512_shuffle_i64x2(xa, xb, 0xee);
     for (int i = 0; i < R; ++i) {
-      isum[i] = _mm512_setzero_si512();
+      const uint8_t* p = rows[i] + block * 32;
+      _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchBytes, _MM_HINT_T0);
+      const __m512i bytes = _mm512_loadu_si512(p);
+      const __m512i lo = _mm512_and_si512(bytes, mask);
+      const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(bytes, 4), mask);
+      __m512i isum = _mm512_dpbusd_epi32(_mm512_setzero_si512(), lo, xEven);
+      isum = _mm512_dpbusd_epi32(isum, hi, xOdd);
+      const __m128i pair =
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blockScales + i * blocks + block));
+      const __m512 scale =
+          _mm512_permutexvar_ps(halves, _mm512_castps128_ps512(_mm_castsi128_ps(pair)));
+      acc[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(isum), scale, acc[i]);
     }
-    for (int block = g * w.groupSize; block < (g + 1) * w.groupSize; block += 64) {
-      const __m512i xv = _mm512_loadu_si512(x.q + block);
-      for (int i = 0; i < R; ++i) {
-        _mm_prefetch(reinterpret_cast<const char*>(w.row(r + i) + block / 2) + kPrefetchBytes,
-                     _MM_HINT_T0);
-        isum[i] = _mm512_dpbusd_epi32(isum[i], unpackNibbles(w.row(r + i) + block / 2), xv);
-      }
-    }
+  }
+  if (block < blocks) {
+    const __m512i xv = _mm512_loadu_si512(x.q + block * 64);
     for (int i = 0; i < R; ++i) {
-      acc[i][g & 1] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(isum[i]),
-                                      _mm512_set1_ps(combined[i * groups + g]), acc[i][g & 1]);
+      const __m512i isum =
+          _mm512_dpbusd_epi32(_mm512_setzero_si512(), unpackNibbles(rows[i] + block * 32), xv);
+      acc[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(isum),
+                               _mm512_set1_ps(blockScales[i * blocks + block]), acc[i]);
     }
   }
   for (int i = 0; i < R; ++i) {
-    y[r + i] = _mm512_reduce_add_ps(_mm512_add_ps(acc[i][0], acc[i][1])) +
-               groupDot(biases + i * groups, x.sums, groups);
+    y[r + i] = _mm512_reduce_add_ps(acc[i]) + groupDot(biases + i * groups, x.sums, groups);
   }
 }
 
 PW_AVX512 void q8MatmulSingleToken(const QuantMatrix& w, const Q8View& x, float* y, int rowBegin,
                                    int rowEnd) {
+  constexpr int kRows = 4;
   const int groups = w.groups();
-  std::vector<float> combined(2 * groups), biases(2 * groups);  // [2, groups]
-  for (int r = rowBegin; r < rowEnd; r += 2) {
-    const int rows = std::min(2, rowEnd - r);
+  const int blocks = w.cols / 64;
+  const int blocksPerGroup = w.groupSize / 64;
+  std::vector<float> scales(groups);               // [groups]
+  std::vector<float> blockScales(kRows * blocks);  // [kRows, blocks]
+  std::vector<float> biases(kRows * groups);       // [kRows, groups]
+  for (int r = rowBegin; r < rowEnd; r += kRows) {
+    const int rows = std::min(kRows, rowEnd - r);
     for (int i = 0; i < rows; ++i) {
       const size_t offset = static_cast<size_t>(r + i) * groups * dtypeSize(w.scaleType);
-      float* c = combined.data() + i * groups;
-      scalesToFloatAvx512(w.scales + offset, w.scaleType, groups, c);
+      scalesToFloatAvx512(w.scales + offset, w.scaleType, groups, scales.data());
       scalesToFloatAvx512(w.biases + offset, w.scaleType, groups, biases.data() + i * groups);
-      for (int g = 0; g < groups; ++g) {
-        c[g] *= x.scales[g];
+      float* b = blockScales.data() + i * blocks;
+      for (int k = 0; k < blocks; ++k) {
+        const int g = k / blocksPerGroup;
+        b[k] = scales[g] * x.scales[g];
       }
     }
-    if (rows == 2) {
-      q8SingleToken<2>(w, x, r, combined.data(), biases.data(), y);
-    } else {
-      q8SingleToken<1>(w, x, r, combined.data(), biases.data(), y);
+    switch (rows) {
+      case 4:
+        q8SingleToken<4>(w, x, r, blockScales.data(), biases.data(), y);
+        break;
+      case 3:
+        q8SingleToken<3>(w, x, r, blockScales.data(), biases.data(), y);
+        break;
+      case 2:
+        q8SingleToken<2>(w, x, r, blockScales.data(), biases.data(), y);
+        break;
+      default:
+        q8SingleToken<1>(w, x, r, blockScales.data(), biases.data(), y);
+        break;
     }
   }
 }

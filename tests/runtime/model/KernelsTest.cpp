@@ -69,7 +69,7 @@ struct Fixture {
 
 const std::vector<Case> kCases = {
     {37, 192, 64, 1, DType::f16},  {16, 256, 128, 3, DType::bf16}, {21, 128, 64, 13, DType::f32},
-    {64, 512, 64, 9, DType::bf16}, {5, 64, 64, 2, DType::f16},
+    {64, 512, 64, 9, DType::bf16}, {5, 64, 64, 2, DType::f16},     {19, 384, 128, 1, DType::bf16},
 };
 
 TEST(ModelQuantization, DequantizedRowsMatchTheNaiveQuantizer) {
