@@ -4,7 +4,7 @@
 #include <QEnterEvent>
 #include <QTest>
 
-#include "QtTestApp.h"
+#include "QtAppSupport.h"
 #include "overlay/views/ActionBarView.h"
 #include "overlay/views/ActionButtonView.h"
 #include "overlay/views/ActionListWindowView.h"

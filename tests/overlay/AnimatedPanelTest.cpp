@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "FakeGenerationRun.h"
-#include "QtTestApp.h"
+#include "QtAppSupport.h"
 #include "overlay/panels/AnimatedPanel.h"
 #include "overlay/panels/ElasticEasing.h"
 #include "overlay/panels/KeyboardEnabledPanel.h"

@@ -5,7 +5,7 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "QtTestApp.h"
+#include "QtAppSupport.h"
 #include "overlay/effects/GlowEffect.h"
 #include "overlay/views/GeneratedTextView.h"
 #include "overlay/views/ScrollIndicator.h"

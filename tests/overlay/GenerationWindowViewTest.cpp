@@ -7,7 +7,7 @@
 #include <QTextEdit>
 
 #include "FakeGenerationRun.h"
-#include "QtTestApp.h"
+#include "QtAppSupport.h"
 #include "overlay/views/GenerationWindowView.h"
 #include "overlay/views/UserInputField.h"
 

@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QWidget>
 
-#include "QtTestApp.h"
+#include "QtAppSupport.h"
 #include "overlay/effects/GlowEffect.h"
 
 namespace penwhisk {

@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "QtTestApp.h"
+#include "QtAppSupport.h"
 #include "overlay/views/InputView.h"
 
 namespace penwhisk {

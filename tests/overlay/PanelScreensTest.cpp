@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "QtTestApp.h"
+#include "QtAppSupport.h"
 #include "overlay/panels/AnimatedPanel.h"
 #include "overlay/panels/PanelScreens.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "QtTestApp.h"
+#include "QtAppSupport.h"
 #include "execution/PreviewActionExecutor.h"
 #include "overlay/views/GenerationWindowView.h"
 #include "overlay/views/PreviewExecutorRun.h"

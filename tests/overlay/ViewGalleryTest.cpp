@@ -9,7 +9,7 @@
 #include <QTextEdit>
 
 #include "FakeGenerationRun.h"
-#include "QtTestApp.h"
+#include "QtAppSupport.h"
 #include "overlay/effects/AnimatingMeshView.h"
 #include "overlay/panels/AnimatedPanel.h"
 #include "overlay/panels/KeyboardEnabledPanel.h"

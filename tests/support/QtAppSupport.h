@@ -11,7 +11,7 @@ namespace penwhisk::test {
 /// The one QApplication of a test program, made on first use.
 inline QApplication& qtApp() {
   static int argc = 1;
-  static char name[] = "overlay-test";
+  static char name[] = "penwhisk-test";
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
     auto* created = new QApplication(argc, argv);

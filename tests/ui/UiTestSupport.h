@@ -1,15 +1,11 @@
 #pragma once
 
 #include <QAbstractButton>
-#include <QApplication>
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QFont>
 #include <QLabel>
 #include <QTemporaryDir>
-#include <functional>
 #include <memory>
 
+#include "QtAppSupport.h"
 #include "llm/LLMManager.h"
 #include "platform/GlobalShortcut.h"
 #include "platform/fake/FakeAccessibility.h"
@@ -25,40 +21,6 @@
 #include "ui/UiEnvironment.h"
 
 namespace penwhisk::test {
-
-/// The one QApplication of a test program, made on first use.
-inline QApplication& qtApp() {
-  static int argc = 1;
-  static char name[] = "ui-test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    auto* created = new QApplication(argc, argv);
-    created->setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
-    return created;
-  }();
-  return *app;
-}
-
-/// Runs the event loop until `done` holds or `timeoutMs` passed; true when it held.
-inline bool processUntil(const std::function<bool()>& done, int timeoutMs = 2000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) {
-      return false;
-    }
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
-/// Lets posted events (queued calls, deferred deletes, layout requests) run.
-inline void settle() {
-  for (int i = 0; i < 5; ++i) {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-}
 
 /// A back end whose load state the test sets; counts loads.
 class ScriptedProvider final : public LLMStreamProvider {
