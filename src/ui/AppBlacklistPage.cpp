@@ -110,7 +110,7 @@ void AppBlacklistPage::addApplication() {
   if (!path) {
     return;
   }
-  if (!DesktopEntry::read(*path)) {
+  if (!DesktopEntryFile::read(*path)) {
     return;
   }
   const std::optional<std::string> id = identifierOfEntry(*path, m_applicationDirs);

@@ -5,126 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "platform/Workspace.h"
 
 namespace penwhisk {
-
-namespace {
-
-std::string trim(const std::string& text) {
-  const auto begin = text.find_first_not_of(" \t\r");
-  if (begin == std::string::npos) {
-    return {};
-  }
-  const auto end = text.find_last_not_of(" \t\r");
-  return text.substr(begin, end - begin + 1);
-}
-
-std::string unescape(const std::string& value) {
-  std::string out;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] != '\\' || i + 1 == value.size()) {
-      out += value[i];
-      continue;
-    }
-    switch (value[++i]) {
-      case 's':
-        out += ' ';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case '\\':
-        out += '\\';
-        break;
-      default:
-        out += '\\';
-        out += value[i];
-    }
-  }
-  return out;
-}
-
-std::string messageLocale() {
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const QByteArray value = qgetenv(name);
-    if (!value.isEmpty()) {
-      return value.toStdString();
-    }
-  }
-  return {};
-}
-
-}  // namespace
-
-std::optional<DesktopEntry> DesktopEntry::read(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    return std::nullopt;
-  }
-  std::ostringstream content;
-  content << file.rdbuf();
-  DesktopEntry entry = parse(content.str());
-  if (!entry.m_hasMainGroup) {
-    return std::nullopt;
-  }
-  return entry;
-}
-
-DesktopEntry DesktopEntry::parse(const std::string& content) {
-  DesktopEntry entry;
-  std::istringstream lines(content);
-  std::string line;
-  bool inMain = false;
-  while (std::getline(lines, line)) {
-    const std::string text = trim(line);
-    if (text.empty() || text.front() == '#') {
-      continue;
-    }
-    if (text.front() == '[') {
-      inMain = text == "[Desktop Entry]";
-      entry.m_hasMainGroup = entry.m_hasMainGroup || inMain;
-      continue;
-    }
-    const auto equals = text.find('=');
-    if (!inMain || equals == std::string::npos) {
-      continue;
-    }
-    const std::string key = trim(text.substr(0, equals));
-    // The first occurrence of a key counts, as in GLib's key files.
-    entry.m_keys.emplace(key, unescape(trim(text.substr(equals + 1))));
-  }
-  return entry;
-}
-
-std::optional<std::string> DesktopEntry::value(const std::string& key) const {
-  const auto it = m_keys.find(key);
-  return it == m_keys.end() ? std::nullopt : std::optional(it->second);
-}
-
-std::optional<std::string> DesktopEntry::localizedValue(const std::string& key) const {
-  std::string locale = messageLocale();
-  locale = locale.substr(0, locale.find_first_of(".@"));
-  const std::string language = locale.substr(0, locale.find('_'));
-  for (const std::string& suffix : {locale, language}) {
-    if (!suffix.empty() && suffix != "C" && suffix != "POSIX") {
-      if (auto found = value(key + "[" + suffix + "]")) {
-        return found;
-      }
-    }
-  }
-  return value(key);
-}
 
 std::vector<std::string> defaultApplicationDirs() {
   std::vector<std::string> dataDirs;
@@ -186,13 +71,14 @@ std::vector<InstalledApplication> installedApplications(const std::vector<std::s
       if (!id || !seenIds.insert(*id).second) {
         continue;
       }
-      const auto entry = DesktopEntry::read(path);
+      const auto entry = DesktopEntryFile::read(path);
       if (!entry || entry->value("Type") != "Application" || entry->value("NoDisplay") == "true" ||
           entry->value("Hidden") == "true") {
         continue;
       }
-      apps.push_back({*id, entry->localizedValue("Name").value_or(*id),
-                      entry->value("Icon").value_or(""), path});
+      apps.push_back(
+          {*id, entry->localizedValue("Name", DesktopEntryFile::messageLocale()).value_or(*id),
+           entry->value("Icon").value_or(""), path});
     }
   }
   std::stable_sort(apps.begin(), apps.end(), [](const auto& a, const auto& b) {
@@ -243,7 +129,7 @@ std::optional<QIcon> appIcon(const std::string& bundleIdentifier, const Workspac
   if (urls.empty()) {
     return std::nullopt;
   }
-  const auto entry = DesktopEntry::read(urls.front());
+  const auto entry = DesktopEntryFile::read(urls.front());
   if (!entry) {
     return std::nullopt;
   }

@@ -2,30 +2,15 @@
 
 #include <QIcon>
 #include <QString>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/DesktopEntryFile.h"
+
 namespace penwhisk {
 
 class Workspace;
-
-/// The keys of a desktop entry's [Desktop Entry] group (the other groups are skipped).
-class DesktopEntry final {
- public:
-  static std::optional<DesktopEntry> read(const std::string& path);
-  static DesktopEntry parse(const std::string& content);
-
-  std::optional<std::string> value(const std::string& key) const;
-  /// Name[lang_COUNTRY], Name[lang], then Name, for the process's message locale.
-  std::optional<std::string> localizedValue(const std::string& key) const;
-  bool hasMainGroup() const { return m_hasMainGroup; }
-
- private:
-  std::map<std::string, std::string> m_keys;
-  bool m_hasMainGroup = false;
-};
 
 /// One installed application as the blacklist's picker lists it.
 struct InstalledApplication {

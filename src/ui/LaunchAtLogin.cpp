@@ -46,7 +46,7 @@ QString LaunchAtLogin::entryPath() const {
 }
 
 bool LaunchAtLogin::isEnabled() const {
-  const auto entry = DesktopEntry::read(entryPath().toStdString());
+  const auto entry = DesktopEntryFile::read(entryPath().toStdString());
   if (!entry) {
     return false;
   }

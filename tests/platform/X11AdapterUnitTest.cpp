@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "TempDir.h"
+#include "platform/DesktopEntryFile.h"
 #include "platform/fake/FakeEventMonitor.h"
-#include "platform/linux/DesktopEntryFile.h"
 #include "platform/linux/MacKeyCodes.h"
 #include "platform/linux/ProcessInfo.h"
 #include "platform/linux/QtScreens.h"

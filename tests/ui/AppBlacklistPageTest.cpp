@@ -22,7 +22,7 @@ class EntryWorkspace final : public Workspace {
                                                        : std::vector<std::string>{};
   }
   std::optional<ApplicationBundle> bundle(const std::string& url) const override {
-    const auto entry = DesktopEntry::read(url);
+    const auto entry = DesktopEntryFile::read(url);
     if (!entry) {
       return std::nullopt;
     }
@@ -154,7 +154,7 @@ TEST_F(AppBlacklistPageTest, PickerDialogListsAndFiltersInstalledApplications) {
 }
 
 TEST_F(AppBlacklistPageTest, DesktopEntryParsingKeepsTheMainGroupAndUndoesEscapes) {
-  const DesktopEntry entry = DesktopEntry::parse(
+  const DesktopEntryFile entry = DesktopEntryFile::parse(
       "# comment\n[Desktop Entry]\nName=A\\sB\nName=second\nIcon = icon \n[Desktop Action x]\n"
       "Exec=other\n");
   EXPECT_TRUE(entry.hasMainGroup());

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <set>
 
+#include "platform/DesktopEntryFile.h"
 #include "platform/Screens.h"
-#include "platform/linux/DesktopEntryFile.h"
 #include "platform/linux/XcbConnection.h"
 
 namespace penwhisk {

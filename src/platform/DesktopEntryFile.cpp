@@ -1,4 +1,4 @@
-#include "platform/linux/DesktopEntryFile.h"
+#include "platform/DesktopEntryFile.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -7,7 +7,8 @@
 namespace penwhisk {
 
 /// The keys of a desktop entry's [Desktop Entry] group (other groups, such as actions, are
-/// skipped), with the format's escapes (\s \n \t \r \\) undone.
+/// skipped), with the format's escapes (\s \n \t \r \\) undone. Plain file reading and
+/// parsing, shared by the desktop adapter and the settings window.
 class DesktopEntryFile final {
  public:
   /// Reads the file; nothing when it cannot be read or has no [Desktop Entry] group.
