@@ -65,6 +65,7 @@ PW_AVX512 float groupDot(const float* a, const float* b, int n) {
 // How far ahead of the weight stream to prefetch: a single core pulls from memory far below
 // the bus rate otherwise.
 constexpr int kPrefetchBytes = 2048;
+constexpr int kPrefetchGroups = 2;
 
 // One row against NT tokens starting at t0.
 template <int NT>
@@ -120,6 +121,9 @@ PW_AVX512 void q8SingleToken(const QuantMatrix& w, const Q8View& x, int r, const
     rows[i] = w.row(r + i);
     acc[i] = _mm512_setzero_ps();
   }
+  // The R rows are contiguous: fetching the same place kPrefetchGroups row groups ahead covers
+  // every line of the stream once, well before it is needed.
+  const size_t ahead = static_cast<size_t>(kPrefetchGroups) * R * (w.cols / 2);
   int block = 0;
   for (; block + 2 <= blocks; block += 2) {
     const __m512i xa = _mm512_loadu_si512(x.q + block * 64);
@@ -128,7 +132,7 @@ PW_AVX512 void q8SingleToken(const QuantMatrix& w, const Q8View& x, int r, const
     const __m512i xOdd = _mm512_shuffle_i64x2(xa, xb, 0xee);
     for (int i = 0; i < R; ++i) {
       const uint8_t* p = rows[i] + block * 32;
-      _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchBytes, _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(p) + ahead, _MM_HINT_T0);
       const __m512i bytes = _mm512_loadu_si512(p);
       const __m512i lo = _mm512_and_si512(bytes, mask);
       const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(bytes, 4), mask);
