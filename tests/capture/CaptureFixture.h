@@ -5,39 +5,17 @@
 #include <memory>
 #include <string>
 
+#include "FakePlatform.h"
 #include "capture/SystemHelper.h"
-#include "platform/PlatformServices.h"
-#include "platform/fake/FakeAccessibility.h"
-#include "platform/fake/FakeFileSystem.h"
-#include "platform/fake/FakeKeySynthesizer.h"
-#include "platform/fake/FakePasteboard.h"
-#include "platform/fake/FakeScheduler.h"
-#include "platform/fake/FakeScreens.h"
-#include "platform/fake/FakeWorkspace.h"
 
 namespace penwhisk::test {
 
 using ElementPtr = std::shared_ptr<const FakeElement>;
 
-/// Fakes for every port the capture code reads, installed in `platformServices()` for the
-/// test's duration. The first screen is 900 points high.
-class CaptureTest : public ::testing::Test {
+/// The capture code on the fake platform (see FakePlatform) for the test's duration.
+class CaptureTest : public ::testing::Test, protected FakePlatform {
  protected:
-  void SetUp() override {
-    m_saved = platformServices();
-    PlatformServices& p = platformServices();
-    p.accessibility = &ax;
-    p.workspace = &workspace;
-    p.screens = &screens;
-    p.pasteboard = &pasteboard;
-    p.keySynthesizer = &keys;
-    p.fileSystem = &files;
-    p.scheduler = &scheduler;
-  }
-  void TearDown() override {
-    helper.reset();
-    platformServices() = m_saved;
-  }
+  void TearDown() override { helper.reset(); }
 
   /// A running, frontmost application with this identifier whose focused element is
   /// `focused` (a fresh text area when null).
@@ -75,18 +53,8 @@ class CaptureTest : public ::testing::Test {
     return *helper;
   }
 
-  FakeAccessibility ax;
-  FakeWorkspace workspace;
-  FakeScreens screens;
-  FakePasteboard pasteboard;
-  FakeKeySynthesizer keys;
-  FakeFileSystem files;
-  FakeScheduler scheduler;
   ElementPtr application;
   std::unique_ptr<SystemHelper> helper;
-
- private:
-  PlatformServices m_saved;
 };
 
 /// Lines written to standard error while it lives (the application log goes there).

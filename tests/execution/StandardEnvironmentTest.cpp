@@ -1,15 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "ExecutionTestSupport.h"
+#include "FakePlatform.h"
 #include "execution/DirectActionExecutor.h"
 #include "execution/NonGenerativeActionExecutor.h"
 #include "execution/PreviewActionExecutor.h"
-#include "platform/PlatformServices.h"
-#include "platform/fake/FakeAccessibility.h"
-#include "platform/fake/FakeFileSystem.h"
-#include "platform/fake/FakeKeySynthesizer.h"
-#include "platform/fake/FakeScheduler.h"
-#include "platform/fake/FakeScreens.h"
 
 namespace penwhisk {
 namespace {
@@ -20,21 +15,11 @@ constexpr const char* kPlain = FakePasteboard::kStringType;
 
 // The executors on the standard environment: insertion goes through the real capture service,
 // which runs on the platform's fakes here.
-class StandardEnvironmentTest : public ::testing::Test {
+class StandardEnvironmentTest : public ::testing::Test, protected test::FakePlatform {
  protected:
   static void SetUpTestSuite() { testing::ensureGuiApp(); }
 
   void SetUp() override {
-    m_saved = platformServices();
-    PlatformServices& p = platformServices();
-    p.accessibility = &ax;
-    p.workspace = &workspace;
-    p.screens = &screens;
-    p.pasteboard = &pasteboard;
-    p.keySynthesizer = &keys;
-    p.fileSystem = &files;
-    p.scheduler = &scheduler;
-
     workspace.launch(42, "org.gnome.gedit", "/opt/org.gnome.gedit");
     auto app = ax.makeElement("application", "AXApplication");
     ax.setApplication(42, app);
@@ -55,7 +40,6 @@ class StandardEnvironmentTest : public ::testing::Test {
     env = ExecutionEnvironment::standard();
     env.generateStream = model.function();
   }
-  void TearDown() override { platformServices() = m_saved; }
 
   CursorInfo snapshot() {
     CursorInfo info;
@@ -72,20 +56,10 @@ class StandardEnvironmentTest : public ::testing::Test {
     });
   }
 
-  FakeAccessibility ax;
-  FakeWorkspace workspace;
-  FakeScreens screens;
-  FakePasteboard pasteboard;
-  FakeKeySynthesizer keys;
-  FakeFileSystem files;
-  FakeScheduler scheduler;
   testing::ScriptedModel model;
   ExecutionEnvironment env;
   std::shared_ptr<const FakeElement> field;
   std::vector<std::string> pasted;
-
- private:
-  PlatformServices m_saved;
 };
 
 TEST_F(StandardEnvironmentTest, DirectRunPastesTheAnswerAndRestoresThePasteboard) {
