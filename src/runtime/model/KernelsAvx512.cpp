@@ -301,6 +301,16 @@ PW_AVX512 inline __m512 exp512(__m512 x) {
   return _mm512_scalef_ps(p, n);
 }
 
+// The sums of four vectors at once: one reduction tree shared by four query heads.
+PW_AVX512 inline __m128 reduce4(__m512 a0, __m512 a1, __m512 a2, __m512 a3) {
+  const __m256 h0 = _mm256_add_ps(_mm512_castps512_ps256(a0), _mm512_extractf32x8_ps(a0, 1));
+  const __m256 h1 = _mm256_add_ps(_mm512_castps512_ps256(a1), _mm512_extractf32x8_ps(a1, 1));
+  const __m256 h2 = _mm256_add_ps(_mm512_castps512_ps256(a2), _mm512_extractf32x8_ps(a2, 1));
+  const __m256 h3 = _mm256_add_ps(_mm512_castps512_ps256(a3), _mm512_extractf32x8_ps(a3, 1));
+  const __m256 h = _mm256_hadd_ps(_mm256_hadd_ps(h0, h1), _mm256_hadd_ps(h2, h3));
+  return _mm_add_ps(_mm256_castps256_ps128(h), _mm256_extractf128_ps(h, 1));
+}
+
 PW_AVX512 void attend(const float* q, int heads, int dim, const KvView& kv, int kvHead, int n,
                       float scale, float* scores, float* out) {
   if (dim % 16 != 0 || dim > 256) {
@@ -308,26 +318,62 @@ PW_AVX512 void attend(const float* q, int heads, int dim, const KvView& kv, int 
     return;
   }
   const int vectors = dim / 16;
-  for (int h = 0; h < heads; ++h) {
+  auto keyRow = [&](int j) {
+    return kv.keyBlocks[j / kv.blockSize] + static_cast<size_t>(j % kv.blockSize) * kv.stride +
+           kvHead * dim;
+  };
+  // Scores of four heads per pass over the keys: each key row is loaded once for all four.
+  int h0 = 0;
+  for (; h0 + 4 <= heads; h0 += 4) {
+    const float* qh = q + h0 * dim;  // [4, dim]
+    for (int j = 0; j < n; ++j) {
+      const float* k = keyRow(j);
+      const __m512 k0 = _mm512_loadu_ps(k);
+      __m512 acc[4];
+      for (int h = 0; h < 4; ++h) {
+        acc[h] = _mm512_mul_ps(_mm512_loadu_ps(qh + h * dim), k0);
+      }
+      for (int v = 1; v < vectors; ++v) {
+        const __m512 kv16 = _mm512_loadu_ps(k + v * 16);
+        for (int h = 0; h < 4; ++h) {
+          acc[h] = _mm512_fmadd_ps(_mm512_loadu_ps(qh + h * dim + v * 16), kv16, acc[h]);
+        }
+      }
+      alignas(16) float sums[4];
+      _mm_store_ps(sums, _mm_mul_ps(reduce4(acc[0], acc[1], acc[2], acc[3]), _mm_set1_ps(scale)));
+      for (int h = 0; h < 4; ++h) {
+        scores[static_cast<size_t>(h0 + h) * n + j] = sums[h];
+      }
+    }
+  }
+  for (; h0 < heads; ++h0) {
     __m512 qh[16];
     for (int v = 0; v < vectors; ++v) {
-      qh[v] = _mm512_mul_ps(_mm512_loadu_ps(q + h * dim + v * 16), _mm512_set1_ps(scale));
+      qh[v] = _mm512_mul_ps(_mm512_loadu_ps(q + h0 * dim + v * 16), _mm512_set1_ps(scale));
     }
-    float* sh = scores + static_cast<size_t>(h) * n;  // [n]
-    float maxScore = -INFINITY;
     for (int j = 0; j < n; ++j) {
-      const float* k = kv.keyBlocks[j / kv.blockSize] +
-                       static_cast<size_t>(j % kv.blockSize) * kv.stride + kvHead * dim;
+      const float* k = keyRow(j);
       __m512 acc = _mm512_mul_ps(qh[0], _mm512_loadu_ps(k));
       for (int v = 1; v < vectors; ++v) {
         acc = _mm512_fmadd_ps(qh[v], _mm512_loadu_ps(k + v * 16), acc);
       }
-      sh[j] = _mm512_reduce_add_ps(acc);
+      scores[static_cast<size_t>(h0) * n + j] = _mm512_reduce_add_ps(acc);
+    }
+  }
+  for (int h = 0; h < heads; ++h) {
+    float* sh = scores + static_cast<size_t>(h) * n;  // [n]
+    __m512 maxVector = _mm512_set1_ps(-INFINITY);
+    int j = 0;
+    for (; j + 16 <= n; j += 16) {
+      maxVector = _mm512_max_ps(maxVector, _mm512_loadu_ps(sh + j));
+    }
+    float maxScore = _mm512_reduce_max_ps(maxVector);
+    for (; j < n; ++j) {
       maxScore = std::max(maxScore, sh[j]);
     }
-    const __m512 maxVector = _mm512_set1_ps(maxScore);
+    maxVector = _mm512_set1_ps(maxScore);
     __m512 totalVector = _mm512_setzero_ps();
-    int j = 0;
+    j = 0;
     for (; j + 16 <= n; j += 16) {
       const __m512 e = exp512(_mm512_sub_ps(_mm512_loadu_ps(sh + j), maxVector));
       _mm512_storeu_ps(sh + j, e);
