@@ -55,6 +55,11 @@ class ThirdPartyOwner final {
     return e2e::waitUntil([&] { return m_process.readAllStandardOutput().contains("ready"); });
   }
   bool running() const { return m_process.state() != QProcess::NotRunning; }
+  /// Ends the program, as a user closing it after it lost the clipboard would.
+  bool end() {
+    m_process.terminate();
+    return m_process.waitForFinished(5000);
+  }
 
  private:
   QTemporaryDir m_dir;
@@ -164,8 +169,10 @@ TEST(PasteboardDesktop, EveryFormatOfAThirdProgramIsSavedAndRestored) {
   SavedPasteboard saved = SystemHelper::shared().savePasteboardContents();
   SystemHelper::shared().copyToPasteboard(std::string("the answer"));
   EXPECT_EQ(e2e::clipboardAsReadByXclip("text/plain"), "the answer");
-  // The third program lost the clipboard and may be gone: the saved copy is all there is.
-  EXPECT_TRUE(e2e::waitUntil([&] { return !owner.running(); }));
+  // The third program lost the clipboard and may be gone (this one quits when it notices, which
+  // takes long on a loaded one-core run): end it, so the saved copy is all there is.
+  ASSERT_TRUE(e2e::waitUntil([&] { return !owner.running(); }, std::chrono::seconds(2)) ||
+              owner.end());
 
   SystemHelper::shared().restorePasteboardContents(saved);
   saved.clear();  // the restored contents do not depend on the saved copy
