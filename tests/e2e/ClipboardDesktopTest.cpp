@@ -27,44 +27,8 @@ using e2e::TargetApp;
 using Toolkit = TargetApp::Toolkit;
 using Field = TargetApp::Field;
 
-const std::vector<std::pair<std::string, std::string>> kUserFormats = {
-    {"text/plain", "the user's text"},
-    {"text/html", "<b>the user's</b> text"},
-    {"application/x-penwhisk-test", std::string("\x00\x01\xff binary", 10)},
-};
-
-/// A third program holding the clipboard with the given formats.
-class ThirdPartyOwner final {
- public:
-  explicit ThirdPartyOwner(const std::vector<std::pair<std::string, std::string>>& formats) {
-    QStringList arguments;
-    for (const auto& [type, bytes] : formats) {
-      const QString path = m_dir.filePath(QString::number(arguments.size()));
-      QFile file(path);
-      file.open(QIODevice::WriteOnly);
-      file.write(bytes.data(), static_cast<qint64>(bytes.size()));
-      arguments << QString::fromStdString(type) + "=" + path;
-    }
-    m_process.start(PENWHISK_E2E_CLIPBOARD_OWNER, arguments);
-  }
-  ~ThirdPartyOwner() {
-    m_process.kill();
-    m_process.waitForFinished(2000);
-  }
-  bool waitReady() {
-    return e2e::waitUntil([&] { return m_process.readAllStandardOutput().contains("ready"); });
-  }
-  bool running() const { return m_process.state() != QProcess::NotRunning; }
-  /// Ends the program, as a user closing it after it lost the clipboard would.
-  bool end() {
-    m_process.terminate();
-    return m_process.waitForFinished(5000);
-  }
-
- private:
-  QTemporaryDir m_dir;
-  QProcess m_process;
-};
+using e2e::ThirdPartyOwner;
+const auto& kUserFormats = e2e::userClipboardFormats();
 
 void pasteKeystroke(XTestKeySynthesizer& keys) {
   ASSERT_TRUE(

@@ -28,38 +28,8 @@ using e2e::TargetApp;
 using Toolkit = TargetApp::Toolkit;
 using Field = TargetApp::Field;
 
-const std::vector<std::pair<std::string, std::string>> kUserFormats = {
-    {"text/plain", "the user's text"},
-    {"text/html", "<b>the user's</b> text"},
-    {"application/x-penwhisk-test", std::string("\x00\x01\xff binary", 10)},
-};
-
-/// A third program holding the clipboard with the user's formats.
-class ThirdPartyOwner final {
- public:
-  ThirdPartyOwner() {
-    QStringList arguments;
-    for (const auto& [type, bytes] : kUserFormats) {
-      const QString path = m_dir.filePath(QString::number(arguments.size()));
-      QFile file(path);
-      file.open(QIODevice::WriteOnly);
-      file.write(bytes.data(), static_cast<qint64>(bytes.size()));
-      arguments << QString::fromStdString(type) + "=" + path;
-    }
-    m_process.start(PENWHISK_E2E_CLIPBOARD_OWNER, arguments);
-  }
-  ~ThirdPartyOwner() {
-    m_process.kill();
-    m_process.waitForFinished(2000);
-  }
-  bool waitReady() {
-    return e2e::waitUntil([&] { return m_process.readAllStandardOutput().contains("ready"); });
-  }
-
- private:
-  QTemporaryDir m_dir;
-  QProcess m_process;
-};
+using e2e::ThirdPartyOwner;
+const auto& kUserFormats = e2e::userClipboardFormats();
 
 struct Row {
   Toolkit toolkit;
@@ -71,7 +41,7 @@ class InsertAtCursor : public testing::TestWithParam<Row> {};
 
 TEST_P(InsertAtCursor, EveryClipboardFormatComesBack) {
   const Row row = GetParam();
-  ThirdPartyOwner owner;
+  ThirdPartyOwner owner(kUserFormats);
   ASSERT_TRUE(owner.waitReady());
   TargetApp app(row.toolkit, row.field, "Hello world", row.name);
   ASSERT_TRUE(app.waitActive());

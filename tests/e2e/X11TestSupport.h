@@ -1,12 +1,16 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QRect>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "DesktopSupport.h"
 
@@ -30,6 +34,55 @@ inline std::optional<std::string> runServing(
   }
   return process.readAllStandardOutput().toStdString();
 }
+
+/// The formats a user's clipboard holds in the clipboard tests: plain text, rich text and a
+/// binary format of an application's own.
+inline const std::vector<std::pair<std::string, std::string>>& userClipboardFormats() {
+  static const std::vector<std::pair<std::string, std::string>> formats = {
+      {"text/plain", "the user's text"},
+      {"text/html", "<b>the user's</b> text"},
+      {"application/x-penwhisk-test", std::string("\x00\x01\xff binary", 10)},
+  };
+  return formats;
+}
+
+#ifdef PENWHISK_E2E_CLIPBOARD_OWNER
+/// A third program holding the clipboard with the given formats.
+class ThirdPartyOwner final {
+ public:
+  explicit ThirdPartyOwner(const std::vector<std::pair<std::string, std::string>>& formats) {
+    QStringList arguments;
+    for (const auto& [type, bytes] : formats) {
+      const QString path = m_dir.filePath(QString::number(arguments.size()));
+      QFile file(path);
+      file.open(QIODevice::WriteOnly);
+      file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+      arguments << QString::fromStdString(type) + "=" + path;
+    }
+    m_process.start(PENWHISK_E2E_CLIPBOARD_OWNER, arguments);
+  }
+  ~ThirdPartyOwner() {
+    m_process.kill();
+    m_process.waitForFinished(2000);
+  }
+  ThirdPartyOwner(const ThirdPartyOwner&) = delete;
+  ThirdPartyOwner& operator=(const ThirdPartyOwner&) = delete;
+
+  bool waitReady() {
+    return waitUntil([&] { return m_process.readAllStandardOutput().contains("ready"); });
+  }
+  bool running() const { return m_process.state() != QProcess::NotRunning; }
+  /// Ends the program, as a user closing it after it lost the clipboard would.
+  bool end() {
+    m_process.terminate();
+    return m_process.waitForFinished(5000);
+  }
+
+ private:
+  QTemporaryDir m_dir;
+  QProcess m_process;
+};
+#endif
 
 /// The clipboard's data of one type, read by xclip (a third program).
 inline std::optional<std::string> clipboardAsReadByXclip(const std::string& type) {
