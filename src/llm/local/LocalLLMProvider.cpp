@@ -68,32 +68,32 @@ void LocalLLMProvider::load(LoadCompletion done) {
   setLoadState(ProviderLoadState::loading());
   const MainThreadGuard guard(this);
   LocalLLMProvider* const provider = this;  // touched only in guarded main-thread work
-  const runtime::LocalModelSpec spec = m_modelConfiguration;
+  const runtime::LocalModelSpec modelSpec = m_modelConfiguration;
   const Runtime operations = m_runtime;
   // One progress object per load: its fraction moves while the state shows it.
   const auto progress = std::make_shared<DownloadProgress>();
 
-  std::thread([guard, provider, spec, operations, progress, done = std::move(done)] {
-    logger().info("Loading " + spec.printedId());
+  std::thread([guard, provider, modelSpec, operations, progress, done = std::move(done)] {
+    logger().info("Loading " + modelSpec.printedId());
     runtime::setCacheLimit(kCacheLimitBytes);
     try {
       const runtime::HubClient client;  // public endpoint (HF_ENDPOINT), documents folder
       const auto onProgress = [&](double fraction) {
         progress->setFractionCompleted(fraction);
-        guard.post([provider, spec, progress, fraction] {
-          logger().info(downloadingLogLine(spec, fraction));
+        guard.post([provider, modelSpec, progress, fraction] {
+          logger().info(downloadingLogLine(modelSpec, fraction));
           provider->setLoadState(fraction < 1.0 ? ProviderLoadState::downloading(progress)
                                                 : ProviderLoadState::loading());
         });
       };
       const std::shared_ptr<runtime::LoadedModel> model =
-          operations.loadLocalModel(client, spec, onProgress);
+          operations.loadLocalModel(client, modelSpec, onProgress);
       const int64_t parameters =
           model->withLoadedModel([&](runtime::Model& m, const runtime::Tokenizer&) {
             return operations.countModelParameters(m);
           });
-      guard.post([provider, spec, model, parameters] {
-        logger().info(loadedLogLine(spec, parameters));
+      guard.post([provider, modelSpec, model, parameters] {
+        logger().info(loadedLogLine(modelSpec, parameters));
         provider->setModelContainer(model);
         provider->setLoadState(ProviderLoadState::loaded());
       });

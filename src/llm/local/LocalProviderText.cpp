@@ -19,13 +19,14 @@ int downloadPercent(double fraction) {
   return static_cast<int>(percent);
 }
 
-std::string downloadingLogLine(const runtime::LocalModelSpec& spec, double fraction) {
-  return "Downloading " + spec.modelDisplayName() + ": " +
+std::string downloadingLogLine(const runtime::LocalModelSpec& modelSpec, double fraction) {
+  return "Downloading " + modelSpec.modelDisplayName() + ": " +
          std::to_string(downloadPercent(fraction)) + "%";
 }
 
-std::string loadedLogLine(const runtime::LocalModelSpec& spec, int64_t parameters) {
-  return "Loaded " + spec.printedId() + ". Weights: " + std::to_string(parameters / 1048576) + "M";
+std::string loadedLogLine(const runtime::LocalModelSpec& modelSpec, int64_t parameters) {
+  return "Loaded " + modelSpec.printedId() + ". Weights: " + std::to_string(parameters / 1048576) +
+         "M";
 }
 
 uint64_t millisecondsSinceReferenceDate(std::chrono::system_clock::time_point now) {

@@ -18,10 +18,10 @@ std::string localPromptText(const std::string& systemPrompt, const std::string& 
 int downloadPercent(double fraction);
 
 /// "Downloading <display name>: <percent>%".
-std::string downloadingLogLine(const runtime::LocalModelSpec& spec, double fraction);
+std::string downloadingLogLine(const runtime::LocalModelSpec& modelSpec, double fraction);
 
 /// "Loaded id(\"<repository>\"). Weights: <parameters / 1,048,576, rounded down>M".
-std::string loadedLogLine(const runtime::LocalModelSpec& spec, int64_t parameters);
+std::string loadedLogLine(const runtime::LocalModelSpec& modelSpec, int64_t parameters);
 
 /// Whole milliseconds since 1 January 2001, 00:00:00 UTC (0 before it): the sampling seed.
 uint64_t millisecondsSinceReferenceDate(std::chrono::system_clock::time_point now);

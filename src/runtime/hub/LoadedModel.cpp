@@ -3,23 +3,25 @@
 namespace penwhisk::runtime {
 
 const LocalModelSpec& LocalModelSpec::llama3_2_1B() {
-  static const LocalModelSpec spec{"mlx-community/Llama-3.2-1B-Instruct-4bit", {}};
-  return spec;
+  static const LocalModelSpec modelSpec{"mlx-community/Llama-3.2-1B-Instruct-4bit", {}};
+  return modelSpec;
 }
 
 const LocalModelSpec& LocalModelSpec::llama3_2_3B() {
-  static const LocalModelSpec spec{"mlx-community/Llama-3.2-3B-Instruct-4bit", {}};
-  return spec;
+  static const LocalModelSpec modelSpec{"mlx-community/Llama-3.2-3B-Instruct-4bit", {}};
+  return modelSpec;
 }
 
 const LocalModelSpec& LocalModelSpec::qwen2_5_7B() {
-  static const LocalModelSpec spec{"mlx-community/Qwen2.5-7B-Instruct-4bit", {}};
-  return spec;
+  static const LocalModelSpec modelSpec{"mlx-community/Qwen2.5-7B-Instruct-4bit", {}};
+  return modelSpec;
 }
 
-std::shared_ptr<LoadedModel> loadLocalModel(const HubClient& client, const LocalModelSpec& spec,
+std::shared_ptr<LoadedModel> loadLocalModel(const HubClient& client,
+                                            const LocalModelSpec& modelSpec,
                                             const HubProgressHandler& progress) {
-  const std::filesystem::path dir = client.snapshot(spec.repositoryId, kModelFileGlobs, progress);
+  const std::filesystem::path dir =
+      client.snapshot(modelSpec.repositoryId, kModelFileGlobs, progress);
   std::unique_ptr<Model> model = loadModel(dir);
   Tokenizer tokenizer = Tokenizer::fromDirectory(dir);
   return std::make_shared<LoadedModel>(std::move(model), std::move(tokenizer));

@@ -37,10 +37,11 @@ class LoadedModel final {
 /// The files a local model is loaded from; nothing else is downloaded.
 inline const std::vector<std::string> kModelFileGlobs = {"*.safetensors", "*.json"};
 
-/// Downloads what is missing of spec's repository through client (progress as the client
+/// Downloads what is missing of modelSpec's repository through client (progress as the client
 /// reports it), then loads the weights and the tokenizer from the folder. Throws HubError,
 /// LoadError, TokenizerError or ChatTemplateError.
-std::shared_ptr<LoadedModel> loadLocalModel(const HubClient& client, const LocalModelSpec& spec,
+std::shared_ptr<LoadedModel> loadLocalModel(const HubClient& client,
+                                            const LocalModelSpec& modelSpec,
                                             const HubProgressHandler& progress);
 
 }  // namespace penwhisk::runtime

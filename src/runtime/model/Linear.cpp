@@ -81,12 +81,12 @@ Linear loadLinear(const WeightStore& weights, const ModelConfig& config, const s
   const std::string weightName = path + ".weight";
   const TensorView& weight = weights.require(weightName);
   const TensorView* scales = weights.find(path + ".scales");
-  const auto spec = config.quantizationFor(path);
+  const auto quant = config.quantizationFor(path);
   if (scales != nullptr) {
-    if (!spec) {
+    if (!quant) {
       throw LoadError("weight \"" + path + "\" is quantized but config.json gives no quantization");
     }
-    if (in % spec->groupSize != 0) {
+    if (in % quant->groupSize != 0) {
       throw LoadError("layer \"" + path + "\": input size " + std::to_string(in) +
                       " is not a multiple of the group size");
     }
@@ -94,10 +94,10 @@ Linear loadLinear(const WeightStore& weights, const ModelConfig& config, const s
     if (weight.dtype != DType::u32) {
       throw LoadError("weight \"" + weightName + "\" is quantized but not U32");
     }
-    expectShape(weightName, weight, {out, in * spec->bits / 32});
+    expectShape(weightName, weight, {out, in * quant->bits / 32});
     expectFloat(path + ".scales", *scales);
-    expectShape(path + ".scales", *scales, {out, in / spec->groupSize});
-    expectShape(path + ".biases", biases, {out, in / spec->groupSize});
+    expectShape(path + ".scales", *scales, {out, in / quant->groupSize});
+    expectShape(path + ".biases", biases, {out, in / quant->groupSize});
     if (biases.dtype != scales->dtype) {
       throw LoadError("layer \"" + path + "\": scales and biases differ in dtype");
     }
@@ -108,7 +108,7 @@ Linear loadLinear(const WeightStore& weights, const ModelConfig& config, const s
     q.scaleType = scales->dtype;
     q.rows = out;
     q.cols = in;
-    q.groupSize = spec->groupSize;
+    q.groupSize = quant->groupSize;
     layer.quant = q;
   } else {
     expectFloat(weightName, weight);

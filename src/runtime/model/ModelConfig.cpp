@@ -24,22 +24,22 @@ float numberOr(const nlohmann::json& config, const char* key, float fallback) {
 }
 
 QuantSpec parseQuantSpec(const nlohmann::json& entry, const std::string& where) {
-  QuantSpec spec;
+  QuantSpec quant;
   if (!entry.contains("group_size") || !entry["group_size"].is_number_integer() ||
       !entry.contains("bits") || !entry["bits"].is_number_integer()) {
     throw LoadError("config.json: " + where + " needs integer group_size and bits");
   }
-  spec.groupSize = entry["group_size"].get<int>();
-  spec.bits = entry["bits"].get<int>();
-  if (spec.bits != 4) {
+  quant.groupSize = entry["group_size"].get<int>();
+  quant.bits = entry["bits"].get<int>();
+  if (quant.bits != 4) {
     throw LoadError("config.json: " + where + ": only 4-bit quantization is supported, not " +
-                    std::to_string(spec.bits) + " bits");
+                    std::to_string(quant.bits) + " bits");
   }
-  if (spec.groupSize != 32 && spec.groupSize != 64 && spec.groupSize != 128) {
+  if (quant.groupSize != 32 && quant.groupSize != 64 && quant.groupSize != 128) {
     throw LoadError("config.json: " + where + ": unsupported group size " +
-                    std::to_string(spec.groupSize));
+                    std::to_string(quant.groupSize));
   }
-  return spec;
+  return quant;
 }
 
 void addEos(const nlohmann::json& source, std::set<int>& ids) {

@@ -73,15 +73,15 @@ class TinyModelFolder final {
 
  private:
   TinyModelFolder() {
-    runtime::testing::TinySpec spec;
-    spec.hidden = 64;
-    spec.layers = 1;
-    spec.heads = 2;
-    spec.kvHeads = 1;
-    spec.intermediate = 64;
-    spec.vocab = 128256;
-    spec.eosTokenId = 999999;
-    runtime::testing::writeTinyModel(m_dir.path(), spec);
+    runtime::testing::TinySpec modelSpec;
+    modelSpec.hidden = 64;
+    modelSpec.layers = 1;
+    modelSpec.heads = 2;
+    modelSpec.kvHeads = 1;
+    modelSpec.intermediate = 64;
+    modelSpec.vocab = 128256;
+    modelSpec.eosTokenId = 999999;
+    runtime::testing::writeTinyModel(m_dir.path(), modelSpec);
     for (const char* file : {"tokenizer.json", "tokenizer_config.json"}) {
       std::filesystem::copy_file(std::filesystem::path(PENWHISK_TEST_TOKENIZER) / file,
                                  m_dir.path() / file);
@@ -383,10 +383,11 @@ TEST(LocalProviderText, PercentagesAndParameterCounts) {
                        Case{1e300, 100}, Case{42.0, 100}}) {
     EXPECT_EQ(downloadPercent(c.fraction), c.percent) << c.fraction;
   }
-  const auto& spec = LocalModelSpec::llama3_2_1B();
-  EXPECT_EQ(loadedLogLine(spec, 3212749824LL),
+  const auto& modelSpec = LocalModelSpec::llama3_2_1B();
+  EXPECT_EQ(loadedLogLine(modelSpec, 3212749824LL),
             "Loaded id(\"mlx-community/Llama-3.2-1B-Instruct-4bit\"). Weights: 3063M");
-  EXPECT_EQ(loadedLogLine(spec, 1048575), "Loaded id(\"" + spec.repositoryId + "\"). Weights: 0M");
+  EXPECT_EQ(loadedLogLine(modelSpec, 1048575),
+            "Loaded id(\"" + modelSpec.repositoryId + "\"). Weights: 0M");
 }
 
 TEST(LocalProviderText, SeedCountsMillisecondsFrom2001) {

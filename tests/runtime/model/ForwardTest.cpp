@@ -66,16 +66,16 @@ class FORWARD_SUITE : public ::testing::TestWithParam<TinySpec> {};
 
 TEST_P(FORWARD_SUITE, MatchesNumpyReferenceThroughPrefillStepsAndDecode) {
   TempDir dir;
-  const TinySpec spec = GetParam();
-  testing::writeTinyModel(dir.path(), spec);
+  const TinySpec shape = GetParam();
+  testing::writeTinyModel(dir.path(), shape);
   auto model = loadModel(dir.path());
-  const std::vector<int> tokens = {1, 7, spec.vocab - 1, 3, 3, 42, 0, 9, 17, 5, 66, 12, 8, 30};
+  const std::vector<int> tokens = {1, 7, shape.vocab - 1, 3, 3, 42, 0, 9, 17, 5, 66, 12, 8, 30};
   const auto want = referenceLogits(dir.path(), tokens);
   ASSERT_EQ(want.size(), tokens.size());
 
   const bool scalar = std::string(kernels::kernelSet().name) == "scalar";
   const double tolerance = scalar ? kScalarTolerance : kSimdTolerance;
-  std::vector<float> logits(spec.vocab);
+  std::vector<float> logits(shape.vocab);
   // Prefill 9 tokens (the many-token path), then 2, then decode one at a time.
   model->forward(tokens.data(), 9, logits.data());
   EXPECT_LT(relativeError(logits, want[8]), tolerance) << "after 9 tokens";

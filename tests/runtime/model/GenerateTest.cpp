@@ -83,9 +83,9 @@ TEST_F(ModelGeneration, StopsAtEndOfSequenceWithoutPassingItOn) {
 
   // The same through config.json's eos_token_id.
   TempDir dir;
-  TinySpec spec = m_spec;
-  spec.eosTokenId = nlohmann::json::array({free[stopAt], 100});
-  testing::writeTinyModel(dir.path(), spec);
+  TinySpec shape = m_spec;
+  shape.eosTokenId = nlohmann::json::array({free[stopAt], 100});
+  testing::writeTinyModel(dir.path(), shape);
   auto model = loadModel(dir.path());
   EXPECT_EQ(model->eosTokenIds(), (std::set<int>{free[stopAt], 100}));
   const auto tokens = generateTokens(m_prompt, settings, *model, {},

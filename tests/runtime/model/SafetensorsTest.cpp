@@ -104,9 +104,9 @@ TEST(Safetensors, RefusesMalformedFiles) {
 
 TEST(ModelFolder, ReadsShardedWeightsThroughTheIndex) {
   TempDir dir;
-  testing::TinySpec spec;
-  spec.shard = true;
-  testing::writeTinyModel(dir.path(), spec);
+  testing::TinySpec shape;
+  shape.shard = true;
+  testing::writeTinyModel(dir.path(), shape);
   WeightStore store(dir.path());
   EXPECT_NE(store.find("model.layers.1.mlp.up_proj.scales"), nullptr);
   EXPECT_NE(store.find("model.embed_tokens.weight"), nullptr);

@@ -110,12 +110,12 @@ Quantized quantize(const std::vector<float>& w, int rows, int cols, int groupSiz
   return result;
 }
 
-void writeTinyModel(const std::filesystem::path& dir, const TinySpec& spec) {
+void writeTinyModel(const std::filesystem::path& dir, const TinySpec& shape) {
   std::filesystem::create_directories(dir);
-  std::mt19937 rng(spec.seed);
+  std::mt19937 rng(shape.seed);
   std::normal_distribution<float> normal(0.0f, 1.0f);
-  const int headDim = spec.hidden / spec.heads;
-  const bool qwen = spec.modelType == "qwen2";
+  const int headDim = shape.hidden / shape.heads;
+  const bool qwen = shape.modelType == "qwen2";
   std::map<std::string, RawTensor> tensors;
   auto randomVector = [&](size_t n, float scale, float offset) {
     std::vector<float> v(n);
@@ -126,41 +126,41 @@ void writeTinyModel(const std::filesystem::path& dir, const TinySpec& spec) {
   };
   auto addLinear = [&](const std::string& path, int in, int out, bool bias) {
     const auto w = randomVector(static_cast<size_t>(in) * out, 1.0f / std::sqrt(float(in)), 0.0f);
-    if (path == spec.unquantizedLayer) {
+    if (path == shape.unquantizedLayer) {
       tensors[path + ".weight"] = floatTensor(w, {out, in}, runtime::DType::f32);
     } else {
-      Quantized q = quantize(w, out, in, spec.groupSize, spec.scaleType);
+      Quantized q = quantize(w, out, in, shape.groupSize, shape.scaleType);
       tensors[path + ".weight"] = q.weight;
       tensors[path + ".scales"] = q.scales;
       tensors[path + ".biases"] = q.biases;
     }
     if (bias) {
-      tensors[path + ".bias"] = floatTensor(randomVector(out, 0.1f, 0.0f), {out}, spec.scaleType);
+      tensors[path + ".bias"] = floatTensor(randomVector(out, 0.1f, 0.0f), {out}, shape.scaleType);
     }
   };
   auto addNorm = [&](const std::string& name) {
     tensors[name] =
-        floatTensor(randomVector(spec.hidden, 0.1f, 1.0f), {spec.hidden}, spec.scaleType);
+        floatTensor(randomVector(shape.hidden, 0.1f, 1.0f), {shape.hidden}, shape.scaleType);
   };
-  addLinear("model.embed_tokens", spec.hidden, spec.vocab, false);
-  if (!spec.tied) {
-    addLinear("lm_head", spec.hidden, spec.vocab, false);
+  addLinear("model.embed_tokens", shape.hidden, shape.vocab, false);
+  if (!shape.tied) {
+    addLinear("lm_head", shape.hidden, shape.vocab, false);
   }
-  for (int l = 0; l < spec.layers; ++l) {
+  for (int l = 0; l < shape.layers; ++l) {
     const std::string p = "model.layers." + std::to_string(l) + ".";
     addNorm(p + "input_layernorm.weight");
     addNorm(p + "post_attention_layernorm.weight");
-    addLinear(p + "self_attn.q_proj", spec.hidden, spec.heads * headDim, qwen);
-    addLinear(p + "self_attn.k_proj", spec.hidden, spec.kvHeads * headDim, qwen);
-    addLinear(p + "self_attn.v_proj", spec.hidden, spec.kvHeads * headDim, qwen);
-    addLinear(p + "self_attn.o_proj", spec.heads * headDim, spec.hidden, false);
-    addLinear(p + "mlp.gate_proj", spec.hidden, spec.intermediate, false);
-    addLinear(p + "mlp.up_proj", spec.hidden, spec.intermediate, false);
-    addLinear(p + "mlp.down_proj", spec.intermediate, spec.hidden, false);
+    addLinear(p + "self_attn.q_proj", shape.hidden, shape.heads * headDim, qwen);
+    addLinear(p + "self_attn.k_proj", shape.hidden, shape.kvHeads * headDim, qwen);
+    addLinear(p + "self_attn.v_proj", shape.hidden, shape.kvHeads * headDim, qwen);
+    addLinear(p + "self_attn.o_proj", shape.heads * headDim, shape.hidden, false);
+    addLinear(p + "mlp.gate_proj", shape.hidden, shape.intermediate, false);
+    addLinear(p + "mlp.up_proj", shape.hidden, shape.intermediate, false);
+    addLinear(p + "mlp.down_proj", shape.intermediate, shape.hidden, false);
   }
   addNorm("model.norm.weight");
 
-  if (spec.shard) {
+  if (shape.shard) {
     std::map<std::string, RawTensor> first, second;
     nlohmann::json weightMap = nlohmann::json::object();
     for (auto& [name, tensor] : tensors) {
@@ -180,22 +180,22 @@ void writeTinyModel(const std::filesystem::path& dir, const TinySpec& spec) {
   }
 
   nlohmann::json config = {
-      {"model_type", spec.modelType},
-      {"hidden_size", spec.hidden},
-      {"num_hidden_layers", spec.layers},
-      {"num_attention_heads", spec.heads},
-      {"num_key_value_heads", spec.kvHeads},
-      {"intermediate_size", spec.intermediate},
-      {"vocab_size", spec.vocab},
+      {"model_type", shape.modelType},
+      {"hidden_size", shape.hidden},
+      {"num_hidden_layers", shape.layers},
+      {"num_attention_heads", shape.heads},
+      {"num_key_value_heads", shape.kvHeads},
+      {"intermediate_size", shape.intermediate},
+      {"vocab_size", shape.vocab},
       {"rms_norm_eps", qwen ? 1e-6 : 1e-5},
       {"rope_theta", qwen ? 1000000.0 : 500000.0},
-      {"tie_word_embeddings", spec.tied},
-      {"quantization", {{"group_size", spec.groupSize}, {"bits", 4}}},
+      {"tie_word_embeddings", shape.tied},
+      {"quantization", {{"group_size", shape.groupSize}, {"bits", 4}}},
   };
-  if (!spec.unquantizedLayer.empty()) {
-    config["quantization"][spec.unquantizedLayer] = false;
+  if (!shape.unquantizedLayer.empty()) {
+    config["quantization"][shape.unquantizedLayer] = false;
   }
-  if (spec.llama3Rope) {
+  if (shape.llama3Rope) {
     // A short original context puts the tiny head's frequencies in all three bands.
     config["rope_scaling"] = {{"rope_type", "llama3"},
                               {"factor", 8.0},
@@ -203,8 +203,8 @@ void writeTinyModel(const std::filesystem::path& dir, const TinySpec& spec) {
                               {"high_freq_factor", 4.0},
                               {"original_max_position_embeddings", 64}};
   }
-  if (!spec.eosTokenId.is_null()) {
-    config["eos_token_id"] = spec.eosTokenId;
+  if (!shape.eosTokenId.is_null()) {
+    config["eos_token_id"] = shape.eosTokenId;
   }
   std::ofstream(dir / "config.json") << config.dump(2);
 }

@@ -61,12 +61,12 @@ struct TinySpec {
 };
 
 /// Short names in test output instead of a byte dump.
-inline void PrintTo(const TinySpec& spec, std::ostream* os) {
-  *os << spec.modelType << " hidden " << spec.hidden << " group " << spec.groupSize;
+inline void PrintTo(const TinySpec& shape, std::ostream* os) {
+  *os << shape.modelType << " hidden " << shape.hidden << " group " << shape.groupSize;
 }
 
 /// Writes config.json and the weights of a random model into dir (created).
-void writeTinyModel(const std::filesystem::path& dir, const TinySpec& spec);
+void writeTinyModel(const std::filesystem::path& dir, const TinySpec& shape);
 
 /// A fresh directory under the system temp dir, removed on destruction.
 class TempDir final {
