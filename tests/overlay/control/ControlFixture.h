@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../QtTestApp.h"
+#include "QtAppSupport.h"
 #include "execution/ActionManager.h"
 #include "execution/DirectActionExecutor.h"
 #include "execution/NonGenerativeActionExecutor.h"
