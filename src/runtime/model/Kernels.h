@@ -89,14 +89,63 @@ struct KvView {
   int stride = 0;
 };
 
-/// Softmax attention of `heads` query heads that share KV head kvHead over positions 0..n-1:
+/// The rows of one KV head for consecutive positions, walked block by block so that the hot
+/// loops pay no division per position: next() returns position begin, begin + 1, ...
+class KvRows final {
+ public:
+  KvRows(const float* const* blocks, const KvView& kv, int kvHead, int dim, int begin)
+      : m_blocks(blocks),
+        m_blockSize(kv.blockSize),
+        m_stride(kv.stride),
+        m_offset(static_cast<size_t>(kvHead) * dim),
+        m_block(begin / kv.blockSize) {
+    m_row = blocks[m_block] + static_cast<size_t>(begin % m_blockSize) * m_stride + m_offset;
+    m_left = m_blockSize - begin % m_blockSize;
+  }
+  const float* next() {
+    if (m_left == 0) {
+      m_row = m_blocks[++m_block] + m_offset;
+      m_left = m_blockSize;
+    }
+    --m_left;
+    const float* row = m_row;
+    m_row += m_stride;
+    return row;
+  }
+
+ private:
+  const float* const* m_blocks;
+  int m_blockSize;
+  int m_stride;
+  size_t m_offset;
+  int m_block;
+  const float* m_row;
+  int m_left;
+};
+
+/// Softmax attention of `heads` query heads that share KV head kvHead, over the positions
+/// begin..end-1 only and left unnormalised, so that the parts of a long context can run on
+/// several threads and be merged (mergeAttentionParts):
 ///   q      float [heads, dim]
-///   scores float [heads, n]   scratch
-///   out    float [heads, dim] = softmax(q k^T * scale) v
-using AttendFn = void (*)(const float* q, int heads, int dim, const KvView& kv, int kvHead, int n,
-                          float scale, float* scores, float* out);
-void attendRef(const float* q, int heads, int dim, const KvView& kv, int kvHead, int n, float scale,
-               float* scores, float* out);
+///   scores float [heads, end - begin]   scratch
+///   out    float [heads, dim]   sum over j of e^(s_j - max) v_j, where s = q k^T * scale
+///   maxes  float [heads]        max over j of s_j
+///   totals float [heads]        sum over j of e^(s_j - max)
+using AttendFn = void (*)(const float* q, int heads, int dim, const KvView& kv, int kvHead,
+                          int begin, int end, float scale, float* scores, float* out, float* maxes,
+                          float* totals);
+void attendRef(const float* q, int heads, int dim, const KvView& kv, int kvHead, int begin, int end,
+               float scale, float* scores, float* out, float* maxes, float* totals);
+
+/// Combines the parts of one head's attention into the normalised result out [dim]; part p is
+/// outs + p * outStride [dim] with maxes[p * statStride] and totals[p * statStride]. One part
+/// (parts == 1) just divides by its total; out may be that part's own row.
+void mergeAttentionParts(const float* outs, const float* maxes, const float* totals, int parts,
+                         size_t outStride, size_t statStride, int dim, float* out);
+
+/// out [n] = silu(gate [n]) * up [n], silu(g) = g / (1 + e^-g); out may be gate.
+using SiluMulFn = void (*)(const float* gate, const float* up, int n, float* out);
+void siluMulRef(const float* gate, const float* up, int n, float* out);
 
 using DotFn = float (*)(const float* a, const float* b, int n);
 using AxpyFn = void (*)(float a, const float* x, float* y, int n);
@@ -114,6 +163,7 @@ struct KernelSet {
   DotFn dot = dotRef;
   AxpyFn axpy = axpyRef;
   AttendFn attend = attendRef;
+  SiluMulFn siluMul = siluMulRef;
   QuantizeQ8Fn quantizeQ8 = quantizeQ8Ref;
 };
 

@@ -89,12 +89,13 @@ PW_AVX2 inline __m256 exp256(__m256 x) {
   return _mm256_mul_ps(p, _mm256_castsi256_ps(bits));
 }
 
-PW_AVX2 void attend(const float* q, int heads, int dim, const KvView& kv, int kvHead, int n,
-                    float scale, float* scores, float* out) {
+PW_AVX2 void attend(const float* q, int heads, int dim, const KvView& kv, int kvHead, int begin,
+                    int end, float scale, float* scores, float* out, float* maxes, float* totals) {
   if (dim % 8 != 0 || dim > 128) {
-    attendRef(q, heads, dim, kv, kvHead, n, scale, scores, out);
+    attendRef(q, heads, dim, kv, kvHead, begin, end, scale, scores, out, maxes, totals);
     return;
   }
+  const int n = end - begin;
   const int vectors = dim / 8;
   for (int h = 0; h < heads; ++h) {
     __m256 qh[16];
@@ -103,9 +104,9 @@ PW_AVX2 void attend(const float* q, int heads, int dim, const KvView& kv, int kv
     }
     float* sh = scores + static_cast<size_t>(h) * n;  // [n]
     float maxScore = -INFINITY;
+    KvRows keys(kv.keyBlocks, kv, kvHead, dim, begin);
     for (int j = 0; j < n; ++j) {
-      const float* k = kv.keyBlocks[j / kv.blockSize] +
-                       static_cast<size_t>(j % kv.blockSize) * kv.stride + kvHead * dim;
+      const float* k = keys.next();
       __m256 acc = _mm256_mul_ps(qh[0], _mm256_loadu_ps(k));
       for (int v = 1; v < vectors; ++v) {
         acc = _mm256_fmadd_ps(qh[v], _mm256_loadu_ps(k + v * 8), acc);
@@ -126,23 +127,41 @@ PW_AVX2 void attend(const float* q, int heads, int dim, const KvView& kv, int kv
       sh[j] = std::exp(sh[j] - maxScore);
       total += sh[j];
     }
-    const float inverse = 1.0f / total;
     __m256 acc[16];
     for (int v = 0; v < vectors; ++v) {
       acc[v] = _mm256_setzero_ps();
     }
+    KvRows values(kv.valueBlocks, kv, kvHead, dim, begin);
     for (j = 0; j < n; ++j) {
-      const float* value = kv.valueBlocks[j / kv.blockSize] +
-                           static_cast<size_t>(j % kv.blockSize) * kv.stride + kvHead * dim;
+      const float* value = values.next();
       const __m256 p = _mm256_set1_ps(sh[j]);
       for (int v = 0; v < vectors; ++v) {
         acc[v] = _mm256_fmadd_ps(p, _mm256_loadu_ps(value + v * 8), acc[v]);
       }
     }
     for (int v = 0; v < vectors; ++v) {
-      _mm256_storeu_ps(out + h * dim + v * 8, _mm256_mul_ps(acc[v], _mm256_set1_ps(inverse)));
+      _mm256_storeu_ps(out + h * dim + v * 8, acc[v]);
     }
+    maxes[h] = maxScore;
+    totals[h] = total;
   }
+}
+
+// silu(g) * u with e = e^-|g| (never overflows): sigmoid(g) = 1 / (1 + e) for g >= 0 and
+// e / (1 + e) below zero.
+PW_AVX2 void siluMul(const float* gate, const float* up, int n, float* out) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 signMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 g = _mm256_loadu_ps(gate + i);
+    const __m256 e = exp256(_mm256_sub_ps(_mm256_setzero_ps(), _mm256_and_ps(g, signMask)));
+    const __m256 numerator =
+        _mm256_blendv_ps(e, one, _mm256_cmp_ps(g, _mm256_setzero_ps(), _CMP_GE_OQ));
+    const __m256 sigmoid = _mm256_div_ps(numerator, _mm256_add_ps(one, e));
+    _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_mul_ps(g, sigmoid), _mm256_loadu_ps(up + i)));
+  }
+  siluMulRef(gate + i, up + i, n - i, out + i);
 }
 
 // How far ahead of the weight stream to prefetch: a single core pulls from memory far below
@@ -228,6 +247,7 @@ KernelSet avx2KernelSet() {
   set.dot = dot;
   set.axpy = axpy;
   set.attend = attend;
+  set.siluMul = siluMul;
   return set;
 }
 

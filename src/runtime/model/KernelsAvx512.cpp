@@ -107,11 +107,10 @@ PW_AVX512 void q8Row(const QuantMatrix& w, const Q8View& x, int r, int t0, const
 // The activations are rearranged to match once per step and shared by all R rows; lanes 0-7 of
 // the dot product then belong to the first block, lanes 8-15 to the second.
 //   blockScales [R, cols / 64]: weight scale * activation scale of each block's group
-//   biases      [R, groups]
+//   biasTerms   [R]: each row's biases against the activations' group sums
 template <int R>
 PW_AVX512 void q8SingleToken(const QuantMatrix& w, const Q8View& x, int r, const float* blockScales,
-                             const float* biases, float* y) {
-  const int groups = w.groups();
+                             const float* biasTerms, float* y) {
   const int blocks = w.cols / 64;
   const __m512i mask = _mm512_set1_epi8(0x0f);
   const __m512i halves = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
@@ -155,8 +154,22 @@ PW_AVX512 void q8SingleToken(const QuantMatrix& w, const Q8View& x, int r, const
     }
   }
   for (int i = 0; i < R; ++i) {
-    y[r + i] = _mm512_reduce_add_ps(acc[i]) + groupDot(biases + i * groups, x.sums, groups);
+    y[r + i] = _mm512_reduce_add_ps(acc[i]) + biasTerms[i];
   }
+}
+
+// sum over i < n of source[i] * b[i], with source in the scale type (the bias term of a row).
+PW_AVX512 float scaleTypeDot(const std::byte* source, DType type, const float* b, int n) {
+  alignas(64) float chunk[16];
+  __m512 acc = _mm512_setzero_ps();
+  for (int i = 0; i < n; i += 16) {
+    const int count = std::min(16, n - i);
+    scalesToFloatAvx512(source + static_cast<size_t>(i) * dtypeSize(type), type, count, chunk);
+    const __mmask16 mask = static_cast<__mmask16>((1u << count) - 1);
+    acc =
+        _mm512_fmadd_ps(_mm512_maskz_load_ps(mask, chunk), _mm512_maskz_loadu_ps(mask, b + i), acc);
+  }
+  return _mm512_reduce_add_ps(acc);
 }
 
 PW_AVX512 void q8MatmulSingleToken(const QuantMatrix& w, const Q8View& x, float* y, int rowBegin,
@@ -165,33 +178,52 @@ PW_AVX512 void q8MatmulSingleToken(const QuantMatrix& w, const Q8View& x, float*
   const int groups = w.groups();
   const int blocks = w.cols / 64;
   const int blocksPerGroup = w.groupSize / 64;
-  std::vector<float> scales(groups);               // [groups]
-  std::vector<float> blockScales(kRows * blocks);  // [kRows, blocks]
-  std::vector<float> biases(kRows * groups);       // [kRows, groups]
+  // Reused between calls: a decode step makes hundreds of these calls per thread.
+  thread_local std::vector<float> scratch;
+  scratch.resize(static_cast<size_t>(blocks) * (kRows + 1) + groups + kRows);
+  float* activationScales = scratch.data();         // [blocks]
+  float* blockScales = activationScales + blocks;   // [kRows, blocks]
+  float* rowScales = blockScales + kRows * blocks;  // [groups]
+  float* biasTerms = rowScales + groups;            // [kRows]
+  for (int g = 0; g < groups; ++g) {
+    std::fill_n(activationScales + g * blocksPerGroup, blocksPerGroup, x.scales[g]);
+  }
+  const size_t scaleRowBytes = static_cast<size_t>(groups) * dtypeSize(w.scaleType);
   for (int r = rowBegin; r < rowEnd; r += kRows) {
     const int rows = std::min(kRows, rowEnd - r);
     for (int i = 0; i < rows; ++i) {
-      const size_t offset = static_cast<size_t>(r + i) * groups * dtypeSize(w.scaleType);
-      scalesToFloatAvx512(w.scales + offset, w.scaleType, groups, scales.data());
-      scalesToFloatAvx512(w.biases + offset, w.scaleType, groups, biases.data() + i * groups);
-      float* b = blockScales.data() + i * blocks;
-      for (int k = 0; k < blocks; ++k) {
-        const int g = k / blocksPerGroup;
-        b[k] = scales[g] * x.scales[g];
+      const size_t offset = static_cast<size_t>(r + i) * scaleRowBytes;
+      float* b = blockScales + i * blocks;
+      if (blocksPerGroup == 1) {
+        scalesToFloatAvx512(w.scales + offset, w.scaleType, groups, b);
+      } else {
+        scalesToFloatAvx512(w.scales + offset, w.scaleType, groups, rowScales);
+        for (int g = 0; g < groups; ++g) {
+          std::fill_n(b + g * blocksPerGroup, blocksPerGroup, rowScales[g]);
+        }
       }
+      int k = 0;
+      for (; k + 16 <= blocks; k += 16) {
+        _mm512_storeu_ps(
+            b + k, _mm512_mul_ps(_mm512_loadu_ps(b + k), _mm512_loadu_ps(activationScales + k)));
+      }
+      for (; k < blocks; ++k) {
+        b[k] *= activationScales[k];
+      }
+      biasTerms[i] = scaleTypeDot(w.biases + offset, w.scaleType, x.sums, groups);
     }
     switch (rows) {
       case 4:
-        q8SingleToken<4>(w, x, r, blockScales.data(), biases.data(), y);
+        q8SingleToken<4>(w, x, r, blockScales, biasTerms, y);
         break;
       case 3:
-        q8SingleToken<3>(w, x, r, blockScales.data(), biases.data(), y);
+        q8SingleToken<3>(w, x, r, blockScales, biasTerms, y);
         break;
       case 2:
-        q8SingleToken<2>(w, x, r, blockScales.data(), biases.data(), y);
+        q8SingleToken<2>(w, x, r, blockScales, biasTerms, y);
         break;
       default:
-        q8SingleToken<1>(w, x, r, blockScales.data(), biases.data(), y);
+        q8SingleToken<1>(w, x, r, blockScales, biasTerms, y);
         break;
     }
   }
@@ -311,23 +343,70 @@ PW_AVX512 inline __m128 reduce4(__m512 a0, __m512 a1, __m512 a2, __m512 a3) {
   return _mm_add_ps(_mm256_castps256_ps128(h), _mm256_extractf128_ps(h, 1));
 }
 
-PW_AVX512 void attend(const float* q, int heads, int dim, const KvView& kv, int kvHead, int n,
-                      float scale, float* scores, float* out) {
+// out [H, V * 16] = sum over j of scores[h, j] * value row j: each value row is loaded once for
+// H query heads.
+template <int V, int H>
+PW_AVX512 void accumulateValues(const float* scores, int n, const KvView& kv, int kvHead, int begin,
+                                float* out) {
+  __m512 acc[H][V];
+  for (int h = 0; h < H; ++h) {
+    for (int v = 0; v < V; ++v) {
+      acc[h][v] = _mm512_setzero_ps();
+    }
+  }
+  KvRows values(kv.valueBlocks, kv, kvHead, V * 16, begin);
+  for (int j = 0; j < n; ++j) {
+    const float* value = values.next();
+    __m512 row[V];
+    for (int v = 0; v < V; ++v) {
+      row[v] = _mm512_loadu_ps(value + v * 16);
+    }
+    for (int h = 0; h < H; ++h) {
+      const __m512 p = _mm512_set1_ps(scores[static_cast<size_t>(h) * n + j]);
+      for (int v = 0; v < V; ++v) {
+        acc[h][v] = _mm512_fmadd_ps(p, row[v], acc[h][v]);
+      }
+    }
+  }
+  for (int h = 0; h < H; ++h) {
+    for (int v = 0; v < V; ++v) {
+      _mm512_storeu_ps(out + h * V * 16 + v * 16, acc[h][v]);
+    }
+  }
+}
+
+// Heads in groups that keep every accumulator in a register (H * V <= 16), the rest one by one.
+template <int V>
+PW_AVX512 void accumulateValuesAllHeads(const float* scores, int heads, int n, const KvView& kv,
+                                        int kvHead, int begin, float* out) {
+  constexpr int kGroup = V >= 16 ? 1 : (16 / V > 4 ? 4 : 16 / V);
+  int h = 0;
+  for (; h + kGroup <= heads; h += kGroup) {
+    accumulateValues<V, kGroup>(scores + static_cast<size_t>(h) * n, n, kv, kvHead, begin,
+                                out + h * V * 16);
+  }
+  for (; h < heads; ++h) {
+    accumulateValues<V, 1>(scores + static_cast<size_t>(h) * n, n, kv, kvHead, begin,
+                           out + h * V * 16);
+  }
+}
+
+PW_AVX512 void attend(const float* q, int heads, int dim, const KvView& kv, int kvHead, int begin,
+                      int end, float scale, float* scores, float* out, float* maxes,
+                      float* totals) {
   if (dim % 16 != 0 || dim > 256) {
-    attendRef(q, heads, dim, kv, kvHead, n, scale, scores, out);
+    attendRef(q, heads, dim, kv, kvHead, begin, end, scale, scores, out, maxes, totals);
     return;
   }
+  const int n = end - begin;
   const int vectors = dim / 16;
-  auto keyRow = [&](int j) {
-    return kv.keyBlocks[j / kv.blockSize] + static_cast<size_t>(j % kv.blockSize) * kv.stride +
-           kvHead * dim;
-  };
   // Scores of four heads per pass over the keys: each key row is loaded once for all four.
   int h0 = 0;
   for (; h0 + 4 <= heads; h0 += 4) {
     const float* qh = q + h0 * dim;  // [4, dim]
+    KvRows keys(kv.keyBlocks, kv, kvHead, dim, begin);
     for (int j = 0; j < n; ++j) {
-      const float* k = keyRow(j);
+      const float* k = keys.next();
       const __m512 k0 = _mm512_loadu_ps(k);
       __m512 acc[4];
       for (int h = 0; h < 4; ++h) {
@@ -351,8 +430,9 @@ PW_AVX512 void attend(const float* q, int heads, int dim, const KvView& kv, int 
     for (int v = 0; v < vectors; ++v) {
       qh[v] = _mm512_mul_ps(_mm512_loadu_ps(q + h0 * dim + v * 16), _mm512_set1_ps(scale));
     }
+    KvRows keys(kv.keyBlocks, kv, kvHead, dim, begin);
     for (int j = 0; j < n; ++j) {
-      const float* k = keyRow(j);
+      const float* k = keys.next();
       __m512 acc = _mm512_mul_ps(qh[0], _mm512_loadu_ps(k));
       for (int v = 1; v < vectors; ++v) {
         acc = _mm512_fmadd_ps(qh[v], _mm512_loadu_ps(k + v * 16), acc);
@@ -385,22 +465,52 @@ PW_AVX512 void attend(const float* q, int heads, int dim, const KvView& kv, int 
       _mm512_mask_storeu_ps(sh + j, mask, e);
       totalVector = _mm512_add_ps(totalVector, _mm512_maskz_mov_ps(mask, e));
     }
-    const float inverse = 1.0f / _mm512_reduce_add_ps(totalVector);
-    __m512 acc[16];
-    for (int v = 0; v < vectors; ++v) {
-      acc[v] = _mm512_setzero_ps();
-    }
-    for (j = 0; j < n; ++j) {
-      const float* value = kv.valueBlocks[j / kv.blockSize] +
-                           static_cast<size_t>(j % kv.blockSize) * kv.stride + kvHead * dim;
-      const __m512 p = _mm512_set1_ps(sh[j]);
-      for (int v = 0; v < vectors; ++v) {
-        acc[v] = _mm512_fmadd_ps(p, _mm512_loadu_ps(value + v * 16), acc[v]);
+    maxes[h] = maxScore;
+    totals[h] = _mm512_reduce_add_ps(totalVector);
+  }
+  switch (vectors) {
+    case 1:
+      accumulateValuesAllHeads<1>(scores, heads, n, kv, kvHead, begin, out);
+      break;
+    case 2:
+      accumulateValuesAllHeads<2>(scores, heads, n, kv, kvHead, begin, out);
+      break;
+    case 4:
+      accumulateValuesAllHeads<4>(scores, heads, n, kv, kvHead, begin, out);
+      break;
+    case 8:
+      accumulateValuesAllHeads<8>(scores, heads, n, kv, kvHead, begin, out);
+      break;
+    default:
+      for (int h = 0; h < heads; ++h) {
+        const float* sh = scores + static_cast<size_t>(h) * n;
+        float* oh = out + h * dim;
+        std::fill(oh, oh + dim, 0.0f);
+        KvRows values(kv.valueBlocks, kv, kvHead, dim, begin);
+        for (int j = 0; j < n; ++j) {
+          axpy(sh[j], values.next(), oh, dim);
+        }
       }
-    }
-    for (int v = 0; v < vectors; ++v) {
-      _mm512_storeu_ps(out + h * dim + v * 16, _mm512_mul_ps(acc[v], _mm512_set1_ps(inverse)));
-    }
+      break;
+  }
+}
+
+// silu(g) * u with e = e^-|g| (never overflows): sigmoid(g) = 1 / (1 + e) for g >= 0 and
+// e / (1 + e) below zero.
+PW_AVX512 void siluMul(const float* gate, const float* up, int n, float* out) {
+  const __m512 one = _mm512_set1_ps(1.0f);
+  const __m512 signMask = _mm512_castsi512_ps(_mm512_set1_epi32(0x7fffffff));
+  for (int i = 0; i < n; i += 16) {
+    const __mmask16 mask =
+        n - i >= 16 ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << (n - i)) - 1);
+    const __m512 g = _mm512_maskz_loadu_ps(mask, gate + i);
+    const __m512 e = exp512(_mm512_sub_ps(_mm512_setzero_ps(), _mm512_and_ps(g, signMask)));
+    const __m512 numerator =
+        _mm512_mask_blend_ps(_mm512_cmp_ps_mask(g, _mm512_setzero_ps(), _CMP_GE_OQ), e, one);
+    const __m512 sigmoid = _mm512_div_ps(numerator, _mm512_add_ps(one, e));
+    _mm512_mask_storeu_ps(
+        out + i, mask,
+        _mm512_mul_ps(_mm512_mul_ps(g, sigmoid), _mm512_maskz_loadu_ps(mask, up + i)));
   }
 }
 
@@ -413,6 +523,7 @@ KernelSet avx512KernelSet() {
   set.dot = dot;
   set.axpy = axpy;
   set.attend = attend;
+  set.siluMul = siluMul;
   set.quantizeQ8 = quantizeQ8;
   if (__builtin_cpu_supports("avx512bf16")) {
     set.name = "avx512-bf16";

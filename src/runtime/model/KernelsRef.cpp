@@ -175,16 +175,20 @@ void axpyRef(float a, const float* x, float* y, int n) {
   }
 }
 
-void attendRef(const float* q, int heads, int dim, const KvView& kv, int kvHead, int n, float scale,
-               float* scores, float* out) {
+void attendRef(const float* q, int heads, int dim, const KvView& kv, int kvHead, int begin, int end,
+               float scale, float* scores, float* out, float* maxes, float* totals) {
+  const int n = end - begin;
+  // Plain indexing on purpose: the SIMD variants walk the blocks with KvRows instead.
+  auto row = [&](const float* const* blocks, int j) {  // [dim]
+    return blocks[j / kv.blockSize] + static_cast<size_t>(j % kv.blockSize) * kv.stride +
+           static_cast<size_t>(kvHead) * dim;
+  };
   for (int h = 0; h < heads; ++h) {
     const float* qh = q + static_cast<size_t>(h) * dim;  // [dim]
     float* sh = scores + static_cast<size_t>(h) * n;     // [n]
     float maxScore = -INFINITY;
     for (int j = 0; j < n; ++j) {
-      const float* k = kv.keyBlocks[j / kv.blockSize] +
-                       static_cast<size_t>(j % kv.blockSize) * kv.stride + kvHead * dim;  // [dim]
-      sh[j] = dotRef(qh, k, dim) * scale;
+      sh[j] = dotRef(qh, row(kv.keyBlocks, begin + j), dim) * scale;
       maxScore = std::max(maxScore, sh[j]);
     }
     float total = 0.0f;
@@ -195,10 +199,36 @@ void attendRef(const float* q, int heads, int dim, const KvView& kv, int kvHead,
     float* oh = out + static_cast<size_t>(h) * dim;  // [dim]
     std::fill(oh, oh + dim, 0.0f);
     for (int j = 0; j < n; ++j) {
-      const float* v = kv.valueBlocks[j / kv.blockSize] +
-                       static_cast<size_t>(j % kv.blockSize) * kv.stride + kvHead * dim;  // [dim]
-      axpyRef(sh[j] / total, v, oh, dim);
+      axpyRef(sh[j], row(kv.valueBlocks, begin + j), oh, dim);
     }
+    maxes[h] = maxScore;
+    totals[h] = total;
+  }
+}
+
+void mergeAttentionParts(const float* outs, const float* maxes, const float* totals, int parts,
+                         size_t outStride, size_t statStride, int dim, float* out) {
+  float maxScore = -INFINITY;
+  for (int p = 0; p < parts; ++p) {
+    maxScore = std::max(maxScore, maxes[p * statStride]);
+  }
+  float total = 0.0f;
+  for (int p = 0; p < parts; ++p) {
+    total += totals[p * statStride] * std::exp(maxes[p * statStride] - maxScore);
+  }
+  const float first = std::exp(maxes[0] - maxScore) / total;
+  for (int i = 0; i < dim; ++i) {
+    out[i] = outs[i] * first;
+  }
+  for (int p = 1; p < parts; ++p) {
+    axpyRef(std::exp(maxes[p * statStride] - maxScore) / total, outs + p * outStride, out, dim);
+  }
+}
+
+void siluMulRef(const float* gate, const float* up, int n, float* out) {
+  for (int i = 0; i < n; ++i) {
+    const float g = gate[i];
+    out[i] = g / (1.0f + std::exp(-g)) * up[i];
   }
 }
 

@@ -143,22 +143,71 @@ void Model::attention(int layer, int count, const float* q, float* out) {
   const float scale = 1.0f / std::sqrt(static_cast<float>(dim));
   const kernels::KernelSet& ks = kernels::kernelSet();
   const kernels::KvView kv = m_cache.view(layer);
-  // One task per (token, KV head): the query heads sharing a KV head read its rows together.
-  const int64_t taskWork = static_cast<int64_t>(first + count) * dim * groupHeads;
+  ThreadPool& pool = m_engine.pool();
+  // One task per (token, KV head, part of the context): the query heads sharing a KV head read
+  // its rows together. A few tokens (decode) give too few tasks for the cores, so their long
+  // contexts are cut into parts that are merged afterwards.
+  const int64_t pairs = static_cast<int64_t>(count) * c.numKvHeads;
+  const int parts = static_cast<int>(std::clamp<int64_t>(
+      std::min<int64_t>((4 * pool.size() + pairs - 1) / pairs, (first + count) / kMinPartPositions),
+      1, kMaxParts));
+  const size_t qWidth = static_cast<size_t>(c.numHeads) * dim;
+  if (parts > 1) {
+    m_attentionParts.resize(static_cast<size_t>(count) * parts * (qWidth + 2 * c.numHeads));
+  }
+  float* partOuts = m_attentionParts.data();  // [count, parts, heads, dim]
+  float* partMaxes =
+      partOuts + static_cast<size_t>(count) * parts * qWidth;  // [count, parts, heads]
+  float* partTotals = partMaxes + static_cast<size_t>(count) * parts * c.numHeads;
+  const int64_t taskWork = static_cast<int64_t>(first + count) / parts * dim * groupHeads;
   const int64_t grain = std::max<int64_t>(1, 32768 / taskWork);
-  m_engine.pool().parallelFor(
-      static_cast<int64_t>(count) * c.numKvHeads, grain, [&](int64_t begin, int64_t end) {
-        thread_local std::vector<float> scores;
-        for (int64_t task = begin; task < end; ++task) {
-          const int t = static_cast<int>(task / c.numKvHeads);
-          const int kvHead = static_cast<int>(task % c.numKvHeads);
-          const int positions = first + t + 1;  // causal: keys 0..first + t
-          scores.resize(static_cast<size_t>(groupHeads) * positions);
-          const size_t offset = (static_cast<size_t>(t) * c.numHeads + kvHead * groupHeads) * dim;
-          ks.attend(q + offset, groupHeads, dim, kv, kvHead, positions, scale, scores.data(),
-                    out + offset);
+  pool.parallelFor(pairs * parts, grain, [&](int64_t begin, int64_t end) {
+    thread_local std::vector<float> scores, maxes, totals;
+    for (int64_t task = begin; task < end; ++task) {
+      const int part = static_cast<int>(task % parts);
+      const int kvHead = static_cast<int>(task / parts % c.numKvHeads);
+      const int t = static_cast<int>(task / parts / c.numKvHeads);
+      const int positions = first + t + 1;  // causal: keys 0..first + t
+      const int from = static_cast<int>(static_cast<int64_t>(positions) * part / parts);
+      const int to = static_cast<int>(static_cast<int64_t>(positions) * (part + 1) / parts);
+      scores.resize(static_cast<size_t>(groupHeads) * std::max(1, to - from));
+      const size_t head = static_cast<size_t>(kvHead) * groupHeads;
+      const float* qt = q + t * qWidth + head * dim;
+      if (parts == 1) {
+        maxes.resize(groupHeads);
+        totals.resize(groupHeads);
+        float* ot = out + t * qWidth + head * dim;
+        ks.attend(qt, groupHeads, dim, kv, kvHead, from, to, scale, scores.data(), ot, maxes.data(),
+                  totals.data());
+        for (int h = 0; h < groupHeads; ++h) {
+          kernels::mergeAttentionParts(ot + h * dim, &maxes[h], &totals[h], 1, 0, 0, dim,
+                                       ot + h * dim);
         }
-      });
+        continue;
+      }
+      const size_t row = static_cast<size_t>(t) * parts + part;
+      float* stats = partMaxes + row * c.numHeads + head;
+      if (from == to) {  // a context shorter than the parts: this part holds nothing
+        std::fill_n(stats, groupHeads, -INFINITY);
+        std::fill_n(partTotals + row * c.numHeads + head, groupHeads, 0.0f);
+        std::fill_n(partOuts + row * qWidth + head * dim, groupHeads * dim, 0.0f);
+        continue;
+      }
+      ks.attend(qt, groupHeads, dim, kv, kvHead, from, to, scale, scores.data(),
+                partOuts + row * qWidth + head * dim, stats, partTotals + row * c.numHeads + head);
+    }
+  });
+  if (parts > 1) {
+    for (int t = 0; t < count; ++t) {
+      for (int h = 0; h < c.numHeads; ++h) {
+        const size_t row = static_cast<size_t>(t) * parts;
+        kernels::mergeAttentionParts(partOuts + row * qWidth + h * dim,
+                                     partMaxes + row * c.numHeads + h,
+                                     partTotals + row * c.numHeads + h, parts, qWidth, c.numHeads,
+                                     dim, out + t * qWidth + h * dim);
+      }
+    }
+  }
 }
 
 void Model::forward(const int* tokens, int count, float* logits) {
@@ -221,10 +270,8 @@ void Model::forward(const int* tokens, int count, float* logits) {
       m_engine.runGroup({{&layer.gate, gate}, {&layer.up, up}}, input);
     }
     pool.parallelFor(static_cast<int64_t>(n * inter), 1 << 16, [&](int64_t begin, int64_t end) {
-      for (int64_t i = begin; i < end; ++i) {
-        const float g = gate[i];
-        gate[i] = g / (1.0f + std::exp(-g)) * up[i];
-      }
+      kernels::kernelSet().siluMul(gate + begin, up + begin, static_cast<int>(end - begin),
+                                   gate + begin);
     });
     {
       LinearInput input(gate, count, c.intermediateSize);
@@ -246,9 +293,11 @@ void Model::forward(const int* tokens, int count, float* logits) {
 }
 
 void Model::trimScratch() {
-  const size_t held = m_scratch.capacity() * sizeof(float) + m_engine.cachedBytes();
+  const size_t held =
+      (m_scratch.capacity() + m_attentionParts.capacity()) * sizeof(float) + m_engine.cachedBytes();
   if (held > cacheLimit()) {
     m_scratch = {};
+    m_attentionParts = {};
     m_engine.trim();
   }
 }

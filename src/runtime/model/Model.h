@@ -56,7 +56,12 @@ class Model final {
   std::vector<float> m_invFrequencies;  // [headDim / 2]
   KvCache m_cache;
   MatmulEngine m_engine;
-  std::vector<float> m_scratch;  // activations of one forward step
+  std::vector<float> m_scratch;         // activations of one forward step
+  std::vector<float> m_attentionParts;  // partial attention results of a split context
+
+  // Context parts for few tokens: no shorter than this, and no more of them than that.
+  static constexpr int kMinPartPositions = 32;
+  static constexpr int kMaxParts = 16;
 };
 
 /// Loads config.json, generation_config.json (when present) and the safetensors weights of a

@@ -69,12 +69,18 @@ TEST_P(FORWARD_SUITE, MatchesNumpyReferenceThroughPrefillStepsAndDecode) {
   const TinySpec shape = GetParam();
   testing::writeTinyModel(dir.path(), shape);
   auto model = loadModel(dir.path());
-  const std::vector<int> tokens = {1, 7, shape.vocab - 1, 3, 3, 42, 0, 9, 17, 5, 66, 12, 8, 30};
+  const bool scalar = std::string(kernels::kernelSet().name) == "scalar";
+  const double tolerance = scalar ? kScalarTolerance : kSimdTolerance;
+  std::vector<int> tokens = {1, 7, shape.vocab - 1, 3, 3, 42, 0, 9, 17, 5, 66, 12, 8, 30};
+  // On the exact path, a context long enough that decode steps split attention into parts
+  // (the int8 path's error on random contexts this long is above its tolerance; its attention
+  // kernels are checked part by part against the reference in the kernel tests).
+  while (scalar && tokens.size() < 100) {
+    tokens.push_back(static_cast<int>(tokens.size() * 37 % shape.vocab));
+  }
   const auto want = referenceLogits(dir.path(), tokens);
   ASSERT_EQ(want.size(), tokens.size());
 
-  const bool scalar = std::string(kernels::kernelSet().name) == "scalar";
-  const double tolerance = scalar ? kScalarTolerance : kSimdTolerance;
   std::vector<float> logits(shape.vocab);
   // Prefill 9 tokens (the many-token path), then 2, then decode one at a time.
   model->forward(tokens.data(), 9, logits.data());

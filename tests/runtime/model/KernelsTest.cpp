@@ -210,9 +210,9 @@ TEST(ModelKernels, VectorHelpersMatchReferences) {
 TEST(ModelKernels, AttentionMatchesReferenceAcrossCacheBlocks) {
   std::mt19937 rng(4);
   std::normal_distribution<float> normal;
-  for (const int dim : {64, 24, 128}) {
+  for (const int dim : {64, 24, 128, 32}) {
     for (const int n : {1, 7, 40}) {
-      const int heads = 4, kvHeads = 2, blockSize = 3, stride = kvHeads * dim;
+      const int heads = 6, kvHeads = 2, blockSize = 3, stride = kvHeads * dim;
       std::vector<std::vector<float>> keys, values;  // [block][blockSize * stride]
       std::vector<const float*> keyBlocks, valueBlocks;
       for (int b = 0; b < (n + blockSize - 1) / blockSize; ++b) {
@@ -230,17 +230,56 @@ TEST(ModelKernels, AttentionMatchesReferenceAcrossCacheBlocks) {
       for (float& v : q) {
         v = normal(rng) * 2.0f;
       }
+      // Whole context in one part against the reference, then in three parts merged (the
+      // split a decode step uses), including an empty part when n is tiny.
       std::vector<float> scores(static_cast<size_t>(heads) * n), want(q.size());
-      kernels::attendRef(q.data(), heads, dim, kv, 1, n, 0.125f, scores.data(), want.data());
+      std::vector<float> maxes(heads), totals(heads);
+      kernels::attendRef(q.data(), heads, dim, kv, 1, 0, n, 0.125f, scores.data(), want.data(),
+                         maxes.data(), totals.data());
+      for (int h = 0; h < heads; ++h) {
+        kernels::mergeAttentionParts(&want[h * dim], &maxes[h], &totals[h], 1, 0, 0, dim,
+                                     &want[h * dim]);
+      }
       forEachKernelSet([&](const kernels::KernelSet& ks) {
+        const int parts = 3;
+        std::vector<float> outs(static_cast<size_t>(parts) * heads * dim, 0.0f);
+        std::vector<float> partMaxes(parts * heads, -INFINITY), partTotals(parts * heads, 0.0f);
+        for (int p = 0; p < parts; ++p) {
+          const int from = n * p / parts, to = n * (p + 1) / parts;
+          if (from < to) {
+            ks.attend(q.data(), heads, dim, kv, 1, from, to, 0.125f, scores.data(),
+                      &outs[p * heads * dim], &partMaxes[p * heads], &partTotals[p * heads]);
+          }
+        }
         std::vector<float> got(q.size(), NAN);
-        ks.attend(q.data(), heads, dim, kv, 1, n, 0.125f, scores.data(), got.data());
+        for (int h = 0; h < heads; ++h) {
+          kernels::mergeAttentionParts(&outs[h * dim], &partMaxes[h], &partTotals[h], parts,
+                                       static_cast<size_t>(heads) * dim, heads, dim, &got[h * dim]);
+        }
         for (size_t i = 0; i < got.size(); ++i) {
           ASSERT_NEAR(got[i], want[i], 1e-5f) << "dim " << dim << " n " << n << " at " << i;
         }
       });
     }
   }
+}
+
+TEST(ModelKernels, SiluMulMatchesReferenceWithoutOverflow) {
+  std::vector<float> gate, up;
+  for (int i = 0; i < 37; ++i) {  // an odd length leaves a tail for every vector width
+    gate.push_back(static_cast<float>(i - 18) * 7.5f);  // down to -135: e^135 overflows a float
+    up.push_back(0.5f + static_cast<float>(i % 5));
+  }
+  std::vector<float> want(gate.size());
+  kernels::siluMulRef(gate.data(), up.data(), static_cast<int>(gate.size()), want.data());
+  forEachKernelSet([&](const kernels::KernelSet& ks) {
+    std::vector<float> got = gate;  // in place, as the model calls it
+    ks.siluMul(got.data(), up.data(), static_cast<int>(got.size()), got.data());
+    for (size_t i = 0; i < got.size(); ++i) {
+      ASSERT_TRUE(std::isfinite(got[i])) << gate[i];
+      ASSERT_NEAR(got[i], want[i], 1e-5f * (1.0f + std::fabs(want[i]))) << gate[i];
+    }
+  });
 }
 
 TEST(ModelKernels, RmsNormAccumulatesInFloat) {
