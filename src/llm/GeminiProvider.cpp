@@ -76,50 +76,68 @@ bool isStreamResponse(const json& value) {
   return true;
 }
 
-// The same shape check on the small reader: true only when sure that the object decodes.
-bool isStreamResponseFast(const JsonLite& reader) {
+// What the small reader's shape check keeps of the first candidate.
+struct FirstCandidate {
+  std::uint32_t parts = JsonLite::kNone;   // its content's parts
+  std::uint32_t reason = JsonLite::kNone;  // its finish reason, when present
+};
+
+// The same shape check on the small reader: true only when sure that the object decodes. Each
+// member is looked up once; `first` keeps what the first candidate gives.
+bool isStreamResponseFast(const JsonLite& reader, std::uint32_t& candidates,
+                          FirstCandidate& first) {
   using Kind = JsonLite::Kind;
-  const auto has = [&](std::uint32_t object, const char* key, Kind kind, bool required) {
-    const auto member = reader.presentMember(object, key);
-    return member ? reader.token(*member).kind == kind : !required;
+  constexpr std::uint32_t kNone = JsonLite::kNone;
+  const auto is = [&](std::uint32_t index, Kind kind) {
+    return index != kNone && reader.token(index).kind == kind;
+  };
+  const auto isOptional = [&](std::uint32_t index, Kind kind) {
+    return index == kNone || reader.token(index).kind == kind;
   };
   constexpr std::uint32_t root = JsonLite::kRoot;
-  if (reader.token(root).kind != Kind::object || !has(root, "modelVersion", Kind::string, false) ||
-      !has(root, "candidates", Kind::array, true)) {
+  if (reader.token(root).kind != Kind::object ||
+      !isOptional(reader.findPresent(root, "modelVersion"), Kind::string)) {
     return false;
   }
-  const std::uint32_t candidates = *reader.presentMember(root, "candidates");
+  candidates = reader.findPresent(root, "candidates");
+  if (!is(candidates, Kind::array)) {
+    return false;
+  }
   std::uint32_t candidate = reader.firstChild(candidates);
   for (std::uint32_t i = 0; i < reader.token(candidates).count; ++i) {
-    if (reader.token(candidate).kind != Kind::object ||
-        !has(candidate, "finishReason", Kind::string, false) ||
-        !has(candidate, "content", Kind::object, true)) {
+    if (reader.token(candidate).kind != Kind::object) {
       return false;
     }
-    const std::uint32_t content = *reader.presentMember(candidate, "content");
-    if (!has(content, "role", Kind::string, true) || !has(content, "parts", Kind::array, true)) {
+    const std::uint32_t reason = reader.findPresent(candidate, "finishReason");
+    const std::uint32_t content = reader.findPresent(candidate, "content");
+    if (!isOptional(reason, Kind::string) || !is(content, Kind::object) ||
+        !is(reader.findPresent(content, "role"), Kind::string)) {
       return false;
     }
-    const std::uint32_t parts = *reader.presentMember(content, "parts");
+    const std::uint32_t parts = reader.findPresent(content, "parts");
+    if (!is(parts, Kind::array)) {
+      return false;
+    }
     std::uint32_t part = reader.firstChild(parts);
     for (std::uint32_t j = 0; j < reader.token(parts).count; ++j) {
-      if (reader.token(part).kind != Kind::object || !has(part, "text", Kind::string, true)) {
+      if (reader.token(part).kind != Kind::object ||
+          !is(reader.findPresent(part, "text"), Kind::string)) {
         return false;
       }
       part = reader.token(part).next;
     }
+    if (i == 0) {
+      first = {parts, reason};
+    }
     candidate = reader.token(candidate).next;
   }
-  if (const auto usage = reader.presentMember(root, "usageMetadata")) {
-    // Whole numbers written with a fraction are left to the full library.
-    if (reader.token(*usage).kind != Kind::object ||
-        !has(*usage, "promptTokenCount", Kind::integer, true) ||
-        !has(*usage, "totalTokenCount", Kind::integer, true) ||
-        !has(*usage, "candidatesTokenCount", Kind::integer, false)) {
-      return false;
-    }
-  }
-  return true;
+  const std::uint32_t usage = reader.findPresent(root, "usageMetadata");
+  // Whole numbers written with a fraction are left to the full library.
+  return usage == kNone ||
+         (reader.token(usage).kind == Kind::object &&
+          is(reader.findPresent(usage, "promptTokenCount"), Kind::integer) &&
+          is(reader.findPresent(usage, "totalTokenCount"), Kind::integer) &&
+          isOptional(reader.findPresent(usage, "candidatesTokenCount"), Kind::integer));
 }
 
 // Only 200 is accepted; the body is the scanned array.
@@ -198,19 +216,18 @@ std::variant<HttpRequest, ProviderError> GeminiProvider::createRequest(
 GeminiProvider::ObjectResult GeminiProvider::parseObject(std::string_view object) {
   ObjectResult result;
   thread_local JsonLite reader;
-  if (isValidUtf8(object) && reader.parse(object) && isStreamResponseFast(reader)) {
-    const std::uint32_t candidates = *reader.presentMember(JsonLite::kRoot, "candidates");
-    if (reader.token(candidates).count == 0) {
+  std::uint32_t fastCandidates = JsonLite::kNone;
+  FirstCandidate fastFirst;
+  if (isValidUtf8(object) && reader.parse(object) &&
+      isStreamResponseFast(reader, fastCandidates, fastFirst)) {
+    if (reader.token(fastCandidates).count == 0) {
       return result;
     }
-    const std::uint32_t first = reader.firstChild(candidates);
-    const std::uint32_t content = *reader.presentMember(first, "content");
-    const std::uint32_t parts = *reader.presentMember(content, "parts");
-    if (reader.token(parts).count > 0) {
-      result.piece = reader.string(*reader.presentMember(reader.firstChild(parts), "text"));
+    if (reader.token(fastFirst.parts).count > 0) {
+      result.piece = reader.string(reader.find(reader.firstChild(fastFirst.parts), "text"));
     }
-    const auto reason = reader.presentMember(first, "finishReason");
-    result.ends = reason && reader.stringEquals(*reason, "STOP");
+    result.ends =
+        fastFirst.reason != JsonLite::kNone && reader.stringEquals(fastFirst.reason, "STOP");
     return result;
   }
   const auto value = penwhisk::payload::parse(object);

@@ -25,11 +25,36 @@ std::uint64_t bytesBelow(std::uint64_t word, unsigned limit) {
   return (word - kOnes * limit) & ~word & kHighs;
 }
 
+// The high bit of each non-zero byte of `word`, exactly (no borrow crosses a byte).
+std::uint64_t nonZeroBytes(std::uint64_t word) {
+  return (((word & ~kHighs) + ~kHighs) | word) & kHighs;
+}
+
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
+}
+
+// The first byte at or after `at` that is not white space. Most gaps are empty or one blank;
+// the indentation of pretty-printed payloads (blanks after a line break) is skipped eight bytes
+// at a time. Every byte where a word stops is judged again one at a time.
+inline std::uint32_t skipSpace(const char* text, std::uint32_t size, std::uint32_t at) {
+  while (at < size && isSpace(text[at])) {
+    ++at;
+    while (size - at >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text + at, 8);
+      const std::uint64_t other = nonZeroBytes(word ^ (kOnes * ' '));
+      if (other != 0) {
+        at += static_cast<std::uint32_t>(__builtin_ctzll(other) / 8);
+        break;
+      }
+      at += 8;
+    }
+  }
+  return at;
 }
 
 int hexValue(char c) {
@@ -58,31 +83,43 @@ long hex4(const char* p) {
   return value;
 }
 
-void appendUtf8(std::string& out, unsigned long cp) {
+// Writes `cp` as UTF-8 at `to`; returns the end.
+char* writeUtf8(char* to, unsigned long cp) {
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
+    *to++ = static_cast<char>(cp);
   } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *to++ = static_cast<char>(0xC0 | (cp >> 6));
+    *to++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *to++ = static_cast<char>(0xE0 | (cp >> 12));
+    *to++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *to++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *to++ = static_cast<char>(0xF0 | (cp >> 18));
+    *to++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *to++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *to++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
+  return to;
 }
 
-}  // namespace
+// Where a scan stopped: at the closing quote or past the number, or at `kFailed` when the text
+// is refused. Returned by value so that the parser's position stays in a register.
+constexpr std::uint32_t kFailed = 0xFFFFFFFFU;
 
-bool JsonLite::parseString(std::uint32_t& at, bool& escaped) {
-  // `at` is just past the opening quote; on success it is at the closing quote.
-  const char* const text = m_text.data();
-  const std::uint32_t size = static_cast<std::uint32_t>(m_text.size());
-  escaped = false;
+struct ScannedString {
+  std::uint32_t end;
+  bool escaped;
+};
+
+struct ScannedNumber {
+  std::uint32_t end;
+  JsonLite::Kind kind;
+};
+
+// The string whose opening quote is just before `at`.
+ScannedString scanString(const char* text, std::uint32_t size, std::uint32_t at) {
+  bool escaped = false;
   while (at < size) {
     // Eight bytes at a time: jump straight to the first quote, backslash or control character.
     while (size - at >= 8) {
@@ -102,10 +139,10 @@ bool JsonLite::parseString(std::uint32_t& at, bool& escaped) {
     }
     const unsigned char c = static_cast<unsigned char>(text[at]);
     if (c == '"') {
-      return true;
+      return {at, escaped};
     }
     if (c < 0x20) {
-      return false;
+      return {kFailed, escaped};
     }
     if (c != '\\') {
       ++at;
@@ -113,51 +150,58 @@ bool JsonLite::parseString(std::uint32_t& at, bool& escaped) {
     }
     escaped = true;
     if (at + 1 >= size) {
-      return false;
+      return {kFailed, escaped};
     }
-    const char e = text[at + 1];
-    if (e == 'u') {
-      if (at + 6 > size) {
-        return false;
+    switch (text[at + 1]) {
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        at += 2;
+        continue;
+      case 'u':
+        break;
+      default:
+        return {kFailed, escaped};
+    }
+    if (at + 6 > size) {
+      return {kFailed, escaped};
+    }
+    const long unit = hex4(text + at + 2);
+    if (unit < 0) {
+      return {kFailed, escaped};
+    }
+    at += 6;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      return {kFailed, escaped};
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (at + 6 > size || text[at] != '\\' || text[at + 1] != 'u') {
+        return {kFailed, escaped};
       }
-      const long unit = hex4(text + at + 2);
-      if (unit < 0) {
-        return false;
+      const long low = hex4(text + at + 2);
+      if (low < 0xDC00 || low > 0xDFFF) {
+        return {kFailed, escaped};
       }
       at += 6;
-      if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        return false;
-      }
-      if (unit >= 0xD800 && unit <= 0xDBFF) {
-        if (at + 6 > size || text[at] != '\\' || text[at + 1] != 'u') {
-          return false;
-        }
-        const long low = hex4(text + at + 2);
-        if (low < 0xDC00 || low > 0xDFFF) {
-          return false;
-        }
-        at += 6;
-      }
-      continue;
     }
-    if (std::strchr("\"\\/bfnrt", e) == nullptr || e == '\0') {
-      return false;
-    }
-    at += 2;
   }
-  return false;
+  return {kFailed, escaped};
 }
 
-bool JsonLite::parseNumber(std::uint32_t& at, Kind& kind) {
-  const char* const text = m_text.data();
-  const std::uint32_t size = static_cast<std::uint32_t>(m_text.size());
+// The number that starts at `at`.
+ScannedNumber scanNumber(const char* text, std::uint32_t size, std::uint32_t at) {
   const std::uint32_t start = at;
-  kind = Kind::integer;
+  JsonLite::Kind kind = JsonLite::Kind::integer;
   if (at < size && text[at] == '-') {
     ++at;
   }
   if (at >= size || !isDigit(text[at])) {
-    return false;
+    return {kFailed, kind};
   }
   if (text[at] == '0') {
     ++at;
@@ -167,10 +211,10 @@ bool JsonLite::parseNumber(std::uint32_t& at, Kind& kind) {
     }
   }
   if (at < size && text[at] == '.') {
-    kind = Kind::number;
+    kind = JsonLite::Kind::number;
     ++at;
     if (at >= size || !isDigit(text[at])) {
-      return false;
+      return {kFailed, kind};
     }
     while (at < size && isDigit(text[at])) {
       ++at;
@@ -179,10 +223,15 @@ bool JsonLite::parseNumber(std::uint32_t& at, Kind& kind) {
   // Exponents can overflow, and long numbers change representation in the full library: leave
   // both to it.
   if (at < size && (text[at] == 'e' || text[at] == 'E')) {
-    return false;
+    return {kFailed, kind};
   }
-  return at - start <= 18;
+  if (at - start > 18) {
+    return {kFailed, kind};
+  }
+  return {at, kind};
 }
+
+}  // namespace
 
 bool JsonLite::parse(std::string_view text) {
   if (text.size() >= 0xFFFFFFF0U) {
@@ -213,9 +262,7 @@ bool JsonLite::parse(std::string_view text) {
   };
 
   while (true) {
-    while (at < size && isSpace(data[at])) {
-      ++at;
-    }
+    at = skipSpace(data, size, at);
     if (at >= size) {
       return rootDone && m_open.empty();
     }
@@ -228,7 +275,7 @@ bool JsonLite::parse(std::string_view text) {
       if (m_open.empty()) {
         return false;
       }
-      Token& container = m_tokens[m_open.back()];
+      const Token& container = m_tokens[m_open.back()];
       if (c == ',') {
         ++at;
         expectValue = true;
@@ -250,16 +297,14 @@ bool JsonLite::parse(std::string_view text) {
       if (c != '"') {
         return false;
       }
-      bool escaped = false;
-      const std::uint32_t begin = ++at;
-      if (!parseString(at, escaped) || escaped) {
+      const std::uint32_t begin = at + 1;
+      const ScannedString key = scanString(data, size, begin);
+      if (key.end == kFailed || key.escaped) {
         return false;  // escaped keys are left to the full library
       }
-      addToken() = {Kind::string, false, begin, at, m_count + 1, 0};
-      ++at;
-      while (at < size && isSpace(data[at])) {
-        ++at;
-      }
+      const std::uint32_t index = m_count;
+      addToken() = {Kind::string, false, begin, key.end, index + 1, 0};
+      at = skipSpace(data, size, key.end + 1);
       if (at >= size || data[at] != ':') {
         return false;
       }
@@ -280,10 +325,7 @@ bool JsonLite::parse(std::string_view text) {
       m_open.push_back(index);
       ++at;
       // An empty container closes at once.
-      std::uint32_t look = at;
-      while (look < size && isSpace(data[look])) {
-        ++look;
-      }
+      const std::uint32_t look = skipSpace(data, size, at);
       if (look < size && data[look] == (c == '{' ? '}' : ']')) {
         closeContainer(data[look]);
         at = look + 1;
@@ -297,31 +339,33 @@ bool JsonLite::parse(std::string_view text) {
     }
     Token value{Kind::null, false, at, at, index + 1, 0};
     if (c == '"') {
+      const ScannedString string = scanString(data, size, at + 1);
+      if (string.end == kFailed) {
+        return false;
+      }
       value.kind = Kind::string;
-      value.begin = ++at;
-      if (!parseString(at, value.escaped)) {
-        return false;
-      }
-      value.end = at++;
+      value.escaped = string.escaped;
+      value.begin = at + 1;
+      value.end = string.end;
+      at = string.end + 1;
     } else if (c == '-' || isDigit(c)) {
-      if (!parseNumber(at, value.kind)) {
+      const ScannedNumber number = scanNumber(data, size, at);
+      if (number.end == kFailed) {
         return false;
       }
-      value.end = at;
+      value.kind = number.kind;
+      value.end = at = number.end;
     } else if (size - at >= 4 && std::memcmp(data + at, "true", 4) == 0) {
       value.kind = Kind::boolean;
-      at += 4;
+      value.end = at += 4;
     } else if (size - at >= 5 && std::memcmp(data + at, "false", 5) == 0) {
       value.kind = Kind::boolean;
-      at += 5;
+      value.end = at += 5;
     } else if (size - at >= 4 && std::memcmp(data + at, "null", 4) == 0) {
       value.kind = Kind::null;
-      at += 4;
+      value.end = at += 4;
     } else {
       return false;
-    }
-    if (value.kind == Kind::boolean || value.kind == Kind::null) {
-      value.end = at;
     }
     if (!m_open.empty() && m_tokens[m_open.back()].kind == Kind::array) {
       ++m_tokens[m_open.back()].count;
@@ -336,79 +380,63 @@ bool JsonLite::parse(std::string_view text) {
   }
 }
 
-std::optional<std::uint32_t> JsonLite::member(std::uint32_t object, std::string_view key) const {
-  const Token& container = m_tokens[object];
-  if (container.kind != Kind::object) {
-    return std::nullopt;
-  }
-  std::optional<std::uint32_t> found;
-  std::uint32_t at = object + 1;
-  for (std::uint32_t i = 0; i < container.count; ++i) {
-    const Token& name = m_tokens[at];
-    const std::uint32_t value = at + 1;
-    if (m_text.substr(name.begin, name.end - name.begin) == key) {
-      found = value;
-    }
-    at = m_tokens[value].next;
-  }
-  return found;
-}
-
-std::optional<std::uint32_t> JsonLite::presentMember(std::uint32_t object,
-                                                     std::string_view key) const {
-  const auto found = member(object, key);
-  if (found && m_tokens[*found].kind == Kind::null) {
-    return std::nullopt;
-  }
-  return found;
-}
-
 std::string JsonLite::string(std::uint32_t index) const {
   const Token& token = m_tokens[index];
   const std::string_view raw = m_text.substr(token.begin, token.end - token.begin);
   if (!token.escaped) {
     return std::string(raw);
   }
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] != '\\') {
-      out.push_back(raw[i]);
-      continue;
+  // Unescaping never lengthens the text (six bytes give at most three, twelve at most four), so
+  // the runs between escapes are copied whole into a buffer of the raw size.
+  std::string out(raw.size(), '\0');
+  char* const first = out.data();
+  char* to = first;
+  const char* from = raw.data();
+  const char* const end = from + raw.size();
+  while (from < end) {
+    const auto* backslash =
+        static_cast<const char*>(std::memchr(from, '\\', static_cast<std::size_t>(end - from)));
+    const char* const runEnd = backslash == nullptr ? end : backslash;
+    std::memcpy(to, from, static_cast<std::size_t>(runEnd - from));
+    to += runEnd - from;
+    if (backslash == nullptr) {
+      break;
     }
-    const char e = raw[++i];
+    const char e = backslash[1];
+    from = backslash + 2;
     switch (e) {
       case 'b':
-        out.push_back('\b');
+        *to++ = '\b';
         break;
       case 'f':
-        out.push_back('\f');
+        *to++ = '\f';
         break;
       case 'n':
-        out.push_back('\n');
+        *to++ = '\n';
         break;
       case 'r':
-        out.push_back('\r');
+        *to++ = '\r';
         break;
       case 't':
-        out.push_back('\t');
+        *to++ = '\t';
         break;
       case 'u': {
-        unsigned long cp = static_cast<unsigned long>(hex4(raw.data() + i + 1));
-        i += 4;
+        unsigned long cp = static_cast<unsigned long>(hex4(from));
+        from += 4;
         if (cp >= 0xD800 && cp <= 0xDBFF) {
-          const auto low = static_cast<unsigned long>(hex4(raw.data() + i + 3));
+          const auto low = static_cast<unsigned long>(hex4(from + 2));
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          i += 6;
+          from += 6;
         }
-        appendUtf8(out, cp);
+        to = writeUtf8(to, cp);
         break;
       }
       default:  // '"', '\\', '/'
-        out.push_back(e);
+        *to++ = e;
         break;
     }
   }
+  out.resize(static_cast<std::size_t>(to - first));
   return out;
 }
 

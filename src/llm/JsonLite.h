@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,11 +33,44 @@ class JsonLite final {
   const Token& token(std::uint32_t index) const { return m_tokens[index]; }
   static constexpr std::uint32_t kRoot = 0;
 
+  /// Index returned by `find` when there is no such member.
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFU;
+
   /// The value of the last member named `key` of the object at `object` (the full library keeps
-  /// the last of repeated keys), or nothing.
-  std::optional<std::uint32_t> member(std::uint32_t object, std::string_view key) const;
+  /// the last of repeated keys), or `kNone`. Inline and without an optional: shape checks call
+  /// it many times per payload.
+  std::uint32_t find(std::uint32_t object, std::string_view key) const {
+    const Token& container = m_tokens[object];
+    if (container.kind != Kind::object) {
+      return kNone;
+    }
+    std::uint32_t found = kNone;
+    std::uint32_t at = object + 1;
+    for (std::uint32_t i = 0; i < container.count; ++i) {
+      const Token& name = m_tokens[at];
+      if (name.end - name.begin == key.size() &&
+          std::memcmp(m_text.data() + name.begin, key.data(), key.size()) == 0) {
+        found = at + 1;
+      }
+      at = m_tokens[at + 1].next;
+    }
+    return found;
+  }
   /// The same, with null treated as absent.
-  std::optional<std::uint32_t> presentMember(std::uint32_t object, std::string_view key) const;
+  std::uint32_t findPresent(std::uint32_t object, std::string_view key) const {
+    const std::uint32_t found = find(object, key);
+    return found != kNone && m_tokens[found].kind == Kind::null ? kNone : found;
+  }
+  /// `find` as an optional.
+  std::optional<std::uint32_t> member(std::uint32_t object, std::string_view key) const {
+    const std::uint32_t found = find(object, key);
+    return found == kNone ? std::nullopt : std::optional<std::uint32_t>(found);
+  }
+  /// `findPresent` as an optional.
+  std::optional<std::uint32_t> presentMember(std::uint32_t object, std::string_view key) const {
+    const std::uint32_t found = findPresent(object, key);
+    return found == kNone ? std::nullopt : std::optional<std::uint32_t>(found);
+  }
   /// The index of each element of the array at `array`, in order: first is `array + 1`, then
   /// follow `token(i).next`.
   std::uint32_t firstChild(std::uint32_t container) const { return container + 1; }
@@ -51,7 +85,6 @@ class JsonLite final {
   bool stringEquals(std::uint32_t index, std::string_view text) const;
 
  private:
-  bool parseString(std::uint32_t& at, bool& escaped);
   // The next token slot; the list only grows, so a reader reused for many payloads stops
   // allocating.
   Token& addToken() {
@@ -60,7 +93,6 @@ class JsonLite final {
     }
     return m_tokens[m_count++];
   }
-  bool parseNumber(std::uint32_t& at, Kind& kind);
 
   std::string_view m_text;
   std::vector<Token> m_tokens;

@@ -3,9 +3,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "Mutation.h"
 #include "llm/ClaudeProvider.h"
 #include "llm/GeminiProvider.h"
 #include "llm/JsonArrayScanner.h"
@@ -216,12 +218,91 @@ TEST(GeminiParseObjectTest, DecodesUnderTheShapeRules) {
        false,
        "Prompt blocked: SAFETY"},
       {R"({"candidates": [}})", {}, false, {}},
+      // A member of the wrong type fails the object wherever it is, also where it is not used.
+      {R"({"candidates": [{"content": {"parts": [{"text": "x"}], "role": "model"}}],)"
+       R"("modelVersion": 3})",
+       {},
+       false,
+       {}},
+      {geminiObject("x", R"(,"finishReason": 1)"), {}, false, {}},
+      {R"({"candidates": [{"content": {"parts": [{"text": "x"}, {"text": 5}], "role": "model"}}]})",
+       {},
+       false,
+       {}},
+      {R"({"candidates": [{"content": {"parts": [{"text": "x"}], "role": "model"}}, {}]})",
+       {},
+       false,
+       {}},
+      {R"({"candidates": [{"content": {"parts": [{"text": "x"}], "role": "model"}}],)"
+       R"("usageMetadata": {"promptTokenCount": 3, "totalTokenCount": 9,)"
+       R"( "candidatesTokenCount": "6"}})",
+       {},
+       false,
+       {}},
+      {R"({"candidates": [{"content": {"parts": [{"text": "x"}], "role": "model"}}],)"
+       R"("usageMetadata": {"promptTokenCount": 2.5, "totalTokenCount": 9}})",
+       {},
+       false,
+       {}},
+      // Whole numbers written with a fraction decode; null reads as absent; the last of repeated
+      // keys counts.
+      {R"({"candidates": [{"content": {"parts": [{"text": "x"}], "role": "model"}}],)"
+       R"("usageMetadata": {"promptTokenCount": 3.0, "totalTokenCount": 9,)"
+       R"( "candidatesTokenCount": 6.0}})",
+       "x",
+       false,
+       {}},
+      {R"({"candidates": [{"content": {"parts": [{"text": "x"}], "role": "model"},)"
+       R"("finishReason": null}], "modelVersion": null})",
+       "x",
+       false,
+       {}},
+      {geminiObject("x", R"(,"finishReason": "STOP","finishReason": null)"), "x", false, {}},
+      {geminiObject("x", R"(,"finishReason": null,"finishReason": "STOP")"), "x", true, {}},
   };
   for (const auto& c : cases) {
     const auto result = GeminiProvider::parseObject(c.object);
     EXPECT_EQ(result.piece, c.piece) << c.object;
     EXPECT_EQ(result.ends, c.ends) << c.object;
     EXPECT_EQ(result.error, c.error) << c.object;
+  }
+}
+
+// The small reader's shape check must give what the full library gives. A root member holding
+// an exponent sends an object to the full library without changing its meaning, so each
+// mutated object is decoded both ways and the results compared.
+TEST(GeminiParseObjectTest, FastPathAgreesWithTheFullLibrary) {
+  const std::vector<std::string> seeds = {
+      "{\n  \"candidates\": [\n    {\n      \"content\": {\n        \"parts\": [\n"
+      "          {\n            \"text\": \"A \\\"quoted\\\" {brace}\\n\\u00e9\"\n          },\n"
+      "          {\"text\": \"second\"}\n        ],\n        \"role\": \"model\"\n      },\n"
+      "      \"finishReason\": \"STOP\"\n    },\n    {\"content\": {\"parts\": [], "
+      "\"role\": \"model\"}}\n  ],\n  \"usageMetadata\": {\n    \"promptTokenCount\": 12,\n"
+      "    \"totalTokenCount\": 40,\n    \"candidatesTokenCount\": 28\n  },\n"
+      "  \"modelVersion\": \"gemini-1.5-flash\"\n}",
+      R"({"candidates":[{"content":{"parts":[{"text":"x"}],"role":"model"},"finishReason":null,)"
+      R"("finishReason":"STOP"}],"modelVersion":null,"usageMetadata":{"promptTokenCount":1,)"
+      R"("totalTokenCount":2}})",
+      R"({"error":{"code":429,"message":"Resource exhausted"},"promptFeedback":{"blockReason":"X"}})",
+  };
+  const std::string alphabet = "{}[]:,\"\\01239-.e nul STOP\n\t";
+  std::mt19937 random(20261215);
+  for (int round = 0; round < 30000; ++round) {
+    const std::string object =
+        test::mutated(seeds[static_cast<std::size_t>(round) % seeds.size()], alphabet, random);
+    if (object.empty() || object[0] != '{') {
+      continue;
+    }
+    // Whenever either text is valid JSON, both are, with the same members besides this one.
+    const std::string slow = "{\"zzz\":1e0," + object.substr(1);
+    const auto fast = GeminiProvider::parseObject(object);
+    const auto full = GeminiProvider::parseObject(slow);
+    EXPECT_EQ(fast.piece, full.piece) << object;
+    EXPECT_EQ(fast.ends, full.ends) << object;
+    EXPECT_EQ(fast.error, full.error) << object;
+    if (HasFailure()) {
+      return;
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Mutation.h"
 #include "llm/Utf8.h"
 
 namespace penwhisk {
@@ -67,6 +68,8 @@ TEST(JsonLiteTest, AgreesWithTheFullLibraryOnTricksOfTheGrammar) {
       R"([-0, 0.5, -12.25, 123456789012345678])",
       R"("just a string")",
       R"([[[[[]]]]])",
+      "{\n\t\t        \r\n                \"a\"        :\t\t\t\t\t\t\t\t[\n\n\n\n\n\n\n\n1]\n}   ",
+      R"(["\\\"a\u0000b\/", "plain text of more than eight bytes\n", "\u00e9\u00e9\u00e9"])",
   };
   for (const auto& text : accepted) {
     JsonLite reader;
@@ -98,6 +101,10 @@ TEST(JsonLiteTest, AgreesWithTheFullLibraryOnTricksOfTheGrammar) {
       "[1] [2]",
       "{1:2}",
       "[\"a\"}",
+      "{\n          \x0C\"a\": 1}",
+      "[1,          \x0B          2]",
+      "[1,              \x1F]",
+      "{\"a\":              !}",
   };
   for (const auto& text : refused) {
     JsonLite reader;
@@ -114,24 +121,33 @@ TEST(JsonLiteTest, MutatedPayloadsNeverMakeItDisagree) {
   const std::string alphabet = "{}[]:,\"\\ufe0123456789-.+truefalsnl \n\t\r\x01\xC3\xA9";
   std::mt19937 random(20261213);
   for (int round = 0; round < 60000; ++round) {
-    std::string text = seeds[static_cast<std::size_t>(round) % seeds.size()];
-    const int edits = 1 + static_cast<int>(random() % 3);
-    for (int e = 0; e < edits && !text.empty(); ++e) {
-      const std::size_t at = random() % text.size();
-      const char c = alphabet[random() % alphabet.size()];
-      switch (random() % 3) {
-        case 0:
-          text[at] = c;
-          break;
-        case 1:
-          text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), c);
-          break;
-        default:
-          text.erase(at, 1);
-          break;
-      }
+    expectAgreement(
+        test::mutated(seeds[static_cast<std::size_t>(round) % seeds.size()], alphabet, random));
+    if (HasFailure()) {
+      return;
     }
-    expectAgreement(text);
+  }
+}
+
+// Pretty-printed payloads (the Gemini layout): long runs of indentation, where white space is
+// skipped a word at a time, broken by bytes next to the white-space ones and by form feeds and
+// vertical tabs, which JSON does not allow; strings with escapes at their edges and in runs.
+TEST(JsonLiteTest, MutatedPrettyPrintedPayloadsNeverMakeItDisagree) {
+  const std::vector<std::string> seeds = {
+      "{\n  \"candidates\": [\n    {\n      \"content\": {\n        \"parts\": [\n"
+      "          {\n            \"text\": \"\\\"Sentence\\\" one {x}\\n\\u00e9\\t\\ud83d\\ude00\"\n"
+      "          }\n        ],\n        \"role\": \"model\"\n      },\n"
+      "      \"finishReason\": null\r\n    }\n  ],\n\t\t\"usageMetadata\": {\n"
+      "    \"promptTokenCount\": 12,\n    \"totalTokenCount\": 40\n  }\n}",
+      "[\r\n        true,\t\t\t\t\t\t\t\t\t-0.25 ,                 "
+      "\"\\\\\\/\\b\\f\\r\\\"\",\n\n\n\n\n\n\n\n\n"
+      "  {  }   ,[                        ]        ]",
+  };
+  const std::string alphabet = "{}[]:,\"\\u0123456789-. \n\t\r\x08\x0B\x0C\x0E\x1F!\x7F\xC3\xA9";
+  std::mt19937 random(20261214);
+  for (int round = 0; round < 40000; ++round) {
+    expectAgreement(
+        test::mutated(seeds[static_cast<std::size_t>(round) % seeds.size()], alphabet, random));
     if (HasFailure()) {
       return;
     }
