@@ -4,6 +4,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QVariantAnimation>
 
 #include "QtAppSupport.h"
 #include "overlay/effects/GlowEffect.h"
@@ -127,6 +128,77 @@ TEST_F(GeneratedTextViewTest, TheScrollAreaFollowsTheTextBetween36And360Points) 
   const QScrollBar* bar = view->scrollArea()->verticalScrollBar();
   EXPECT_GT(bar->maximum(), 0);
   EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+// The largest difference of any channel between `actual` and old x (1 - t) + new x t.
+int blendError(const QImage& actual, const QImage& before, const QImage& after, double t) {
+  int worst = 0;
+  for (int y = 0; y < actual.height(); ++y) {
+    for (int x = 0; x < actual.width(); ++x) {
+      const QRgb a = actual.pixel(x, y), b = before.pixel(x, y), c = after.pixel(x, y);
+      for (const int shift : {0, 8, 16, 24}) {
+        const auto channel = [shift](QRgb rgb) { return static_cast<int>((rgb >> shift) & 0xff); };
+        const double expected = channel(b) * (1.0 - t) + channel(c) * t;
+        worst = std::max(worst, static_cast<int>(std::lround(std::abs(channel(a) - expected))));
+      }
+    }
+  }
+  return worst;
+}
+
+TEST_F(GeneratedTextViewTest, ANewTextCrossFadesFromWhatIsOnScreen) {
+  auto view = makeView(inputs(Status::generating, "K"));
+  view->show();
+  // The text over a see-through background, as it lies over the card's translucent material.
+  const auto grabText = [&] {
+    test::settle();
+    QWidget* text = view->scrollArea()->widget();
+    QImage image(text->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    text->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    return image;
+  };
+  const auto finishFade = [&] {
+    if (view->textFade()->state() == QAbstractAnimation::Paused) {
+      view->textFade()->resume();
+    }
+    return test::processUntil([&] { return view->displayedTextOpacity() == 1.0; });
+  };
+  view->setInputs(inputs(Status::generating, "Kept words, then the old end"));
+  ASSERT_TRUE(finishFade());
+  const QImage before = grabText();
+
+  // Mid-way both texts show, each at part of its strength; the words both share stay as they were.
+  view->setInputs(inputs(Status::generating, "Kept words, then a new finish"));
+  view->textFade()->pause();
+  test::settle();
+  view->textFade()->setCurrentTime(GeneratedTextView::kDefaultAnimationMs / 2);
+  const double t = view->displayedTextOpacity();
+  EXPECT_GT(t, 0.2);
+  EXPECT_LT(t, 0.8);
+  EXPECT_EQ(view->displayedText(), QStringLiteral("Kept words, then a new finish"));
+  EXPECT_EQ(view->fadingOutText(), QStringLiteral("Kept words, then the old end"));
+  const QImage middle = grabText();
+
+  // A change during the fade starts from the picture on screen: no jump, and still one fade.
+  QVariantAnimation* fade = view->textFade();
+  view->setInputs(inputs(Status::generating, "Kept words, then a newer finish"));
+  fade->pause();
+  EXPECT_EQ(view->textFade(), fade);
+  EXPECT_EQ(view->displayedTextOpacity(), 0.0);
+  EXPECT_LE(blendError(grabText(), middle, middle, 0.0), 1);
+
+  // At the end only the newest text shows, fully.
+  ASSERT_TRUE(finishFade());
+  EXPECT_TRUE(view->fadingOutText().isEmpty());
+  const QImage after = grabText();
+  view->setInputs(inputs(Status::generating, "Kept words, then a new finish"));
+  ASSERT_TRUE(finishFade());
+  const QImage target = grabText();
+  ASSERT_EQ(before.size(), target.size());
+  ASSERT_NE(before, target);
+  EXPECT_LE(blendError(middle, before, target, t), 3);
+  EXPECT_NE(after, target);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ class QVariantAnimation;
 
 namespace penwhisk {
 
+class CrossFadeLabel;
 class Divider;
 class GlowEffect;
 class ScrollIndicator;
@@ -47,6 +48,8 @@ class GeneratedTextView final : public QWidget {
   static constexpr double kMinHeight = 36;
   static constexpr double kMaxHeight = 360;
   static constexpr int kTextPadding = 10;
+  /// The toolkit's default animation: 0.35 s, ease-in-out. A new text cross-fades over it.
+  static constexpr int kDefaultAnimationMs = 350;
 
   /// New inputs; a changed text is shown and measured, a changed status fades the glow.
   void setInputs(Inputs inputs);
@@ -55,6 +58,12 @@ class GeneratedTextView final : public QWidget {
   double contentHeight() const { return m_contentHeight; }
   /// The text on display (follows the result text on every change after creation).
   QString displayedText() const;
+  /// The opacity of the displayed text: below 1 while it fades in over what was shown before.
+  double displayedTextOpacity() const;
+  /// The text fading out (at 1 - displayedTextOpacity()); empty once the fade is over.
+  QString fadingOutText() const;
+  /// The one fade of the text, restarted by every change.
+  QVariantAnimation* textFade() const;
   bool showsError() const;
   QString errorLine() const;
   bool showsDivider() const;
@@ -81,7 +90,7 @@ class GeneratedTextView final : public QWidget {
   double m_contentHeight = 0;
   QScrollArea* m_scroll;
   ScrollIndicator* m_indicator;
-  QLabel* m_text;
+  CrossFadeLabel* m_text;
   QLabel* m_error;
   Divider* m_divider;
   QWidget* m_buttonRow;
