@@ -81,23 +81,24 @@ using QuantizeQ8Fn = void (*)(const float* x, int tokens, int cols, int groupSiz
 using Q8MatmulFn = void (*)(const QuantMatrix& w, const Q8View& x, float* y, int rowBegin,
                             int rowEnd);
 /// Keys and values of one layer in blocks of positions: position j of KV head h is at
-/// keyBlocks[j / blockSize] + (j % blockSize) * stride + h * dim (values alike).
+/// keyBlocks[j / blockSize] + (j % blockSize) * stride + h * headStride (values alike).
 struct KvView {
   const float* const* keyBlocks = nullptr;
   const float* const* valueBlocks = nullptr;
   int blockSize = 1;
   int stride = 0;
+  int headStride = 0;
 };
 
 /// The rows of one KV head for consecutive positions, walked block by block so that the hot
 /// loops pay no division per position: next() returns position begin, begin + 1, ...
 class KvRows final {
  public:
-  KvRows(const float* const* blocks, const KvView& kv, int kvHead, int dim, int begin)
+  KvRows(const float* const* blocks, const KvView& kv, int kvHead, int begin)
       : m_blocks(blocks),
         m_blockSize(kv.blockSize),
         m_stride(kv.stride),
-        m_offset(static_cast<size_t>(kvHead) * dim),
+        m_offset(static_cast<size_t>(kvHead) * kv.headStride),
         m_block(begin / kv.blockSize) {
     m_row = blocks[m_block] + static_cast<size_t>(begin % m_blockSize) * m_stride + m_offset;
     m_left = m_blockSize - begin % m_blockSize;
@@ -150,8 +151,8 @@ void siluMulRef(const float* gate, const float* up, int n, float* out);
 using DotFn = float (*)(const float* a, const float* b, int n);
 using AxpyFn = void (*)(float a, const float* x, float* y, int n);
 
-/// out [n] = x [n] / rms(x) * weight [n], accumulated in float.
-void rmsNormRef(const float* x, const float* weight, int n, float eps, float* out);
+/// out [n] = x [n] / rms(x) * weight [n], the sum of squares taken in float by the chosen dot.
+void rmsNorm(const float* x, const float* weight, int n, float eps, float* out);
 float dotRef(const float* a, const float* b, int n);
 void axpyRef(float a, const float* x, float* y, int n);
 

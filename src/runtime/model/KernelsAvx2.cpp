@@ -104,7 +104,7 @@ PW_AVX2 void attend(const float* q, int heads, int dim, const KvView& kv, int kv
     }
     float* sh = scores + static_cast<size_t>(h) * n;  // [n]
     float maxScore = -INFINITY;
-    KvRows keys(kv.keyBlocks, kv, kvHead, dim, begin);
+    KvRows keys(kv.keyBlocks, kv, kvHead, begin);
     for (int j = 0; j < n; ++j) {
       const float* k = keys.next();
       __m256 acc = _mm256_mul_ps(qh[0], _mm256_loadu_ps(k));
@@ -131,7 +131,7 @@ PW_AVX2 void attend(const float* q, int heads, int dim, const KvView& kv, int kv
     for (int v = 0; v < vectors; ++v) {
       acc[v] = _mm256_setzero_ps();
     }
-    KvRows values(kv.valueBlocks, kv, kvHead, dim, begin);
+    KvRows values(kv.valueBlocks, kv, kvHead, begin);
     for (j = 0; j < n; ++j) {
       const float* value = values.next();
       const __m256 p = _mm256_set1_ps(sh[j]);

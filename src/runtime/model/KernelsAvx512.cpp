@@ -158,18 +158,24 @@ PW_AVX512 void q8SingleToken(const QuantMatrix& w, const Q8View& x, int r, const
   }
 }
 
-// sum over i < n of source[i] * b[i], with source in the scale type (the bias term of a row).
-PW_AVX512 float scaleTypeDot(const std::byte* source, DType type, const float* b, int n) {
-  alignas(64) float chunk[16];
-  __m512 acc = _mm512_setzero_ps();
-  for (int i = 0; i < n; i += 16) {
-    const int count = std::min(16, n - i);
-    scalesToFloatAvx512(source + static_cast<size_t>(i) * dtypeSize(type), type, count, chunk);
-    const __mmask16 mask = static_cast<__mmask16>((1u << count) - 1);
-    acc =
-        _mm512_fmadd_ps(_mm512_maskz_load_ps(mask, chunk), _mm512_maskz_loadu_ps(mask, b + i), acc);
+// Elements i..i+count-1 (count <= 16) of a scale-type array as floats, zero in the lanes above.
+// Inline: a decode step converts a few scales per row, too few to pay for a call.
+PW_AVX512 inline __m512 loadScales(const std::byte* source, DType type, int i, int count) {
+  const __mmask16 mask =
+      count >= 16 ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << count) - 1);
+  switch (type) {
+    case DType::f16:
+      return _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(mask, source + 2 * i));
+    case DType::bf16:
+      return _mm512_castsi512_ps(_mm512_slli_epi32(
+          _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(mask, source + 2 * i)), 16));
+    default:
+      return _mm512_maskz_loadu_ps(mask, reinterpret_cast<const float*>(source) + i);
   }
-  return _mm512_reduce_add_ps(acc);
+}
+
+PW_AVX512 inline __mmask16 tailMask(int count) {
+  return count >= 16 ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << count) - 1);
 }
 
 PW_AVX512 void q8MatmulSingleToken(const QuantMatrix& w, const Q8View& x, float* y, int rowBegin,
@@ -192,25 +198,30 @@ PW_AVX512 void q8MatmulSingleToken(const QuantMatrix& w, const Q8View& x, float*
   for (int r = rowBegin; r < rowEnd; r += kRows) {
     const int rows = std::min(kRows, rowEnd - r);
     for (int i = 0; i < rows; ++i) {
-      const size_t offset = static_cast<size_t>(r + i) * scaleRowBytes;
+      const std::byte* scales = w.scales + static_cast<size_t>(r + i) * scaleRowBytes;
+      const std::byte* biases = w.biases + static_cast<size_t>(r + i) * scaleRowBytes;
       float* b = blockScales + i * blocks;
       if (blocksPerGroup == 1) {
-        scalesToFloatAvx512(w.scales + offset, w.scaleType, groups, b);
+        for (int k = 0; k < blocks; k += 16) {
+          const __mmask16 mask = tailMask(blocks - k);
+          _mm512_mask_storeu_ps(b + k, mask,
+                                _mm512_mul_ps(loadScales(scales, w.scaleType, k, blocks - k),
+                                              _mm512_maskz_loadu_ps(mask, activationScales + k)));
+        }
       } else {
-        scalesToFloatAvx512(w.scales + offset, w.scaleType, groups, rowScales);
+        scalesToFloatAvx512(scales, w.scaleType, groups, rowScales);
         for (int g = 0; g < groups; ++g) {
-          std::fill_n(b + g * blocksPerGroup, blocksPerGroup, rowScales[g]);
+          for (int k = g * blocksPerGroup; k < (g + 1) * blocksPerGroup; ++k) {
+            b[k] = rowScales[g] * activationScales[k];
+          }
         }
       }
-      int k = 0;
-      for (; k + 16 <= blocks; k += 16) {
-        _mm512_storeu_ps(
-            b + k, _mm512_mul_ps(_mm512_loadu_ps(b + k), _mm512_loadu_ps(activationScales + k)));
+      __m512 bias = _mm512_setzero_ps();
+      for (int g = 0; g < groups; g += 16) {
+        bias = _mm512_fmadd_ps(loadScales(biases, w.scaleType, g, groups - g),
+                               _mm512_maskz_loadu_ps(tailMask(groups - g), x.sums + g), bias);
       }
-      for (; k < blocks; ++k) {
-        b[k] *= activationScales[k];
-      }
-      biasTerms[i] = scaleTypeDot(w.biases + offset, w.scaleType, x.sums, groups);
+      biasTerms[i] = _mm512_reduce_add_ps(bias);
     }
     switch (rows) {
       case 4:
@@ -354,7 +365,7 @@ PW_AVX512 void accumulateValues(const float* scores, int n, const KvView& kv, in
       acc[h][v] = _mm512_setzero_ps();
     }
   }
-  KvRows values(kv.valueBlocks, kv, kvHead, V * 16, begin);
+  KvRows values(kv.valueBlocks, kv, kvHead, begin);
   for (int j = 0; j < n; ++j) {
     const float* value = values.next();
     __m512 row[V];
@@ -404,7 +415,7 @@ PW_AVX512 void attend(const float* q, int heads, int dim, const KvView& kv, int 
   int h0 = 0;
   for (; h0 + 4 <= heads; h0 += 4) {
     const float* qh = q + h0 * dim;  // [4, dim]
-    KvRows keys(kv.keyBlocks, kv, kvHead, dim, begin);
+    KvRows keys(kv.keyBlocks, kv, kvHead, begin);
     for (int j = 0; j < n; ++j) {
       const float* k = keys.next();
       const __m512 k0 = _mm512_loadu_ps(k);
@@ -430,7 +441,7 @@ PW_AVX512 void attend(const float* q, int heads, int dim, const KvView& kv, int 
     for (int v = 0; v < vectors; ++v) {
       qh[v] = _mm512_mul_ps(_mm512_loadu_ps(q + h0 * dim + v * 16), _mm512_set1_ps(scale));
     }
-    KvRows keys(kv.keyBlocks, kv, kvHead, dim, begin);
+    KvRows keys(kv.keyBlocks, kv, kvHead, begin);
     for (int j = 0; j < n; ++j) {
       const float* k = keys.next();
       __m512 acc = _mm512_mul_ps(qh[0], _mm512_loadu_ps(k));
@@ -486,7 +497,7 @@ PW_AVX512 void attend(const float* q, int heads, int dim, const KvView& kv, int 
         const float* sh = scores + static_cast<size_t>(h) * n;
         float* oh = out + h * dim;
         std::fill(oh, oh + dim, 0.0f);
-        KvRows values(kv.valueBlocks, kv, kvHead, dim, begin);
+        KvRows values(kv.valueBlocks, kv, kvHead, begin);
         for (int j = 0; j < n; ++j) {
           axpy(sh[j], values.next(), oh, dim);
         }

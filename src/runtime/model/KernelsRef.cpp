@@ -150,11 +150,8 @@ int bf16TileRows(int cols) {
   return std::clamp(rows / 4 * 4, 16, 64);
 }
 
-void rmsNormRef(const float* x, const float* weight, int n, float eps, float* out) {
-  float sumSquares = 0.0f;
-  for (int i = 0; i < n; ++i) {
-    sumSquares += x[i] * x[i];
-  }
+void rmsNorm(const float* x, const float* weight, int n, float eps, float* out) {
+  const float sumSquares = kernelSet().dot(x, x, n);
   const float inverse = 1.0f / std::sqrt(sumSquares / static_cast<float>(n) + eps);
   for (int i = 0; i < n; ++i) {
     out[i] = x[i] * inverse * weight[i];
@@ -181,7 +178,7 @@ void attendRef(const float* q, int heads, int dim, const KvView& kv, int kvHead,
   // Plain indexing on purpose: the SIMD variants walk the blocks with KvRows instead.
   auto row = [&](const float* const* blocks, int j) {  // [dim]
     return blocks[j / kv.blockSize] + static_cast<size_t>(j % kv.blockSize) * kv.stride +
-           static_cast<size_t>(kvHead) * dim;
+           static_cast<size_t>(kvHead) * kv.headStride;
   };
   for (int h = 0; h < heads; ++h) {
     const float* qh = q + static_cast<size_t>(h) * dim;  // [dim]

@@ -1,9 +1,12 @@
 #include "runtime/model/KvCache.h"
 
+#include <algorithm>
+
 namespace penwhisk::runtime {
 
 KvCache::KvCache(int layers, int kvHeads, int headDim)
-    : m_width(kvHeads * headDim),
+    : m_kvHeads(kvHeads),
+      m_headDim(headDim),
       m_keys(layers),
       m_values(layers),
       m_keyPointers(layers),
@@ -13,11 +16,23 @@ void KvCache::reserve(int count) {
   const size_t blocksNeeded = static_cast<size_t>((m_length + count + kBlock - 1) / kBlock);
   for (size_t layer = 0; layer < m_keys.size(); ++layer) {
     while (m_keys[layer].size() < blocksNeeded) {
-      m_keys[layer].push_back(std::make_unique<float[]>(static_cast<size_t>(kBlock) * m_width));
-      m_values[layer].push_back(std::make_unique<float[]>(static_cast<size_t>(kBlock) * m_width));
+      m_keys[layer].push_back(
+          std::make_unique<float[]>(static_cast<size_t>(kBlock) * m_kvHeads * m_headDim));
+      m_values[layer].push_back(
+          std::make_unique<float[]>(static_cast<size_t>(kBlock) * m_kvHeads * m_headDim));
       m_keyPointers[layer].push_back(m_keys[layer].back().get());
       m_valuePointers[layer].push_back(m_values[layer].back().get());
     }
+  }
+}
+
+void KvCache::store(int layer, int pos, const float* keys, const float* values) {
+  float* keyBlock = m_keys[layer][pos / kBlock].get();
+  float* valueBlock = m_values[layer][pos / kBlock].get();
+  for (int h = 0; h < m_kvHeads; ++h) {
+    const size_t slot = (static_cast<size_t>(h) * kBlock + pos % kBlock) * m_headDim;
+    std::copy_n(keys + h * m_headDim, m_headDim, keyBlock + slot);
+    std::copy_n(values + h * m_headDim, m_headDim, valueBlock + slot);
   }
 }
 
@@ -36,12 +51,12 @@ size_t KvCache::bytes() const {
   for (const auto& layer : m_keys) {
     blocks += 2 * layer.size();
   }
-  return blocks * kBlock * m_width * sizeof(float);
+  return blocks * kBlock * m_kvHeads * m_headDim * sizeof(float);
 }
 
 kernels::KvView KvCache::view(int layer) const {
   return kernels::KvView{m_keyPointers[layer].data(), m_valuePointers[layer].data(), kBlock,
-                         m_width};
+                         m_headDim, kBlock * m_headDim};
 }
 
 }  // namespace penwhisk::runtime

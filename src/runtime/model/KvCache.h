@@ -8,8 +8,9 @@
 namespace penwhisk::runtime {
 
 /// Keys and values of every layer for the positions seen so far. Positions are stored in blocks
-/// of kBlock so that growing the cache never copies or doubles it.
-///   key(layer, pos), value(layer, pos): float [kvHeads * headDim]
+/// of kBlock so that growing the cache never copies or doubles it; inside a block each KV head's
+/// positions are contiguous [kvHeads, kBlock, headDim], so attention streams one run of memory
+/// per head instead of picking a slice out of every position.
 class KvCache final {
  public:
   static constexpr int kBlock = 256;
@@ -23,18 +24,15 @@ class KvCache final {
   void advance(int count) { m_length += count; }
   void clear();
 
-  float* key(int layer, int pos) { return slot(m_keys[layer], pos); }
-  float* value(int layer, int pos) { return slot(m_values[layer], pos); }
+  /// Writes position pos of one layer: keys and values float [kvHeads * headDim].
+  void store(int layer, int pos, const float* keys, const float* values);
   size_t bytes() const;
   /// The blocks of one layer as the attention kernel reads them.
   kernels::KvView view(int layer) const;
 
  private:
-  float* slot(std::vector<std::unique_ptr<float[]>>& blocks, int pos) {
-    return blocks[pos / kBlock].get() + static_cast<size_t>(pos % kBlock) * m_width;
-  }
-
-  int m_width;
+  int m_kvHeads;
+  int m_headDim;
   int m_length = 0;
   std::vector<std::vector<std::unique_ptr<float[]>>> m_keys;    // [layer][block]
   std::vector<std::vector<std::unique_ptr<float[]>>> m_values;  // [layer][block]

@@ -109,19 +109,30 @@ void Model::embed(const int* tokens, int count, float* out) {
   });
 }
 
-void Model::rope(float* x, int count, int heads, int firstPosition) {
-  const int dim = m_config.headDim;
-  const int half = dim / 2;
-  const int64_t grain = std::max<int64_t>(1, 4096 / (static_cast<int64_t>(heads) * dim));
-  m_engine.pool().parallelFor(count, grain, [&](int64_t begin, int64_t end) {
-    std::vector<float> cosines(half), sines(half);  // [headDim / 2]
+void Model::rotaryTable(int count, int firstPosition, float* table) {
+  const int half = m_config.headDim / 2;
+  m_engine.pool().parallelFor(count, 64, [&](int64_t begin, int64_t end) {
     for (int64_t t = begin; t < end; ++t) {
       const float position = static_cast<float>(firstPosition + t);
+      float* cosines = table + t * 2 * half;  // [headDim / 2]
+      float* sines = cosines + half;          // [headDim / 2]
       for (int i = 0; i < half; ++i) {
         const float angle = position * m_invFrequencies[i];
         cosines[i] = std::cos(angle);
         sines[i] = std::sin(angle);
       }
+    }
+  });
+}
+
+void Model::rope(float* x, int count, int heads, const float* table) {
+  const int dim = m_config.headDim;
+  const int half = dim / 2;
+  const int64_t grain = std::max<int64_t>(1, 4096 / (static_cast<int64_t>(heads) * dim));
+  m_engine.pool().parallelFor(count, grain, [&](int64_t begin, int64_t end) {
+    for (int64_t t = begin; t < end; ++t) {
+      const float* cosines = table + t * dim;
+      const float* sines = cosines + half;
       for (int h = 0; h < heads; ++h) {
         float* v = x + (t * heads + h) * dim;  // [headDim]
         for (int i = 0; i < half; ++i) {
@@ -220,26 +231,29 @@ void Model::forward(const int* tokens, int count, float* logits) {
   const size_t kvWidth = static_cast<size_t>(c.numKvHeads) * c.headDim;
   const size_t inter = c.intermediateSize;
   const size_t n = static_cast<size_t>(count);
-  m_scratch.resize(n * (3 * hidden + 2 * qWidth + 2 * kvWidth + 2 * inter));
-  float* h = m_scratch.data();    // [count, hidden] residual stream
-  float* xn = h + n * hidden;     // [count, hidden] normed input
-  float* tmp = xn + n * hidden;   // [count, hidden] layer output
-  float* q = tmp + n * hidden;    // [count, heads * headDim]
-  float* attn = q + n * qWidth;   // [count, heads * headDim]
-  float* k = attn + n * qWidth;   // [count, kvHeads * headDim]
-  float* v = k + n * kvWidth;     // [count, kvHeads * headDim]
-  float* gate = v + n * kvWidth;  // [count, intermediate]
-  float* up = gate + n * inter;   // [count, intermediate]
+  const size_t dim = c.headDim;
+  m_scratch.resize(n * (3 * hidden + 2 * qWidth + 2 * kvWidth + 2 * inter + dim));
+  float* h = m_scratch.data();     // [count, hidden] residual stream
+  float* xn = h + n * hidden;      // [count, hidden] normed input
+  float* tmp = xn + n * hidden;    // [count, hidden] layer output
+  float* q = tmp + n * hidden;     // [count, heads * headDim]
+  float* attn = q + n * qWidth;    // [count, heads * headDim]
+  float* k = attn + n * qWidth;    // [count, kvHeads * headDim]
+  float* v = k + n * kvWidth;      // [count, kvHeads * headDim]
+  float* gate = v + n * kvWidth;   // [count, intermediate]
+  float* up = gate + n * inter;    // [count, intermediate]
+  float* rotary = up + n * inter;  // [count, headDim]: cosines and sines of each position
 
   embed(tokens, count, h);
   m_cache.reserve(count);
   const int first = m_cache.length();
+  rotaryTable(count, first, rotary);
   ThreadPool& pool = m_engine.pool();
   auto normRows = [&](const float* in, const std::vector<float>& weight, float* out, int rows) {
     pool.parallelFor(rows, std::max<int64_t>(1, 8192 / hidden), [&](int64_t begin, int64_t end) {
       for (int64_t t = begin; t < end; ++t) {
-        kernels::rmsNormRef(in + t * hidden, weight.data(), c.hiddenSize, c.rmsNormEps,
-                            out + t * hidden);
+        kernels::rmsNorm(in + t * hidden, weight.data(), c.hiddenSize, c.rmsNormEps,
+                         out + t * hidden);
       }
     });
   };
@@ -250,11 +264,10 @@ void Model::forward(const int* tokens, int count, float* logits) {
       LinearInput input(xn, count, c.hiddenSize);
       m_engine.runGroup({{&layer.q, q}, {&layer.k, k}, {&layer.v, v}}, input);
     }
-    rope(q, count, c.numHeads, first);
-    rope(k, count, c.numKvHeads, first);
+    rope(q, count, c.numHeads, rotary);
+    rope(k, count, c.numKvHeads, rotary);
     for (int t = 0; t < count; ++t) {
-      std::copy_n(k + t * kvWidth, kvWidth, m_cache.key(l, first + t));
-      std::copy_n(v + t * kvWidth, kvWidth, m_cache.value(l, first + t));
+      m_cache.store(l, first + t, k + t * kvWidth, v + t * kvWidth);
     }
     attention(l, count, q, attn);
     {
@@ -285,7 +298,7 @@ void Model::forward(const int* tokens, int count, float* logits) {
   if (logits != nullptr) {
     // Only the last position's logits are needed to sample the next token.
     float* last = h + (n - 1) * hidden;
-    kernels::rmsNormRef(last, m_finalNorm.data(), c.hiddenSize, c.rmsNormEps, xn);
+    kernels::rmsNorm(last, m_finalNorm.data(), c.hiddenSize, c.rmsNormEps, xn);
     LinearInput input(xn, 1, c.hiddenSize);
     m_engine.run(c.tieWordEmbeddings ? m_embedding : m_lmHead, input, logits);
   }

@@ -44,7 +44,10 @@ class Model final {
 
   void embed(const int* tokens, int count, float* out);
   void attention(int layer, int count, const float* q, float* out);
-  void rope(float* x, int count, int heads, int firstPosition);
+  /// Cosines and sines of the rotary embedding for positions firstPosition.. : table
+  /// [count, headDim] (cosines [headDim / 2] then sines per position), once per forward step.
+  void rotaryTable(int count, int firstPosition, float* table);
+  void rope(float* x, int count, int heads, const float* table);
   void trimScratch();
 
   ModelConfig m_config;

@@ -70,6 +70,7 @@ struct Fixture {
 const std::vector<Case> kCases = {
     {37, 192, 64, 1, DType::f16},  {16, 256, 128, 3, DType::bf16}, {21, 128, 64, 13, DType::f32},
     {64, 512, 64, 9, DType::bf16}, {5, 64, 64, 2, DType::f16},     {19, 384, 128, 1, DType::bf16},
+    {11, 1152, 64, 1, DType::f32},  // one token over more groups than one vector holds
 };
 
 TEST(ModelQuantization, DequantizedRowsMatchTheNaiveQuantizer) {
@@ -212,12 +213,13 @@ TEST(ModelKernels, AttentionMatchesReferenceAcrossCacheBlocks) {
   std::normal_distribution<float> normal;
   for (const int dim : {64, 24, 128, 32}) {
     for (const int n : {1, 7, 40}) {
-      const int heads = 6, kvHeads = 2, blockSize = 3, stride = kvHeads * dim;
-      std::vector<std::vector<float>> keys, values;  // [block][blockSize * stride]
+      // The cache's layout: each block holds [kvHeads, blockSize, dim].
+      const int heads = 6, kvHeads = 2, blockSize = 3, stride = dim, headStride = blockSize * dim;
+      std::vector<std::vector<float>> keys, values;  // [block][kvHeads * blockSize * dim]
       std::vector<const float*> keyBlocks, valueBlocks;
       for (int b = 0; b < (n + blockSize - 1) / blockSize; ++b) {
-        keys.emplace_back(blockSize * stride);
-        values.emplace_back(blockSize * stride);
+        keys.emplace_back(kvHeads * headStride);
+        values.emplace_back(kvHeads * headStride);
         for (size_t i = 0; i < keys.back().size(); ++i) {
           keys.back()[i] = normal(rng);
           values.back()[i] = normal(rng);
@@ -225,7 +227,7 @@ TEST(ModelKernels, AttentionMatchesReferenceAcrossCacheBlocks) {
         keyBlocks.push_back(keys.back().data());
         valueBlocks.push_back(values.back().data());
       }
-      const kernels::KvView kv{keyBlocks.data(), valueBlocks.data(), blockSize, stride};
+      const kernels::KvView kv{keyBlocks.data(), valueBlocks.data(), blockSize, stride, headStride};
       std::vector<float> q(static_cast<size_t>(heads) * dim);
       for (float& v : q) {
         v = normal(rng) * 2.0f;
@@ -286,7 +288,7 @@ TEST(ModelKernels, RmsNormAccumulatesInFloat) {
   const std::vector<float> x = {3.0f, -4.0f, 0.0f, 0.0f};
   const std::vector<float> w = {1.0f, 2.0f, 1.0f, 1.0f};
   std::vector<float> out(4);
-  kernels::rmsNormRef(x.data(), w.data(), 4, 0.0f, out.data());
+  kernels::rmsNorm(x.data(), w.data(), 4, 0.0f, out.data());
   // rms = sqrt(25 / 4) = 2.5
   EXPECT_FLOAT_EQ(out[0], 1.2f);
   EXPECT_FLOAT_EQ(out[1], -3.2f);
