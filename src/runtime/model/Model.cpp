@@ -157,7 +157,8 @@ void Model::attention(int layer, int count, const float* q, float* out) {
   ThreadPool& pool = m_engine.pool();
   // One task per (token, KV head, part of the context): the query heads sharing a KV head read
   // its rows together. A few tokens (decode) give too few tasks for the cores, so their long
-  // contexts are cut into parts that are merged afterwards.
+  // contexts are cut into parts; the task that finishes the last part of a (token, KV head)
+  // merges them, so no thread waits for a merge pass after the job.
   const int64_t pairs = static_cast<int64_t>(count) * c.numKvHeads;
   const int parts = static_cast<int>(std::clamp<int64_t>(
       std::min<int64_t>((4 * pool.size() + pairs - 1) / pairs, (first + count) / kMinPartPositions),
@@ -165,6 +166,7 @@ void Model::attention(int layer, int count, const float* q, float* out) {
   const size_t qWidth = static_cast<size_t>(c.numHeads) * dim;
   if (parts > 1) {
     m_attentionParts.resize(static_cast<size_t>(count) * parts * (qWidth + 2 * c.numHeads));
+    m_partsLeft.assign(static_cast<size_t>(pairs), parts);
   }
   float* partOuts = m_attentionParts.data();  // [count, parts, heads, dim]
   float* partMaxes =
@@ -176,18 +178,19 @@ void Model::attention(int layer, int count, const float* q, float* out) {
     thread_local std::vector<float> scores, maxes, totals;
     for (int64_t task = begin; task < end; ++task) {
       const int part = static_cast<int>(task % parts);
-      const int kvHead = static_cast<int>(task / parts % c.numKvHeads);
-      const int t = static_cast<int>(task / parts / c.numKvHeads);
+      const int64_t pair = task / parts;
+      const int kvHead = static_cast<int>(pair % c.numKvHeads);
+      const int t = static_cast<int>(pair / c.numKvHeads);
       const int positions = first + t + 1;  // causal: keys 0..first + t
       const int from = static_cast<int>(static_cast<int64_t>(positions) * part / parts);
       const int to = static_cast<int>(static_cast<int64_t>(positions) * (part + 1) / parts);
       scores.resize(static_cast<size_t>(groupHeads) * std::max(1, to - from));
       const size_t head = static_cast<size_t>(kvHead) * groupHeads;
       const float* qt = q + t * qWidth + head * dim;
+      float* ot = out + t * qWidth + head * dim;  // [groupHeads, dim]
       if (parts == 1) {
         maxes.resize(groupHeads);
         totals.resize(groupHeads);
-        float* ot = out + t * qWidth + head * dim;
         ks.attend(qt, groupHeads, dim, kv, kvHead, from, to, scale, scores.data(), ot, maxes.data(),
                   totals.data());
         for (int h = 0; h < groupHeads; ++h) {
@@ -197,28 +200,30 @@ void Model::attention(int layer, int count, const float* q, float* out) {
         continue;
       }
       const size_t row = static_cast<size_t>(t) * parts + part;
-      float* stats = partMaxes + row * c.numHeads + head;
+      float* partOut = partOuts + row * qWidth + head * dim;
+      float* partMax = partMaxes + row * c.numHeads + head;
+      float* partTotal = partTotals + row * c.numHeads + head;
       if (from == to) {  // a context shorter than the parts: this part holds nothing
-        std::fill_n(stats, groupHeads, -INFINITY);
-        std::fill_n(partTotals + row * c.numHeads + head, groupHeads, 0.0f);
-        std::fill_n(partOuts + row * qWidth + head * dim, groupHeads * dim, 0.0f);
+        std::fill_n(partMax, groupHeads, -INFINITY);
+        std::fill_n(partTotal, groupHeads, 0.0f);
+        std::fill_n(partOut, groupHeads * dim, 0.0f);
+      } else {
+        ks.attend(qt, groupHeads, dim, kv, kvHead, from, to, scale, scores.data(), partOut, partMax,
+                  partTotal);
+      }
+      // Release this part's results; the last part to finish acquires all of them.
+      if (std::atomic_ref<int>(m_partsLeft[pair]).fetch_sub(1, std::memory_order_acq_rel) != 1) {
         continue;
       }
-      ks.attend(qt, groupHeads, dim, kv, kvHead, from, to, scale, scores.data(),
-                partOuts + row * qWidth + head * dim, stats, partTotals + row * c.numHeads + head);
-    }
-  });
-  if (parts > 1) {
-    for (int t = 0; t < count; ++t) {
-      for (int h = 0; h < c.numHeads; ++h) {
-        const size_t row = static_cast<size_t>(t) * parts;
-        kernels::mergeAttentionParts(partOuts + row * qWidth + h * dim,
-                                     partMaxes + row * c.numHeads + h,
-                                     partTotals + row * c.numHeads + h, parts, qWidth, c.numHeads,
-                                     dim, out + t * qWidth + h * dim);
+      const size_t firstRow = static_cast<size_t>(t) * parts;
+      for (int h = 0; h < groupHeads; ++h) {
+        kernels::mergeAttentionParts(partOuts + firstRow * qWidth + (head + h) * dim,
+                                     partMaxes + firstRow * c.numHeads + head + h,
+                                     partTotals + firstRow * c.numHeads + head + h, parts, qWidth,
+                                     c.numHeads, dim, ot + h * dim);
       }
     }
-  }
+  });
 }
 
 void Model::forward(const int* tokens, int count, float* logits) {

@@ -61,6 +61,7 @@ class Model final {
   MatmulEngine m_engine;
   std::vector<float> m_scratch;         // activations of one forward step
   std::vector<float> m_attentionParts;  // partial attention results of a split context
+  std::vector<int> m_partsLeft;         // [count * kvHeads] parts not yet finished
 
   // Context parts for few tokens: no shorter than this, and no more of them than that.
   static constexpr int kMinPartPositions = 32;

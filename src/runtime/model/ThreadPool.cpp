@@ -99,14 +99,12 @@ void ThreadPool::workerLoop() {
     if (m_stopping.load()) {
       return;
     }
-    std::shared_ptr<Job> job;
-    {
-      std::lock_guard lock(m_jobMutex);
-      job = m_job;
+    Job& job = m_jobs[current % 2];
+    job.visitors.fetch_add(1, std::memory_order_seq_cst);
+    if (job.generation.load(std::memory_order_seq_cst) == current) {
+      runChunks(job);
     }
-    if (job) {
-      runChunks(*job);
-    }
+    job.visitors.fetch_sub(1, std::memory_order_release);
   }
 }
 
@@ -125,25 +123,30 @@ void ThreadPool::parallelFor(int64_t n, int64_t grain,
   // About four chunks per thread evens out uneven cores without much scheduling traffic.
   int64_t chunk = std::max(grain, (n + threads * 4 - 1) / (threads * 4));
   chunk = (chunk + grain - 1) / grain * grain;
-  auto job = std::make_shared<Job>();
-  job->body = &body;
-  job->count = n;
-  job->chunk = chunk;
-  job->chunks = (n + chunk - 1) / chunk;
-  {
-    std::lock_guard lock(m_jobMutex);
-    m_job = job;
+  const uint64_t generation = m_generation.load(std::memory_order_relaxed) + 1;
+  Job& job = m_jobs[generation % 2];
+  // Take the slot back from workers still leaving the job before last (a worker that counted
+  // itself in after this store sees generation 0 and leaves without touching the job).
+  job.generation.store(0, std::memory_order_seq_cst);
+  while (job.visitors.load(std::memory_order_seq_cst) != 0) {
+    cpuRelax();
   }
-  m_generation.fetch_add(1, std::memory_order_acq_rel);
+  job.body = &body;
+  job.count = n;
+  job.chunk = chunk;
+  job.chunks = (n + chunk - 1) / chunk;
+  job.next.store(0, std::memory_order_relaxed);
+  job.done.store(0, std::memory_order_relaxed);
+  job.generation.store(generation, std::memory_order_release);
+  m_generation.store(generation, std::memory_order_release);
   m_generation.notify_all();
-  runChunks(*job);
-  // Wait only for chunks in flight, not for workers that have not woken up yet.
-  const auto finished = [&] { return job->done.load(std::memory_order_acquire) == job->chunks; };
+  runChunks(job);
+  // Wait only for chunks in flight, not for workers that have not woken up yet: they find every
+  // chunk taken and never call the body.
+  const auto finished = [&] { return job.done.load(std::memory_order_acquire) == job.chunks; };
   while (!spinUntil(finished)) {
     std::this_thread::yield();
   }
-  std::lock_guard lock(m_jobMutex);
-  m_job.reset();
 }
 
 }  // namespace penwhisk::runtime

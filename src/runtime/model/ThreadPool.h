@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,8 +30,10 @@ class ThreadPool final {
   void parallelFor(int64_t n, int64_t grain, const std::function<void(int64_t, int64_t)>& body);
 
  private:
-  // One parallelFor call. Shared with the workers, so a worker that wakes late (on a busy
-  // machine) still holds a live object; it finds no chunk left and never calls the body.
+  // One parallelFor call, in one of two slots that jobs take in turn. Workers find a job without
+  // a lock: a sleeping worker put on a contended lock wakes up too late for the short jobs of a
+  // decode step. A worker counts itself into the slot's visitors, then checks that the slot
+  // still holds the job it was woken for; a slot is only refilled once its visitors have left.
   struct Job {
     const std::function<void(int64_t, int64_t)>* body = nullptr;
     int64_t count = 0;
@@ -40,6 +41,8 @@ class ThreadPool final {
     int64_t chunks = 0;
     std::atomic<int64_t> next{0};
     std::atomic<int64_t> done{0};
+    std::atomic<uint64_t> generation{0};  // the job it holds; 0 while being filled
+    std::atomic<int> visitors{0};
   };
 
   void workerLoop();
@@ -48,8 +51,7 @@ class ThreadPool final {
   std::vector<std::thread> m_workers;
   std::atomic<uint64_t> m_generation{0};
   std::atomic<bool> m_stopping{false};
-  std::mutex m_jobMutex;  // guards m_job
-  std::shared_ptr<Job> m_job;
+  Job m_jobs[2];
   std::mutex m_submitMutex;  // one job at a time
 };
 
