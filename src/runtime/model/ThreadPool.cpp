@@ -99,7 +99,7 @@ void ThreadPool::workerLoop() {
     if (m_stopping.load()) {
       return;
     }
-    Job& job = m_jobs[current % 2];
+    Job& job = m_jobs[current % kSlots];
     job.visitors.fetch_add(1, std::memory_order_seq_cst);
     if (job.generation.load(std::memory_order_seq_cst) == current) {
       runChunks(job);
@@ -124,8 +124,8 @@ void ThreadPool::parallelFor(int64_t n, int64_t grain,
   int64_t chunk = std::max(grain, (n + threads * 4 - 1) / (threads * 4));
   chunk = (chunk + grain - 1) / grain * grain;
   const uint64_t generation = m_generation.load(std::memory_order_relaxed) + 1;
-  Job& job = m_jobs[generation % 2];
-  // Take the slot back from workers still leaving the job before last (a worker that counted
+  Job& job = m_jobs[generation % kSlots];
+  // Take the slot back from workers still leaving the job it held before (a worker that counted
   // itself in after this store sees generation 0 and leaves without touching the job).
   job.generation.store(0, std::memory_order_seq_cst);
   while (job.visitors.load(std::memory_order_seq_cst) != 0) {

@@ -30,11 +30,11 @@ class ThreadPool final {
   void parallelFor(int64_t n, int64_t grain, const std::function<void(int64_t, int64_t)>& body);
 
  private:
-  // One parallelFor call, in one of two slots that jobs take in turn. Workers find a job without
+  // One parallelFor call, in one of kSlots slots that jobs take in turn. Workers find a job without
   // a lock: a sleeping worker put on a contended lock wakes up too late for the short jobs of a
   // decode step. A worker counts itself into the slot's visitors, then checks that the slot
   // still holds the job it was woken for; a slot is only refilled once its visitors have left.
-  struct Job {
+  struct alignas(64) Job {
     const std::function<void(int64_t, int64_t)>* body = nullptr;
     int64_t count = 0;
     int64_t chunk = 1;
@@ -51,7 +51,10 @@ class ThreadPool final {
   std::vector<std::thread> m_workers;
   std::atomic<uint64_t> m_generation{0};
   std::atomic<bool> m_stopping{false};
-  Job m_jobs[2];
+  // Several slots, so that a worker preempted inside a job's slot holds up the submitter only when
+  // it is that many jobs behind.
+  static constexpr int kSlots = 8;
+  Job m_jobs[kSlots];
   std::mutex m_submitMutex;  // one job at a time
 };
 
