@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "runtime/model/Kernels.h"
+
 namespace penwhisk::runtime {
 
 namespace {
@@ -26,6 +28,56 @@ double uniform() {
   RandomSource& source = randomSource();
   std::lock_guard lock(source.mutex);
   return std::uniform_real_distribution<double>(0.0, 1.0)(source.engine);
+}
+
+// A draw from softmax(logits / temperature) over the whole vocabulary: the common case of a
+// decode step, so it runs in one vectorised pass with no allocation, and its walk skips whole
+// blocks by their sums.
+int drawCategorical(const std::vector<float>& logits, float maxLogit, float temperature) {
+  constexpr size_t kBlock = 1024;
+  const size_t vocab = logits.size();
+  thread_local std::vector<float> weights;
+  thread_local std::vector<double> blockSums;
+  weights.resize(vocab);
+  blockSums.assign((vocab + kBlock - 1) / kBlock, 0.0);
+  kernels::kernelSet().expShifted(logits.data(), maxLogit, 1.0f / temperature,
+                                  static_cast<int>(vocab), weights.data());
+  double total = 0.0;
+  for (size_t b = 0; b < blockSums.size(); ++b) {
+    double lanes[4] = {0.0, 0.0, 0.0, 0.0};  // independent sums: no wait on each addition
+    const size_t end = std::min(vocab, (b + 1) * kBlock);
+    size_t i = b * kBlock;
+    for (; i + 4 <= end; i += 4) {
+      for (int k = 0; k < 4; ++k) {
+        lanes[k] += weights[i + k];
+      }
+    }
+    for (; i < end; ++i) {
+      lanes[0] += weights[i];
+    }
+    blockSums[b] = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    total += blockSums[b];
+  }
+  double target = uniform() * total;
+  for (size_t b = 0; b < blockSums.size(); ++b) {
+    if (target >= blockSums[b]) {
+      target -= blockSums[b];
+      continue;
+    }
+    for (size_t i = b * kBlock; i < std::min(vocab, (b + 1) * kBlock); ++i) {
+      target -= weights[i];
+      if (target < 0.0) {
+        return static_cast<int>(i);
+      }
+    }
+  }
+  // Rounding left a sliver of mass: take the last token with any weight.
+  for (size_t i = vocab; i-- > 0;) {
+    if (weights[i] > 0.0f) {
+      return static_cast<int>(i);
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -56,6 +108,9 @@ int sampleToken(std::vector<float>& logits, const GenerationSettings& settings,
     return static_cast<int>(std::max_element(logits.begin(), logits.end()) - logits.begin());
   }
   const float maxLogit = *std::max_element(logits.begin(), logits.end());
+  if (settings.topP >= 1.0f) {
+    return drawCategorical(logits, maxLogit, settings.temperature);
+  }
   std::vector<double> probabilities(vocab);
   double total = 0.0;
   for (int i = 0; i < vocab; ++i) {

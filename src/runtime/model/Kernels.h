@@ -148,6 +148,12 @@ void mergeAttentionParts(const float* outs, const float* maxes, const float* tot
 using SiluMulFn = void (*)(const float* gate, const float* up, int n, float* out);
 void siluMulRef(const float* gate, const float* up, int n, float* out);
 
+/// out [n] = e^((x [n] - shift) * scale) for x <= shift and scale > 0: the unnormalised
+/// softmax a sampler draws from. Arguments below about -87 give a negligible tiny weight
+/// (around 1e-38) instead of exactly zero.
+using ExpShiftedFn = void (*)(const float* x, float shift, float scale, int n, float* out);
+void expShiftedRef(const float* x, float shift, float scale, int n, float* out);
+
 using DotFn = float (*)(const float* a, const float* b, int n);
 using AxpyFn = void (*)(float a, const float* x, float* y, int n);
 
@@ -165,6 +171,7 @@ struct KernelSet {
   AxpyFn axpy = axpyRef;
   AttendFn attend = attendRef;
   SiluMulFn siluMul = siluMulRef;
+  ExpShiftedFn expShifted = expShiftedRef;
   QuantizeQ8Fn quantizeQ8 = quantizeQ8Ref;
 };
 

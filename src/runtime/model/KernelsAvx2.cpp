@@ -147,6 +147,18 @@ PW_AVX2 void attend(const float* q, int heads, int dim, const KvView& kv, int kv
   }
 }
 
+PW_AVX2 void expShifted(const float* x, float shift, float scale, int n, float* out) {
+  const __m256 shiftVector = _mm256_set1_ps(shift);
+  const __m256 scaleVector = _mm256_set1_ps(scale);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    _mm256_storeu_ps(
+        out + i,
+        exp256(_mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(x + i), shiftVector), scaleVector)));
+  }
+  expShiftedRef(x + i, shift, scale, n - i, out + i);
+}
+
 // silu(g) * u with e = e^-|g| (never overflows): sigmoid(g) = 1 / (1 + e) for g >= 0 and
 // e / (1 + e) below zero.
 PW_AVX2 void siluMul(const float* gate, const float* up, int n, float* out) {
@@ -248,6 +260,7 @@ KernelSet avx2KernelSet() {
   set.axpy = axpy;
   set.attend = attend;
   set.siluMul = siluMul;
+  set.expShifted = expShifted;
   return set;
 }
 

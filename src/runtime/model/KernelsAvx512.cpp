@@ -506,6 +506,18 @@ PW_AVX512 void attend(const float* q, int heads, int dim, const KvView& kv, int 
   }
 }
 
+PW_AVX512 void expShifted(const float* x, float shift, float scale, int n, float* out) {
+  const __m512 shiftVector = _mm512_set1_ps(shift);
+  const __m512 scaleVector = _mm512_set1_ps(scale);
+  for (int i = 0; i < n; i += 16) {
+    const __mmask16 mask =
+        n - i >= 16 ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << (n - i)) - 1);
+    const __m512 v = _mm512_maskz_loadu_ps(mask, x + i);
+    _mm512_mask_storeu_ps(out + i, mask,
+                          exp512(_mm512_mul_ps(_mm512_sub_ps(v, shiftVector), scaleVector)));
+  }
+}
+
 // silu(g) * u with e = e^-|g| (never overflows): sigmoid(g) = 1 / (1 + e) for g >= 0 and
 // e / (1 + e) below zero.
 PW_AVX512 void siluMul(const float* gate, const float* up, int n, float* out) {
@@ -535,6 +547,7 @@ KernelSet avx512KernelSet() {
   set.axpy = axpy;
   set.attend = attend;
   set.siluMul = siluMul;
+  set.expShifted = expShifted;
   set.quantizeQ8 = quantizeQ8;
   if (__builtin_cpu_supports("avx512bf16")) {
     set.name = "avx512-bf16";

@@ -222,6 +222,12 @@ void mergeAttentionParts(const float* outs, const float* maxes, const float* tot
   }
 }
 
+void expShiftedRef(const float* x, float shift, float scale, int n, float* out) {
+  for (int i = 0; i < n; ++i) {
+    out[i] = std::exp((x[i] - shift) * scale);
+  }
+}
+
 void siluMulRef(const float* gate, const float* up, int n, float* out) {
   for (int i = 0; i < n; ++i) {
     const float g = gate[i];

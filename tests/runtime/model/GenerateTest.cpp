@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 
 #include "TinyModel.h"
@@ -167,6 +168,27 @@ TEST(ModelSampling, TemperatureZeroIsArgmaxAndDrawsFollowTheSoftmax) {
     top += sampleToken(l, cold, {}) == 0;
   }
   EXPECT_GE(top, 995);
+}
+
+TEST(ModelSampling, DrawsReachTokensInEveryPartOfALargeVocabulary) {
+  // The draw walks the vocabulary in blocks: mass in the first, a middle and the last block.
+  GenerationSettings plain;
+  plain.temperature = 1.0f;
+  std::vector<float> logits(5000, -200.0f);
+  logits[10] = 0.0f;
+  logits[2500] = std::log(2.0f);
+  logits[4999] = std::log(5.0f);
+  seedRandom(3);
+  std::map<int, int> counts;
+  const int draws = 4000;
+  for (int n = 0; n < draws; ++n) {
+    std::vector<float> l = logits;
+    ++counts[sampleToken(l, plain, {})];
+  }
+  EXPECT_EQ(counts.size(), 3u);
+  EXPECT_NEAR(counts[10] / double(draws), 1.0 / 8, 0.03);
+  EXPECT_NEAR(counts[2500] / double(draws), 2.0 / 8, 0.03);
+  EXPECT_NEAR(counts[4999] / double(draws), 5.0 / 8, 0.03);
 }
 
 TEST(ModelSampling, TopPAndRepetitionPenalty) {

@@ -266,6 +266,22 @@ TEST(ModelKernels, AttentionMatchesReferenceAcrossCacheBlocks) {
   }
 }
 
+TEST(ModelKernels, ExpShiftedMatchesReference) {
+  std::vector<float> x;
+  for (int i = 0; i < 41; ++i) {  // an odd length leaves a tail for every vector width
+    x.push_back(3.0f - static_cast<float>(i) * 0.9f);  // from the maximum down past e^-87
+  }
+  std::vector<float> want(x.size());
+  kernels::expShiftedRef(x.data(), 3.0f, 2.5f, static_cast<int>(x.size()), want.data());
+  forEachKernelSet([&](const kernels::KernelSet& ks) {
+    std::vector<float> got(x.size(), NAN);
+    ks.expShifted(x.data(), 3.0f, 2.5f, static_cast<int>(x.size()), got.data());
+    for (size_t i = 0; i < got.size(); ++i) {
+      ASSERT_NEAR(got[i], want[i], 1e-6f * want[i] + 1e-37f) << x[i];
+    }
+  });
+}
+
 TEST(ModelKernels, SiluMulMatchesReferenceWithoutOverflow) {
   std::vector<float> gate, up;
   for (int i = 0; i < 37; ++i) {  // an odd length leaves a tail for every vector width
