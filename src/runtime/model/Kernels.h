@@ -76,6 +76,11 @@ using Bf16MatmulFn = void (*)(const QuantMatrix& w, const uint16_t* xb, int toke
 /// every token streams past it), between 16 and 64, a multiple of 4.
 int bf16TileRows(int cols);
 
+/// Tokens the integer path takes per pass over a range of rows: as many as keep their int8
+/// activations near 128 KiB, so they stay in cache while every row of the range meets them (a
+/// whole prompt's would not). A multiple of 4.
+int q8TokenTile(int cols);
+
 using QuantizeQ8Fn = void (*)(const float* x, int tokens, int cols, int groupSize, int8_t* q,
                               float* scales, float* sums);
 using Q8MatmulFn = void (*)(const QuantMatrix& w, const Q8View& x, float* y, int rowBegin,

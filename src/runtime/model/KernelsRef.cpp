@@ -145,6 +145,10 @@ void toBf16InterleavedRef(const float* x, int tokens, int cols, uint16_t* out) {
   }
 }
 
+int q8TokenTile(int cols) {
+  return std::max(4, (1 << 17) / std::max(1, cols) / 4 * 4);
+}
+
 int bf16TileRows(int cols) {
   const int rows = (1 << 17) / std::max(1, cols);
   return std::clamp(rows / 4 * 4, 16, 64);

@@ -68,9 +68,10 @@ struct Fixture {
 };
 
 const std::vector<Case> kCases = {
-    {37, 192, 64, 1, DType::f16},  {16, 256, 128, 3, DType::bf16}, {21, 128, 64, 13, DType::f32},
-    {64, 512, 64, 9, DType::bf16}, {5, 64, 64, 2, DType::f16},     {19, 384, 128, 1, DType::bf16},
-    {11, 1152, 64, 1, DType::f32},  // one token over more groups than one vector holds
+    {37, 192, 64, 1, DType::f16},   {16, 256, 128, 3, DType::bf16}, {21, 128, 64, 13, DType::f32},
+    {64, 512, 64, 9, DType::bf16},  {5, 64, 64, 2, DType::f16},     {19, 384, 128, 1, DType::bf16},
+    {11, 1152, 64, 1, DType::f32},   // one token over more groups than one vector holds
+    {6, 4096, 64, 37, DType::bf16},  // more tokens than one pass over the rows takes
 };
 
 TEST(ModelQuantization, DequantizedRowsMatchTheNaiveQuantizer) {
