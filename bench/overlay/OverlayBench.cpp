@@ -1,10 +1,11 @@
 // Overlay latencies on the headless desktop, printed (nothing asserted):
 //   1. from the left mouse-up reaching the overlay controller to the action button's window
-//      being exposed on screen, split into the accessibility snapshot and the rest;
+//      being exposed on screen, split by stage: the accessibility snapshot and frame, the
+//      clicked window's owner, the pointer, the panel and its view, and the X server;
 //   2. from a streamed piece reaching the main thread to the generation window's repaint.
 // Run: tests/harness/run-desktop.sh <build>/bench/overlay/penwhisk_overlay_bench
-//   [--bypass-window-manager]  the button's window is override-redirect (no window-manager map
-//                              round trip), to compare.
+//   [--managed]  the button's window is managed by the window manager (not override-redirect),
+//                to compare with the map round trip through the manager.
 
 #include <QApplication>
 #include <QEvent>
@@ -26,6 +27,7 @@
 #include "platform/EventMonitor.h"
 #include "platform/PlatformServices.h"
 #include "platform/Screens.h"
+#include "platform/Workspace.h"
 #include "platform/linux/LinuxPlatform.h"
 
 namespace {
@@ -42,14 +44,14 @@ double ms(Clock::duration d) {
 
 void print(const char* what, std::vector<double> values) {
   if (values.empty()) {
-    std::printf("%-44s no samples\n", what);
+    std::printf("%-50s no samples\n", what);
     return;
   }
   std::sort(values.begin(), values.end());
   const auto at = [&](double q) {
     return values[std::min(values.size() - 1, static_cast<std::size_t>(q * values.size()))];
   };
-  std::printf("%-44s n=%3zu  median %7.2f ms  p90 %7.2f ms  max %7.2f ms\n", what, values.size(),
+  std::printf("%-50s n=%3zu  median %7.2f ms  p90 %7.2f ms  max %7.2f ms\n", what, values.size(),
               at(0.5), at(0.9), values.back());
 }
 
@@ -59,17 +61,57 @@ class StampingMonitor final : public EventMonitor {
   explicit StampingMonitor(EventMonitor& real) : m_real(real) {}
   std::optional<MonitorId> addGlobalMonitor(std::uint64_t mask, Handler handler) override {
     return m_real.addGlobalMonitor(mask, [this, handler](const GlobalEvent& event) {
-      if (event.type == GlobalEvent::leftMouseUp) {
+      const bool mouseUp = event.type == GlobalEvent::leftMouseUp;
+      if (mouseUp) {
         lastMouseUp = Clock::now();
       }
       handler(event);
+      if (mouseUp) {
+        lastHandled = Clock::now();
+      }
     });
   }
   void removeMonitor(MonitorId id) override { m_real.removeMonitor(id); }
   Clock::time_point lastMouseUp{};
+  Clock::time_point lastHandled{};
 
  private:
   EventMonitor& m_real;
+};
+
+/// Times the owner look-up of the clicked window; forwards everything else.
+class TimingWorkspace final : public Workspace {
+ public:
+  explicit TimingWorkspace(Workspace& real) : m_real(real) {}
+  std::vector<std::string> applicationURLs(const std::string& id) const override {
+    return m_real.applicationURLs(id);
+  }
+  std::optional<RunningApplication> frontmostApplication() const override {
+    return m_real.frontmostApplication();
+  }
+  std::vector<RunningApplication> runningApplications() const override {
+    return m_real.runningApplications();
+  }
+  std::optional<RunningApplication> runningApplication(std::int64_t pid) const override {
+    const Clock::time_point start = Clock::now();
+    std::optional<RunningApplication> app = m_real.runningApplication(pid);
+    lastMs = ms(Clock::now() - start);
+    return app;
+  }
+  std::optional<std::int64_t> windowOwnerProcessIdentifier(const Point& point) const override {
+    return m_real.windowOwnerProcessIdentifier(point);
+  }
+  bool activateApplication(std::int64_t pid) override { return m_real.activateApplication(pid); }
+  std::optional<ApplicationBundle> bundle(const std::string& url) const override {
+    return m_real.bundle(url);
+  }
+  bool processMapsLibrary(std::int64_t pid, const std::string& namePart) const override {
+    return m_real.processMapsLibrary(pid, namePart);
+  }
+  mutable double lastMs = 0;
+
+ private:
+  Workspace& m_real;
 };
 
 /// Records when a window is exposed, or when any widget of a panel paints.
@@ -98,7 +140,7 @@ class Probe final : public QObject {
   std::vector<Clock::time_point> paints;
 };
 
-void mouseUpToButton(bool bypassWindowManager) {
+void mouseUpToButton(bool managed) {
   StampingMonitor monitor(*platformServices().eventMonitor);
   OverlayServices services = OverlayServices::standard();
   services.eventMonitor = &monitor;
@@ -109,6 +151,16 @@ void mouseUpToButton(bool bypassWindowManager) {
     std::optional<CursorInfo> info = snapshot();
     lastSnapshotMs = ms(Clock::now() - start);
     return info;
+  };
+  TimingWorkspace workspace(*platformServices().workspace);
+  services.workspace = &workspace;
+  double lastPointerMs = 0;
+  const auto pointer = services.mouseLocation;
+  services.mouseLocation = [&] {
+    const Clock::time_point start = Clock::now();
+    const Point location = pointer();
+    lastPointerMs = ms(Clock::now() - start);
+    return location;
   };
   double lastFrameMs = 0;
   const auto frameOf = services.getElementFrame;
@@ -121,8 +173,8 @@ void mouseUpToButton(bool bypassWindowManager) {
   WindowManager wm(OverlayServices::panels());
   CursorOverlayController controller(wm, services);
   AnimatedPanel* button = wm.actionButtonWindow();
-  if (bypassWindowManager) {
-    button->setWindowFlag(Qt::X11BypassWindowManagerHint);
+  if (managed) {
+    button->setWindowFlag(Qt::BypassWindowManagerHint, false);
   }
   button->winId();
   Probe probe;
@@ -151,7 +203,7 @@ void mouseUpToButton(bool bypassWindowManager) {
   const QString x = QString::number(field.left() + 28);
   const QString y = QString::number(field.top() + std::min(17, field.height() / 2));
 
-  std::vector<double> total, snapshotMs, frameMs, inProcess, mapping;
+  std::vector<double> total, snapshotMs, frameMs, owner, pointerMs, inProcess, showing, mapping;
   for (int i = 0; i < 20; ++i) {
     e2e::xdotool({"mousemove", x, y});
     probe.exposes.clear();
@@ -166,11 +218,15 @@ void mouseUpToButton(bool bypassWindowManager) {
       continue;
     }
     const double shown = ms(probe.shows.back() - monitor.lastMouseUp);
+    const double handled = ms(monitor.lastHandled - monitor.lastMouseUp);
     total.push_back(t);
     snapshotMs.push_back(lastSnapshotMs);
     frameMs.push_back(lastFrameMs);
-    inProcess.push_back(shown - lastSnapshotMs - lastFrameMs);
-    mapping.push_back(t - shown);
+    owner.push_back(workspace.lastMs);
+    pointerMs.push_back(lastPointerMs);
+    inProcess.push_back(shown - lastSnapshotMs - lastFrameMs - workspace.lastMs - lastPointerMs);
+    showing.push_back(handled - shown);
+    mapping.push_back(t - handled);
     e2e::xdotool({"key", "Right"});  // any key hides the panels
     waitUntil([&] { return !button->isVisible(); }, 1s);
     waitUntil([] { return false; }, 100ms);
@@ -178,8 +234,11 @@ void mouseUpToButton(bool bypassWindowManager) {
   print("mouse-up -> action button exposed", total);
   print("  accessibility snapshot", snapshotMs);
   print("  accessibility element frame", frameMs);
-  print("  rest of mouse-up to shown (owner, panel)", inProcess);
-  print("  shown -> exposed (X server, window manager)", mapping);
+  print("  owner of the clicked window", owner);
+  print("  pointer position", pointerMs);
+  print("  rest of mouse-up to shown (panel, view)", inProcess);
+  print("  shown -> handler returned (map, raise, shape)", showing);
+  print("  handler returned -> exposed (X, window manager)", mapping);
 }
 
 void pieceToRepaint() {
@@ -245,11 +304,11 @@ int main(int argc, char** argv) {
   qputenv("QT_NO_GLIB", "1");
   QApplication application(argc, argv);
   penwhisk::LinuxPlatform platform;
-  penwhisk::AnimatedPanel::setShapeToContent(true);
   std::printf("Overlay latencies (one frame at 60 Hz is 16.7 ms)\n");
-  const bool bypass = QCoreApplication::arguments().contains("--bypass-window-manager");
-  std::printf("button window %s\n", bypass ? "override-redirect" : "managed by the window manager");
-  mouseUpToButton(bypass);
+  const bool managed = QCoreApplication::arguments().contains("--managed");
+  std::printf("button window %s\n",
+              managed ? "managed by the window manager" : "override-redirect");
+  mouseUpToButton(managed);
   pieceToRepaint();
   return 0;
 }

@@ -243,6 +243,10 @@ TEST(PanelKinds, OnlyTheKeyboardPanelTakesTheFocus) {
   }
   EXPECT_TRUE(plain.windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
   EXPECT_FALSE(keyboard.windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+  // Only the panel that is never focused skips the window manager; the keyboard panel must be
+  // managed to be given the focus.
+  EXPECT_TRUE(plain.windowFlags().testFlag(Qt::BypassWindowManagerHint));
+  EXPECT_FALSE(keyboard.windowFlags().testFlag(Qt::BypassWindowManagerHint));
 }
 
 TEST(PanelKinds, OrderFrontAndOutShowAndHide) {

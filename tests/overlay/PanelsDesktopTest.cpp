@@ -1,6 +1,7 @@
 // The panels on a real X desktop (Xvfb, openbox) beside a GTK application the user types in:
-// the plain panel never takes the focus, the keyboard panel takes it when made key, and a
-// screenshot shows how the panels look without a compositor.
+// the plain panel never takes the focus and stays above windows raised after it, the keyboard
+// panel takes the focus when made key, and a screenshot shows how the panels look without a
+// compositor.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -32,6 +33,44 @@ Point originForTopLeft(int x, int y, const AnimatedPanel& panel) {
   return {static_cast<double>(x), flip - y - panel.frame().height()};
 }
 
+// Owner of the window that has the X input focus: unlike the active window, this also
+// catches a window that takes the focus without asking the window manager.
+std::optional<std::int64_t> focusWindowPid() {
+  const std::optional<std::string> out =
+      e2e::runProgram("xdotool", {"getwindowfocus", "getwindowpid"});
+  if (!out) {
+    return std::nullopt;
+  }
+  try {
+    return std::stoll(*out);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// The active window's frame as (x, y, width, height) on screen.
+std::optional<QRect> activeWindowGeometry() {
+  const std::optional<std::string> out =
+      e2e::runProgram("xdotool", {"getactivewindow", "getwindowgeometry", "--shell"});
+  if (!out) {
+    return std::nullopt;
+  }
+  QRect rect;
+  for (const QString& line : QString::fromStdString(*out).split('\n')) {
+    const QString value = line.section('=', 1);
+    if (line.startsWith("X=")) {
+      rect.moveLeft(value.toInt());
+    } else if (line.startsWith("Y=")) {
+      rect.moveTop(value.toInt());
+    } else if (line.startsWith("WIDTH=")) {
+      rect.setWidth(value.toInt());
+    } else if (line.startsWith("HEIGHT=")) {
+      rect.setHeight(value.toInt());
+    }
+  }
+  return rect;
+}
+
 void clickAt(const QPoint& global) {
   ASSERT_TRUE(xdotool({"mousemove", "--sync", QString::number(global.x()),
                        QString::number(global.y()), "click", "1"}));
@@ -50,16 +89,48 @@ TEST(PanelsOnTheDesktop, APlainPanelNeverTakesTheFocusFromTheOtherApplication) {
   ASSERT_TRUE(waitUntil([&] { return panel.isVisible(); }));
   waitUntil([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(e2e::activeWindowPid(), app.pid());
+  EXPECT_EQ(focusWindowPid(), app.pid());
 
   // A click on the button runs its action and leaves the focus where it was.
   clickAt(QPoint(600 + 20, 500 + 20));
   ASSERT_TRUE(waitUntil([&] { return clicks == 1; }));
   EXPECT_EQ(e2e::activeWindowPid(), app.pid());
+  EXPECT_EQ(focusWindowPid(), app.pid());
   // GTK selects the whole entry when it gets the focus: go to the end before typing.
   ASSERT_TRUE(xdotool({"key", "End"}));
   ASSERT_TRUE(xdotool({"type", "--delay", "20", " all"}));
   EXPECT_TRUE(waitUntil([&] { return app.fieldText() == "Dear team all"; }))
       << app.fieldText().value_or("<none>");
+}
+
+TEST(PanelsOnTheDesktop, APlainPanelStaysAboveAWindowRaisedAfterIt) {
+  TargetApp first(TargetApp::Toolkit::gtk, TargetApp::Field::single, "Dear team", "First");
+  ASSERT_TRUE(first.waitActive());
+
+  int clicks = 0;
+  AnimatedPanel panel;
+  panel.setHostingView(new ActionButtonView([&clicks] { ++clicks; }));
+  panel.setContentSize({40, 40});
+  panel.setFrameOriginWithinScreen(originForTopLeft(640, 540, panel));
+  panel.orderFront();
+  ASSERT_TRUE(waitUntil([&] { return panel.isVisible(); }));
+
+  // Another application opens later, its window is moved under the panel and raised by the
+  // window manager: the panel stays on top of it and takes the click there.
+  TargetApp second(TargetApp::Toolkit::gtk, TargetApp::Field::multi, "Notes", "Second");
+  ASSERT_TRUE(second.waitActive());
+  ASSERT_TRUE(xdotool({"getactivewindow", "windowmove", "450", "350"}));
+  ASSERT_TRUE(waitUntil([] {
+    const std::optional<QRect> frame = activeWindowGeometry();
+    return frame && frame->contains(QPoint(640 + 20, 540 + 20));
+  }));
+  ASSERT_TRUE(xdotool({"getactivewindow", "windowraise"}));
+  waitUntil([] { return false; }, std::chrono::milliseconds(200));
+
+  clickAt(QPoint(640 + 20, 540 + 20));
+  ASSERT_TRUE(waitUntil([&] { return clicks == 1; }));
+  EXPECT_EQ(e2e::activeWindowPid(), second.pid());
+  EXPECT_EQ(focusWindowPid(), second.pid());
 }
 
 TEST(PanelsOnTheDesktop, TheActionListFollowsThePointerAndTakesClicksWithoutTheFocus) {

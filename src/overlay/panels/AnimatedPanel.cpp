@@ -44,9 +44,14 @@ Size atLeastOnePoint(Size size) {
 
 }  // namespace
 
+// A panel that never takes the focus needs nothing from the window manager: override-redirect,
+// the X server maps it at once instead of after the manager's map round trip (about one frame),
+// and windows the manager raises later stay below it (openbox stacks its windows under every
+// override-redirect one; the panel is raised again on each show). Stays-on-top still counts
+// where the hint is ignored (Wayland).
 AnimatedPanel::AnimatedPanel(QWidget* parent)
     : AnimatedPanel(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                        Qt::WindowDoesNotAcceptFocus,
+                        Qt::WindowDoesNotAcceptFocus | Qt::BypassWindowManagerHint,
                     true, parent) {}
 
 AnimatedPanel::AnimatedPanel(Qt::WindowFlags flags, bool showWithoutActivating, QWidget* parent)

@@ -21,6 +21,10 @@ double monotonicSeconds();
 /// keyboard focus from the application the user works in, follows the size of the view it hosts
 /// with a short elastic animation, and keeps itself on screen.
 ///
+/// On X11 the plain panel is override-redirect: shown without a round trip through the window
+/// manager, and never activated (Qt would hand such a window the X focus directly). Panels that
+/// take typing stay managed (`KeyboardEnabledPanel`).
+///
 /// Geometry is in the core's bottom-left screen coordinates; the flip to Qt's top-left happens
 /// only inside this class. The frame this class set is the truth: a non-activating window may
 /// report a stale position, so `frame()` never reads it back from the window system.
