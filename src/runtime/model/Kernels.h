@@ -85,11 +85,13 @@ using QuantizeQ8Fn = void (*)(const float* x, int tokens, int cols, int groupSiz
                               float* scales, float* sums);
 using Q8MatmulFn = void (*)(const QuantMatrix& w, const Q8View& x, float* y, int rowBegin,
                             int rowEnd);
-/// Keys and values of one layer in blocks of positions: position j of KV head h is at
-/// keyBlocks[j / blockSize] + (j % blockSize) * stride + h * headStride (values alike).
+/// Keys and values of one layer, stored as IEEE half floats in blocks of positions: position j
+/// of KV head h is at keyBlocks[j / blockSize] + (j % blockSize) * stride + h * headStride
+/// (values alike). Half the bytes of float: attention over a long context reads every one of
+/// them for each new token.
 struct KvView {
-  const float* const* keyBlocks = nullptr;
-  const float* const* valueBlocks = nullptr;
+  const uint16_t* const* keyBlocks = nullptr;
+  const uint16_t* const* valueBlocks = nullptr;
   int blockSize = 1;
   int stride = 0;
   int headStride = 0;
@@ -99,7 +101,7 @@ struct KvView {
 /// loops pay no division per position: next() returns position begin, begin + 1, ...
 class KvRows final {
  public:
-  KvRows(const float* const* blocks, const KvView& kv, int kvHead, int begin)
+  KvRows(const uint16_t* const* blocks, const KvView& kv, int kvHead, int begin)
       : m_blocks(blocks),
         m_blockSize(kv.blockSize),
         m_stride(kv.stride),
@@ -108,24 +110,24 @@ class KvRows final {
     m_row = blocks[m_block] + static_cast<size_t>(begin % m_blockSize) * m_stride + m_offset;
     m_left = m_blockSize - begin % m_blockSize;
   }
-  const float* next() {
+  const uint16_t* next() {
     if (m_left == 0) {
       m_row = m_blocks[++m_block] + m_offset;
       m_left = m_blockSize;
     }
     --m_left;
-    const float* row = m_row;
+    const uint16_t* row = m_row;
     m_row += m_stride;
     return row;
   }
 
  private:
-  const float* const* m_blocks;
+  const uint16_t* const* m_blocks;
   int m_blockSize;
   int m_stride;
   size_t m_offset;
   int m_block;
-  const float* m_row;
+  const uint16_t* m_row;
   int m_left;
 };
 
@@ -148,6 +150,12 @@ void attendRef(const float* q, int heads, int dim, const KvView& kv, int kvHead,
 /// (parts == 1) just divides by its total; out may be that part's own row.
 void mergeAttentionParts(const float* outs, const float* maxes, const float* totals, int parts,
                          size_t outStride, size_t statStride, int dim, float* out);
+
+/// out [n] = x [n] as IEEE half floats, rounded to nearest even; values beyond the half range
+/// saturate at its largest finite value (an infinite key would turn attention into NaN).
+constexpr float kLargestHalf = 65504.0f;
+using ToHalfFn = void (*)(const float* x, int n, uint16_t* out);
+void toHalfRef(const float* x, int n, uint16_t* out);
 
 /// out [n] = silu(gate [n]) * up [n], silu(g) = g / (1 + e^-g); out may be gate.
 using SiluMulFn = void (*)(const float* gate, const float* up, int n, float* out);
@@ -176,6 +184,7 @@ struct KernelSet {
   AxpyFn axpy = axpyRef;
   AttendFn attend = attendRef;
   SiluMulFn siluMul = siluMulRef;
+  ToHalfFn toHalf = toHalfRef;
   ExpShiftedFn expShifted = expShiftedRef;
   QuantizeQ8Fn quantizeQ8 = quantizeQ8Ref;
 };

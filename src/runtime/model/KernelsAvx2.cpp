@@ -89,6 +89,23 @@ PW_AVX2 inline __m256 exp256(__m256 x) {
   return _mm256_mul_ps(p, _mm256_castsi256_ps(bits));
 }
 
+// Eight half floats as floats.
+PW_AVX2 inline __m256 loadHalves(const uint16_t* p) {
+  return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+PW_AVX2 void toHalf(const float* x, int n, uint16_t* out) {
+  const __m256 limit = _mm256_set1_ps(kLargestHalf);
+  const __m256 negativeLimit = _mm256_set1_ps(-kLargestHalf);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(x + i), negativeLimit), limit);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+  }
+  toHalfRef(x + i, n - i, out + i);
+}
+
 PW_AVX2 void attend(const float* q, int heads, int dim, const KvView& kv, int kvHead, int begin,
                     int end, float scale, float* scores, float* out, float* maxes, float* totals) {
   if (dim % 8 != 0 || dim > 128) {
@@ -106,10 +123,10 @@ PW_AVX2 void attend(const float* q, int heads, int dim, const KvView& kv, int kv
     float maxScore = -INFINITY;
     KvRows keys(kv.keyBlocks, kv, kvHead, begin);
     for (int j = 0; j < n; ++j) {
-      const float* k = keys.next();
-      __m256 acc = _mm256_mul_ps(qh[0], _mm256_loadu_ps(k));
+      const uint16_t* k = keys.next();
+      __m256 acc = _mm256_mul_ps(qh[0], loadHalves(k));
       for (int v = 1; v < vectors; ++v) {
-        acc = _mm256_fmadd_ps(qh[v], _mm256_loadu_ps(k + v * 8), acc);
+        acc = _mm256_fmadd_ps(qh[v], loadHalves(k + v * 8), acc);
       }
       sh[j] = horizontalSum(acc);
       maxScore = std::max(maxScore, sh[j]);
@@ -133,10 +150,10 @@ PW_AVX2 void attend(const float* q, int heads, int dim, const KvView& kv, int kv
     }
     KvRows values(kv.valueBlocks, kv, kvHead, begin);
     for (j = 0; j < n; ++j) {
-      const float* value = values.next();
+      const uint16_t* value = values.next();
       const __m256 p = _mm256_set1_ps(sh[j]);
       for (int v = 0; v < vectors; ++v) {
-        acc[v] = _mm256_fmadd_ps(p, _mm256_loadu_ps(value + v * 8), acc[v]);
+        acc[v] = _mm256_fmadd_ps(p, loadHalves(value + v * 8), acc[v]);
       }
     }
     for (int v = 0; v < vectors; ++v) {
@@ -267,6 +284,7 @@ KernelSet avx2KernelSet() {
   set.attend = attend;
   set.siluMul = siluMul;
   set.expShifted = expShifted;
+  set.toHalf = toHalf;
   return set;
 }
 

@@ -360,6 +360,11 @@ PW_AVX512 inline __m128 reduce4(__m512 a0, __m512 a1, __m512 a2, __m512 a3) {
   return _mm_add_ps(_mm256_castps256_ps128(h), _mm256_extractf128_ps(h, 1));
 }
 
+// Sixteen half floats as floats.
+PW_AVX512 inline __m512 loadHalves(const uint16_t* p) {
+  return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
 // out [H, V * 16] = sum over j of scores[h, j] * value row j: each value row is loaded once for
 // H query heads.
 template <int V, int H>
@@ -373,10 +378,10 @@ PW_AVX512 void accumulateValues(const float* scores, int n, const KvView& kv, in
   }
   KvRows values(kv.valueBlocks, kv, kvHead, begin);
   for (int j = 0; j < n; ++j) {
-    const float* value = values.next();
+    const uint16_t* value = values.next();
     __m512 row[V];
     for (int v = 0; v < V; ++v) {
-      row[v] = _mm512_loadu_ps(value + v * 16);
+      row[v] = loadHalves(value + v * 16);
     }
     for (int h = 0; h < H; ++h) {
       const __m512 p = _mm512_set1_ps(scores[static_cast<size_t>(h) * n + j]);
@@ -423,14 +428,14 @@ PW_AVX512 void attend(const float* q, int heads, int dim, const KvView& kv, int 
     const float* qh = q + h0 * dim;  // [4, dim]
     KvRows keys(kv.keyBlocks, kv, kvHead, begin);
     for (int j = 0; j < n; ++j) {
-      const float* k = keys.next();
-      const __m512 k0 = _mm512_loadu_ps(k);
+      const uint16_t* k = keys.next();
+      const __m512 k0 = loadHalves(k);
       __m512 acc[4];
       for (int h = 0; h < 4; ++h) {
         acc[h] = _mm512_mul_ps(_mm512_loadu_ps(qh + h * dim), k0);
       }
       for (int v = 1; v < vectors; ++v) {
-        const __m512 kv16 = _mm512_loadu_ps(k + v * 16);
+        const __m512 kv16 = loadHalves(k + v * 16);
         for (int h = 0; h < 4; ++h) {
           acc[h] = _mm512_fmadd_ps(_mm512_loadu_ps(qh + h * dim + v * 16), kv16, acc[h]);
         }
@@ -449,10 +454,10 @@ PW_AVX512 void attend(const float* q, int heads, int dim, const KvView& kv, int 
     }
     KvRows keys(kv.keyBlocks, kv, kvHead, begin);
     for (int j = 0; j < n; ++j) {
-      const float* k = keys.next();
-      __m512 acc = _mm512_mul_ps(qh[0], _mm512_loadu_ps(k));
+      const uint16_t* k = keys.next();
+      __m512 acc = _mm512_mul_ps(qh[0], loadHalves(k));
       for (int v = 1; v < vectors; ++v) {
-        acc = _mm512_fmadd_ps(qh[v], _mm512_loadu_ps(k + v * 16), acc);
+        acc = _mm512_fmadd_ps(qh[v], loadHalves(k + v * 16), acc);
       }
       scores[static_cast<size_t>(h0) * n + j] = _mm512_reduce_add_ps(acc);
     }
@@ -505,10 +510,28 @@ PW_AVX512 void attend(const float* q, int heads, int dim, const KvView& kv, int 
         std::fill(oh, oh + dim, 0.0f);
         KvRows values(kv.valueBlocks, kv, kvHead, begin);
         for (int j = 0; j < n; ++j) {
-          axpy(sh[j], values.next(), oh, dim);
+          const uint16_t* value = values.next();
+          const __m512 p = _mm512_set1_ps(sh[j]);
+          for (int v = 0; v < vectors; ++v) {
+            _mm512_storeu_ps(oh + v * 16, _mm512_fmadd_ps(p, loadHalves(value + v * 16),
+                                                          _mm512_loadu_ps(oh + v * 16)));
+          }
         }
       }
       break;
+  }
+}
+
+PW_AVX512 void toHalf(const float* x, int n, uint16_t* out) {
+  const __m512 limit = _mm512_set1_ps(kLargestHalf);
+  for (int i = 0; i < n; i += 16) {
+    const __mmask16 mask =
+        n - i >= 16 ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << (n - i)) - 1);
+    const __m512 v = _mm512_min_ps(_mm512_max_ps(_mm512_maskz_loadu_ps(mask, x + i),
+                                                 _mm512_sub_ps(_mm512_setzero_ps(), limit)),
+                                   limit);
+    _mm256_mask_storeu_epi16(out + i, mask,
+                             _mm512_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
   }
 }
 
@@ -554,6 +577,7 @@ KernelSet avx512KernelSet() {
   set.attend = attend;
   set.siluMul = siluMul;
   set.expShifted = expShifted;
+  set.toHalf = toHalf;
   set.quantizeQ8 = quantizeQ8;
   if (__builtin_cpu_supports("avx512bf16")) {
     set.name = "avx512-bf16";

@@ -13,7 +13,13 @@
 #define HWCAP_ASIMDDP (1 << 20)
 #endif
 
-#define PW_DOTPROD __attribute__((target("+dotprod")))
+// GCC before 13 declares SDOT under arch=armv8.2-a+dotprod and inlines it only into functions
+// built for at least that ("+dotprod" alone fails to compile); every CPU with SDOT is Armv8.2.
+#if defined(__clang__)
+#define PW_DOTPROD __attribute__((target("dotprod")))
+#else
+#define PW_DOTPROD __attribute__((target("arch=armv8.2-a+dotprod")))
+#endif
 
 // GCC's arm_neon.h offers the SDOT intrinsic to functions targeting +dotprod; older clang only
 // when the whole file is built for it.

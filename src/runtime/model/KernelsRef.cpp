@@ -180,9 +180,15 @@ void attendRef(const float* q, int heads, int dim, const KvView& kv, int kvHead,
                float scale, float* scores, float* out, float* maxes, float* totals) {
   const int n = end - begin;
   // Plain indexing on purpose: the SIMD variants walk the blocks with KvRows instead.
-  auto row = [&](const float* const* blocks, int j) {  // [dim]
-    return blocks[j / kv.blockSize] + static_cast<size_t>(j % kv.blockSize) * kv.stride +
-           static_cast<size_t>(kvHead) * kv.headStride;
+  std::vector<float> converted(dim);
+  auto row = [&](const uint16_t* const* blocks, int j) {  // [dim]
+    const uint16_t* half = blocks[j / kv.blockSize] +
+                           static_cast<size_t>(j % kv.blockSize) * kv.stride +
+                           static_cast<size_t>(kvHead) * kv.headStride;
+    for (int i = 0; i < dim; ++i) {
+      converted[i] = halfToFloat(half[i]);
+    }
+    return converted.data();
   };
   for (int h = 0; h < heads; ++h) {
     const float* qh = q + static_cast<size_t>(h) * dim;  // [dim]
@@ -229,6 +235,12 @@ void mergeAttentionParts(const float* outs, const float* maxes, const float* tot
 void expShiftedRef(const float* x, float shift, float scale, int n, float* out) {
   for (int i = 0; i < n; ++i) {
     out[i] = std::exp((x[i] - shift) * scale);
+  }
+}
+
+void toHalfRef(const float* x, int n, uint16_t* out) {
+  for (int i = 0; i < n; ++i) {
+    out[i] = floatToHalf(std::clamp(x[i], -kLargestHalf, kLargestHalf));
   }
 }
 

@@ -1,7 +1,5 @@
 #include "runtime/model/KvCache.h"
 
-#include <algorithm>
-
 namespace penwhisk::runtime {
 
 KvCache::KvCache(int layers, int kvHeads, int headDim)
@@ -16,10 +14,10 @@ void KvCache::reserve(int count) {
   const size_t blocksNeeded = static_cast<size_t>((m_length + count + kBlock - 1) / kBlock);
   for (size_t layer = 0; layer < m_keys.size(); ++layer) {
     while (m_keys[layer].size() < blocksNeeded) {
-      m_keys[layer].push_back(
-          std::make_unique<float[]>(static_cast<size_t>(kBlock) * m_kvHeads * m_headDim));
-      m_values[layer].push_back(
-          std::make_unique<float[]>(static_cast<size_t>(kBlock) * m_kvHeads * m_headDim));
+      // Every slot is written before attention reads it: no need to clear the blocks.
+      const size_t size = static_cast<size_t>(kBlock) * m_kvHeads * m_headDim;
+      m_keys[layer].push_back(std::make_unique_for_overwrite<uint16_t[]>(size));
+      m_values[layer].push_back(std::make_unique_for_overwrite<uint16_t[]>(size));
       m_keyPointers[layer].push_back(m_keys[layer].back().get());
       m_valuePointers[layer].push_back(m_values[layer].back().get());
     }
@@ -27,12 +25,13 @@ void KvCache::reserve(int count) {
 }
 
 void KvCache::store(int layer, int pos, const float* keys, const float* values) {
-  float* keyBlock = m_keys[layer][pos / kBlock].get();
-  float* valueBlock = m_values[layer][pos / kBlock].get();
+  uint16_t* keyBlock = m_keys[layer][pos / kBlock].get();
+  uint16_t* valueBlock = m_values[layer][pos / kBlock].get();
+  const kernels::KernelSet& ks = kernels::kernelSet();
   for (int h = 0; h < m_kvHeads; ++h) {
     const size_t slot = (static_cast<size_t>(h) * kBlock + pos % kBlock) * m_headDim;
-    std::copy_n(keys + h * m_headDim, m_headDim, keyBlock + slot);
-    std::copy_n(values + h * m_headDim, m_headDim, valueBlock + slot);
+    ks.toHalf(keys + h * m_headDim, m_headDim, keyBlock + slot);
+    ks.toHalf(values + h * m_headDim, m_headDim, valueBlock + slot);
   }
 }
 
@@ -51,7 +50,7 @@ size_t KvCache::bytes() const {
   for (const auto& layer : m_keys) {
     blocks += 2 * layer.size();
   }
-  return blocks * kBlock * m_kvHeads * m_headDim * sizeof(float);
+  return blocks * kBlock * m_kvHeads * m_headDim * sizeof(uint16_t);
 }
 
 kernels::KvView KvCache::view(int layer) const {

@@ -24,7 +24,8 @@ class KvCache final {
   void advance(int count) { m_length += count; }
   void clear();
 
-  /// Writes position pos of one layer: keys and values float [kvHeads * headDim].
+  /// Writes position pos of one layer (as half floats): keys and values float
+  /// [kvHeads * headDim].
   void store(int layer, int pos, const float* keys, const float* values);
   size_t bytes() const;
   /// The blocks of one layer as the attention kernel reads them.
@@ -34,10 +35,10 @@ class KvCache final {
   int m_kvHeads;
   int m_headDim;
   int m_length = 0;
-  std::vector<std::vector<std::unique_ptr<float[]>>> m_keys;    // [layer][block]
-  std::vector<std::vector<std::unique_ptr<float[]>>> m_values;  // [layer][block]
-  std::vector<std::vector<const float*>> m_keyPointers;         // [layer][block]
-  std::vector<std::vector<const float*>> m_valuePointers;       // [layer][block]
+  std::vector<std::vector<std::unique_ptr<uint16_t[]>>> m_keys;    // [layer][block], half floats
+  std::vector<std::vector<std::unique_ptr<uint16_t[]>>> m_values;  // [layer][block], half floats
+  std::vector<std::vector<const uint16_t*>> m_keyPointers;         // [layer][block]
+  std::vector<std::vector<const uint16_t*>> m_valuePointers;       // [layer][block]
 };
 
 }  // namespace penwhisk::runtime

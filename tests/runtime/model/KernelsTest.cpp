@@ -5,6 +5,7 @@
 #include <random>
 
 #include "TinyModel.h"
+#include "runtime/model/Half.h"
 #include "runtime/model/Kernels.h"
 
 namespace penwhisk::runtime {
@@ -214,16 +215,16 @@ TEST(ModelKernels, AttentionMatchesReferenceAcrossCacheBlocks) {
   std::normal_distribution<float> normal;
   for (const int dim : {64, 24, 128, 32}) {
     for (const int n : {1, 7, 40}) {
-      // The cache's layout: each block holds [kvHeads, blockSize, dim].
+      // The cache's layout: each block holds half floats [kvHeads, blockSize, dim].
       const int heads = 6, kvHeads = 2, blockSize = 3, stride = dim, headStride = blockSize * dim;
-      std::vector<std::vector<float>> keys, values;  // [block][kvHeads * blockSize * dim]
-      std::vector<const float*> keyBlocks, valueBlocks;
+      std::vector<std::vector<uint16_t>> keys, values;  // [block][kvHeads * blockSize * dim]
+      std::vector<const uint16_t*> keyBlocks, valueBlocks;
       for (int b = 0; b < (n + blockSize - 1) / blockSize; ++b) {
         keys.emplace_back(kvHeads * headStride);
         values.emplace_back(kvHeads * headStride);
         for (size_t i = 0; i < keys.back().size(); ++i) {
-          keys.back()[i] = normal(rng);
-          values.back()[i] = normal(rng);
+          keys.back()[i] = floatToHalf(normal(rng));
+          values.back()[i] = floatToHalf(normal(rng));
         }
         keyBlocks.push_back(keys.back().data());
         valueBlocks.push_back(values.back().data());
@@ -265,6 +266,39 @@ TEST(ModelKernels, AttentionMatchesReferenceAcrossCacheBlocks) {
       });
     }
   }
+}
+
+TEST(ModelKernels, HalfConversionRoundsToNearestEvenAndSaturates) {
+  // Ties between two halves (1 + 2^-11 lies halfway between 1 and 1 + 2^-10), subnormal
+  // halves, and values past the half range, which become its largest finite value.
+  const std::vector<float> x = {0.0f,
+                                -0.0f,
+                                1.0f + 0x1p-11f,
+                                1.0f + 3 * 0x1p-11f,
+                                0x1p-20f,
+                                -0x1p-24f,
+                                65504.0f,
+                                70000.0f,
+                                -1e30f,
+                                3.14159f,
+                                -2.5f,
+                                1e-3f,
+                                100.0f,
+                                -7.75f,
+                                0.1f,
+                                65519.0f,
+                                -65520.0f};
+  std::vector<uint16_t> want(x.size());
+  kernels::toHalfRef(x.data(), static_cast<int>(x.size()), want.data());
+  EXPECT_EQ(want[2], floatToHalf(1.0f));                 // tie to the even neighbour
+  EXPECT_EQ(want[3], floatToHalf(1.0f + 4 * 0x1p-11f));  // tie to the even neighbour
+  EXPECT_EQ(halfToFloat(want[7]), 65504.0f);             // saturated, not infinite
+  EXPECT_EQ(halfToFloat(want[8]), -65504.0f);
+  forEachKernelSet([&](const kernels::KernelSet& ks) {
+    std::vector<uint16_t> got(x.size());
+    ks.toHalf(x.data(), static_cast<int>(x.size()), got.data());
+    EXPECT_EQ(got, want);
+  });
 }
 
 TEST(ModelKernels, ExpShiftedMatchesReference) {

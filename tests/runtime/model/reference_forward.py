@@ -125,6 +125,9 @@ def forward(folder, tokens):
         k = project("k_proj", qwen).reshape(n, kv_heads, head_dim)
         v = project("v_proj", qwen).reshape(n, kv_heads, head_dim)
         q, k = rope(q, inv), rope(k, inv)
+        # The cache keeps keys and values as half floats (saturating at the half range).
+        k = np.clip(k, -65504, 65504).astype(np.float16).astype(np.float64)
+        v = np.clip(v, -65504, 65504).astype(np.float16).astype(np.float64)
         repeat = heads // kv_heads
         k = np.repeat(k, repeat, axis=1)
         v = np.repeat(v, repeat, axis=1)
