@@ -8,6 +8,39 @@
 
 #include "runtime/model/LoadError.h"
 
+namespace penwhisk::runtime {
+
+namespace {
+
+std::atomic<size_t> g_cacheLimit{std::numeric_limits<size_t>::max()};
+
+// Inverse frequencies of the rotary embedding, with the "llama3" long-context rescaling: low
+// frequencies are divided by the factor, high ones kept, the band between blended smoothly.
+std::vector<float> inverseFrequencies(const ModelConfig& c) {
+  const int half = c.headDim / 2;
+  std::vector<float> inv(half);
+  for (int i = 0; i < half; ++i) {
+    double freq = 1.0 / std::pow(static_cast<double>(c.ropeTheta), 2.0 * i / c.headDim);
+    if (c.ropeScaling) {
+      const RopeScaling& s = *c.ropeScaling;
+      const double lowWavelen = s.originalMaxPositions / s.lowFreqFactor;
+      const double highWavelen = s.originalMaxPositions / s.highFreqFactor;
+      const double wavelen = 2.0 * std::numbers::pi / freq;
+      if (wavelen > lowWavelen) {
+        freq /= s.factor;
+      } else if (wavelen >= highWavelen) {
+        const double smooth = (s.originalMaxPositions / wavelen - s.lowFreqFactor) /
+                              (s.highFreqFactor - s.lowFreqFactor);
+        freq = (1.0 - smooth) * freq / s.factor + smooth * freq;
+      }
+    }
+    inv[i] = static_cast<float>(freq);
+  }
+  return inv;
+}
+
+}  // namespace
+
 void setCacheLimit(size_t bytes) {
   g_cacheLimit.store(bytes);
 }
