@@ -120,8 +120,10 @@ void q8MatmulImpl(const QuantMatrix& w, const Q8View& x, float* y, int rowBegin,
 }
 
 #if PW_HAVE_SDOT
-PW_DOTPROD void q8MatmulSdot(const QuantMatrix& w, const Q8View& x, float* y, int rowBegin,
-                             int rowEnd) {
+// Flattened so that SDOT is inlined here, under this function's target: the template itself is
+// built without +dotprod and would otherwise call blockDotSdot once per block.
+PW_DOTPROD __attribute__((flatten)) void q8MatmulSdot(const QuantMatrix& w, const Q8View& x,
+                                                      float* y, int rowBegin, int rowEnd) {
   q8MatmulImpl<true>(w, x, y, rowBegin, rowEnd);
 }
 #endif
