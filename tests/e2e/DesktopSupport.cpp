@@ -27,8 +27,11 @@ bool xdotool(const QStringList& arguments) {
   return runProgram("xdotool", arguments).has_value();
 }
 
-std::optional<std::int64_t> activeWindowPid() {
-  const std::optional<std::string> out = runProgram("xdotool", {"getactivewindow", "getwindowpid"});
+namespace {
+
+// Process id of the window that xdotool's query names.
+std::optional<std::int64_t> windowPid(const QString& query) {
+  const std::optional<std::string> out = runProgram("xdotool", {query, "getwindowpid"});
   if (!out) {
     return std::nullopt;
   }
@@ -37,6 +40,16 @@ std::optional<std::int64_t> activeWindowPid() {
   } catch (...) {
     return std::nullopt;
   }
+}
+
+}  // namespace
+
+std::optional<std::int64_t> activeWindowPid() {
+  return windowPid("getactivewindow");
+}
+
+std::optional<std::int64_t> focusWindowPid() {
+  return windowPid("getwindowfocus");
 }
 
 bool waitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {

@@ -19,6 +19,9 @@ std::optional<std::string> runProgram(const QString& program, const QStringList&
 bool xdotool(const QStringList& arguments);
 /// Process id of the owner of the active window, by _NET_ACTIVE_WINDOW.
 std::optional<std::int64_t> activeWindowPid();
+/// Process id of the owner of the window that has the X input focus: unlike the active window,
+/// this also catches a window that takes the focus without asking the window manager.
+std::optional<std::int64_t> focusWindowPid();
 
 /// Polls `predicate` every 10 ms, serving the Qt event loop meanwhile, until it holds or
 /// `timeout` passes.

@@ -33,21 +33,6 @@ Point originForTopLeft(int x, int y, const AnimatedPanel& panel) {
   return {static_cast<double>(x), flip - y - panel.frame().height()};
 }
 
-// Owner of the window that has the X input focus: unlike the active window, this also
-// catches a window that takes the focus without asking the window manager.
-std::optional<std::int64_t> focusWindowPid() {
-  const std::optional<std::string> out =
-      e2e::runProgram("xdotool", {"getwindowfocus", "getwindowpid"});
-  if (!out) {
-    return std::nullopt;
-  }
-  try {
-    return std::stoll(*out);
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
 // The active window's frame as (x, y, width, height) on screen.
 std::optional<QRect> activeWindowGeometry() {
   const std::optional<std::string> out =
@@ -89,13 +74,13 @@ TEST(PanelsOnTheDesktop, APlainPanelNeverTakesTheFocusFromTheOtherApplication) {
   ASSERT_TRUE(waitUntil([&] { return panel.isVisible(); }));
   waitUntil([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(e2e::activeWindowPid(), app.pid());
-  EXPECT_EQ(focusWindowPid(), app.pid());
+  EXPECT_EQ(e2e::focusWindowPid(), app.pid());
 
   // A click on the button runs its action and leaves the focus where it was.
   clickAt(QPoint(600 + 20, 500 + 20));
   ASSERT_TRUE(waitUntil([&] { return clicks == 1; }));
   EXPECT_EQ(e2e::activeWindowPid(), app.pid());
-  EXPECT_EQ(focusWindowPid(), app.pid());
+  EXPECT_EQ(e2e::focusWindowPid(), app.pid());
   // GTK selects the whole entry when it gets the focus: go to the end before typing.
   ASSERT_TRUE(xdotool({"key", "End"}));
   ASSERT_TRUE(xdotool({"type", "--delay", "20", " all"}));
@@ -130,7 +115,7 @@ TEST(PanelsOnTheDesktop, APlainPanelStaysAboveAWindowRaisedAfterIt) {
   clickAt(QPoint(640 + 20, 540 + 20));
   ASSERT_TRUE(waitUntil([&] { return clicks == 1; }));
   EXPECT_EQ(e2e::activeWindowPid(), second.pid());
-  EXPECT_EQ(focusWindowPid(), second.pid());
+  EXPECT_EQ(e2e::focusWindowPid(), second.pid());
 }
 
 TEST(PanelsOnTheDesktop, TheActionListFollowsThePointerAndTakesClicksWithoutTheFocus) {
