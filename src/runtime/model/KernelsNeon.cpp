@@ -21,7 +21,7 @@
 #define PW_DOTPROD __attribute__((target("arch=armv8.2-a+dotprod")))
 #endif
 
-// GCC's arm_neon.h offers the SDOT intrinsic to functions targeting +dotprod; older clang only
+// GCC's arm_neon.h offers the SDOT intrinsic to functions with that target; older clang only
 // when the whole file is built for it.
 #if defined(__clang__) && !defined(__ARM_FEATURE_DOTPROD)
 #define PW_HAVE_SDOT 0
