@@ -151,9 +151,10 @@ void attendRef(const float* q, int heads, int dim, const KvView& kv, int kvHead,
 void mergeAttentionParts(const float* outs, const float* maxes, const float* totals, int parts,
                          size_t outStride, size_t statStride, int dim, float* out);
 
-/// out [n] = x [n] as IEEE half floats, rounded to nearest even; values beyond the half range
-/// saturate at its largest finite value (an infinite key would turn attention into NaN).
+/// The largest finite IEEE half float.
 constexpr float kLargestHalf = 65504.0f;
+/// out [n] = x [n] as IEEE half floats, rounded to nearest even; values beyond the half range
+/// saturate at kLargestHalf (an infinite key would turn attention into NaN).
 using ToHalfFn = void (*)(const float* x, int n, uint16_t* out);
 void toHalfRef(const float* x, int n, uint16_t* out);
 
