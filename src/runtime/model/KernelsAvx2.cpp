@@ -2,6 +2,7 @@
 // maddubs, for CPUs without AVX-512. Per-function target attributes keep the rest of the library
 // runnable on any x86-64.
 #include "runtime/model/Kernels.h"
+#include "runtime/model/KernelsX86.h"
 
 #if defined(__x86_64__)
 
@@ -242,35 +243,23 @@ PW_AVX2 void q8Row(const QuantMatrix& w, const Q8View& x, int r, int t0, const f
 }
 
 PW_AVX2 void q8Matmul(const QuantMatrix& w, const Q8View& x, float* y, int rowBegin, int rowEnd) {
-  thread_local std::vector<float> scales, biases;  // [groups]
-  scales.resize(w.groups());
-  biases.resize(w.groups());
-  const int tile = q8TokenTile(w.cols);
-  for (int t0 = 0; t0 < x.tokens; t0 += tile) {
-    const int t1 = std::min(x.tokens, t0 + tile);
-    for (int r = rowBegin; r < rowEnd; ++r) {
-      const size_t offset = static_cast<size_t>(r) * w.groups() * dtypeSize(w.scaleType);
-      scalesToFloat(w.scales + offset, w.scaleType, w.groups(), scales.data());
-      scalesToFloat(w.biases + offset, w.scaleType, w.groups(), biases.data());
-      int t = t0;
-      for (; t + 4 <= t1; t += 4) {
-        q8Row<4>(w, x, r, t, scales.data(), biases.data(), y);
-      }
-      switch (t1 - t) {
-        case 3:
-          q8Row<3>(w, x, r, t, scales.data(), biases.data(), y);
-          break;
-        case 2:
-          q8Row<2>(w, x, r, t, scales.data(), biases.data(), y);
-          break;
-        case 1:
-          q8Row<1>(w, x, r, t, scales.data(), biases.data(), y);
-          break;
-        default:
-          break;
-      }
-    }
-  }
+  q8MatmulInTokenPasses(w, x, rowBegin, rowEnd, scalesToFloat,
+                        [&](int r, int t, int count, const float* scales, const float* biases) {
+                          switch (count) {
+                            case 4:
+                              q8Row<4>(w, x, r, t, scales, biases, y);
+                              break;
+                            case 3:
+                              q8Row<3>(w, x, r, t, scales, biases, y);
+                              break;
+                            case 2:
+                              q8Row<2>(w, x, r, t, scales, biases, y);
+                              break;
+                            default:
+                              q8Row<1>(w, x, r, t, scales, biases, y);
+                              break;
+                          }
+                        });
 }
 
 }  // namespace

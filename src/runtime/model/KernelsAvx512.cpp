@@ -245,35 +245,23 @@ PW_AVX512 void q8Matmul(const QuantMatrix& w, const Q8View& x, float* y, int row
     q8MatmulSingleToken(w, x, y, rowBegin, rowEnd);
     return;
   }
-  thread_local std::vector<float> scales, biases;  // [groups]
-  scales.resize(w.groups());
-  biases.resize(w.groups());
-  const int tile = q8TokenTile(w.cols);
-  for (int t0 = 0; t0 < x.tokens; t0 += tile) {
-    const int t1 = std::min(x.tokens, t0 + tile);
-    for (int r = rowBegin; r < rowEnd; ++r) {
-      const size_t offset = static_cast<size_t>(r) * w.groups() * dtypeSize(w.scaleType);
-      scalesToFloatAvx512(w.scales + offset, w.scaleType, w.groups(), scales.data());
-      scalesToFloatAvx512(w.biases + offset, w.scaleType, w.groups(), biases.data());
-      int t = t0;
-      for (; t + 4 <= t1; t += 4) {
-        q8Row<4>(w, x, r, t, scales.data(), biases.data(), y);
-      }
-      switch (t1 - t) {
-        case 3:
-          q8Row<3>(w, x, r, t, scales.data(), biases.data(), y);
-          break;
-        case 2:
-          q8Row<2>(w, x, r, t, scales.data(), biases.data(), y);
-          break;
-        case 1:
-          q8Row<1>(w, x, r, t, scales.data(), biases.data(), y);
-          break;
-        default:
-          break;
-      }
-    }
-  }
+  q8MatmulInTokenPasses(w, x, rowBegin, rowEnd, scalesToFloatAvx512,
+                        [&](int r, int t, int count, const float* scales, const float* biases) {
+                          switch (count) {
+                            case 4:
+                              q8Row<4>(w, x, r, t, scales, biases, y);
+                              break;
+                            case 3:
+                              q8Row<3>(w, x, r, t, scales, biases, y);
+                              break;
+                            case 2:
+                              q8Row<2>(w, x, r, t, scales, biases, y);
+                              break;
+                            default:
+                              q8Row<1>(w, x, r, t, scales, biases, y);
+                              break;
+                          }
+                        });
 }
 
 // Same rounding as quantizeQ8Ref (x * inverse to nearest even), vectorised; the even/odd split
