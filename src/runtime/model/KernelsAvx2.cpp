@@ -243,23 +243,8 @@ PW_AVX2 void q8Row(const QuantMatrix& w, const Q8View& x, int r, int t0, const f
 }
 
 PW_AVX2 void q8Matmul(const QuantMatrix& w, const Q8View& x, float* y, int rowBegin, int rowEnd) {
-  q8MatmulInTokenPasses(w, x, rowBegin, rowEnd, scalesToFloat,
-                        [&](int r, int t, int count, const float* scales, const float* biases) {
-                          switch (count) {
-                            case 4:
-                              q8Row<4>(w, x, r, t, scales, biases, y);
-                              break;
-                            case 3:
-                              q8Row<3>(w, x, r, t, scales, biases, y);
-                              break;
-                            case 2:
-                              q8Row<2>(w, x, r, t, scales, biases, y);
-                              break;
-                            default:
-                              q8Row<1>(w, x, r, t, scales, biases, y);
-                              break;
-                          }
-                        });
+  static constexpr Q8RowFn kRows[4] = {q8Row<1>, q8Row<2>, q8Row<3>, q8Row<4>};
+  q8MatmulInTokenPasses(w, x, y, rowBegin, rowEnd, scalesToFloat, kRows);
 }
 
 }  // namespace
