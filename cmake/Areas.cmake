@@ -1,6 +1,6 @@
 # Each area of the system lives in its own folder with its own CMakeLists.txt; a folder without
 # one is simply not built yet. The order follows the dependency direction (lowest first).
-set(PENWHISK_AREAS runtime platform settings llm capture execution overlay ui app)
+set(PENWHISK_AREAS base runtime platform settings llm capture execution overlay ui app)
 
 function(penwhisk_add_areas)
   foreach(area IN LISTS PENWHISK_AREAS ITEMS e2e)

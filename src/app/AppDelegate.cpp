@@ -6,8 +6,8 @@
 #include <QVBoxLayout>
 
 #include "app/GpuInfo.h"
+#include "base/Logger.h"
 #include "platform/GlobalShortcut.h"
-#include "settings/Logger.h"
 #include "settings/state/OnboardingManager.h"
 #include "ui/OnboardingView.h"
 #include "ui/UiSymbols.h"

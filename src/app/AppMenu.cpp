@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-#include "settings/Logger.h"
+#include "base/Logger.h"
 #include "settings/state/UpdateManager.h"
 #include "ui/UiSymbols.h"
 

@@ -3,13 +3,13 @@
 #include <QString>
 #include <cstdio>
 
+#include "base/Logger.h"
 #include "capture/ApplicationTables.h"
 #include "capture/AttributeReader.h"
 #include "capture/Graphemes.h"
 #include "capture/SystemHelper.h"
 #include "platform/FileSystem.h"
 #include "platform/PlatformServices.h"
-#include "settings/Logger.h"
 
 namespace penwhisk {
 

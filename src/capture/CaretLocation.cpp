@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/Logger.h"
 #include "capture/ApplicationTables.h"
 #include "capture/AttributeReader.h"
 #include "capture/Graphemes.h"
@@ -9,7 +10,6 @@
 #include "capture/TreeWalk.h"
 #include "platform/Accessibility.h"
 #include "platform/PlatformServices.h"
-#include "settings/Logger.h"
 
 namespace penwhisk {
 

@@ -3,11 +3,11 @@
 
 #include <functional>
 
+#include "base/Logger.h"
 #include "capture/AttributeReader.h"
 #include "capture/Graphemes.h"
 #include "capture/SystemHelper.h"
 #include "capture/TreeWalk.h"
-#include "settings/Logger.h"
 
 namespace penwhisk {
 

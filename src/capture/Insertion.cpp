@@ -1,5 +1,6 @@
 // Text insertion through the pasteboard and a paste keystroke.
 
+#include "base/Logger.h"
 #include "capture/AttributedText.h"
 #include "capture/Graphemes.h"
 #include "capture/InsertionQueue.h"
@@ -8,7 +9,6 @@
 #include "platform/Pasteboard.h"
 #include "platform/PlatformServices.h"
 #include "platform/Scheduler.h"
-#include "settings/Logger.h"
 
 namespace penwhisk {
 

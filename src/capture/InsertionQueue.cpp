@@ -1,10 +1,10 @@
 #include "capture/InsertionQueue.h"
 
+#include "base/Logger.h"
 #include "capture/AttributeReader.h"
 #include "capture/Graphemes.h"
 #include "platform/PlatformServices.h"
 #include "platform/Workspace.h"
-#include "settings/Logger.h"
 
 namespace penwhisk {
 

@@ -1,10 +1,10 @@
 #include "capture/SystemHelper.h"
 
+#include "base/Logger.h"
 #include "capture/AttributeReader.h"
 #include "capture/InsertionQueue.h"
 #include "platform/Accessibility.h"
 #include "platform/PlatformServices.h"
-#include "settings/Logger.h"
 
 namespace penwhisk {
 

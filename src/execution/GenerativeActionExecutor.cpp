@@ -2,9 +2,9 @@
 
 #include <exception>
 
+#include "base/Logger.h"
 #include "execution/AppName.h"
 #include "execution/MainThread.h"
-#include "settings/Logger.h"
 
 namespace penwhisk {
 namespace {

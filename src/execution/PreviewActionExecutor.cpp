@@ -1,8 +1,8 @@
 #include "execution/PreviewActionExecutor.h"
 
+#include "base/Logger.h"
 #include "execution/MainThread.h"
 #include "execution/Markdown.h"
-#include "settings/Logger.h"
 
 namespace penwhisk {
 

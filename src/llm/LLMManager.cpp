@@ -3,11 +3,11 @@
 #include <QPointer>
 #include <cstdio>
 
+#include "base/Logger.h"
 #include "llm/ClaudeProvider.h"
 #include "llm/GeminiProvider.h"
 #include "llm/LocalProviderFactory.h"
 #include "llm/OpenAIProvider.h"
-#include "settings/Logger.h"
 #include "settings/SettingsManager.h"
 
 namespace penwhisk {

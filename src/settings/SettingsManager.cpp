@@ -2,12 +2,12 @@
 
 #include <stdexcept>
 
+#include "base/Logger.h"
 #include "platform/PlatformServices.h"
 #include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
 #include "settings/DefaultPrompts.h"
-#include "settings/Logger.h"
 #include "settings/PredefinedBlacklist.h"
 
 namespace penwhisk {

@@ -6,13 +6,13 @@
 #include <string>
 #include <thread>
 
+#include "base/Logger.h"
 #include "llm/MainThread.h"
 #include "llm/local/LocalProviderText.h"
 #include "runtime/hub/HubError.h"
 #include "runtime/model/LoadError.h"
 #include "runtime/tokenizer/StreamingDecoder.h"
 #include "runtime/tokenizer/TokenizerError.h"
-#include "settings/Logger.h"
 
 namespace penwhisk {
 namespace {

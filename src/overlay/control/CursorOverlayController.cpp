@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/Logger.h"
 #include "execution/ActionManager.h"
 #include "overlay/control/ActionExecutionCoordinator.h"
 #include "overlay/control/EventHandler.h"
 #include "overlay/control/WindowManager.h"
 #include "platform/KeySynthesizer.h"
-#include "settings/Logger.h"
 #include "settings/SettingsManager.h"
 #include "settings/state/PermissionManager.h"
 

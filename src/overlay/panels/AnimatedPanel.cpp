@@ -8,10 +8,10 @@
 #include <chrono>
 #include <cmath>
 
+#include "base/Logger.h"
 #include "overlay/panels/ElasticEasing.h"
 #include "platform/PlatformServices.h"
 #include "platform/Screens.h"
-#include "settings/Logger.h"
 
 namespace penwhisk {
 

@@ -14,11 +14,11 @@
 #include <cmath>
 #include <utility>
 
+#include "base/Logger.h"
 #include "overlay/effects/GlowEffect.h"
 #include "overlay/effects/Material.h"
 #include "overlay/views/PlainButton.h"
 #include "overlay/views/ScrollIndicator.h"
-#include "settings/Logger.h"
 
 namespace penwhisk {
 

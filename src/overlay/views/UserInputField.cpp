@@ -9,10 +9,10 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "base/Logger.h"
 #include "overlay/effects/GlowEffect.h"
 #include "overlay/effects/Material.h"
 #include "overlay/views/SymbolIcons.h"
-#include "settings/Logger.h"
 
 namespace penwhisk {
 

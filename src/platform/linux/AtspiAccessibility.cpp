@@ -8,11 +8,11 @@
 #include <map>
 #include <mutex>
 
+#include "base/Logger.h"
 #include "platform/linux/AccessibilityStatus.h"
 #include "platform/linux/AtspiElement.h"
 #include "platform/linux/AtspiReader.h"
 #include "platform/linux/AtspiWorker.h"
-#include "settings/Logger.h"
 
 namespace penwhisk {
 

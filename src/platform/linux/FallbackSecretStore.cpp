@@ -1,8 +1,8 @@
 #include "platform/linux/FallbackSecretStore.h"
 
+#include "base/Logger.h"
 #include "platform/linux/FileSecretStore.h"
 #include "platform/linux/LibsecretSecretStore.h"
-#include "settings/Logger.h"
 
 namespace penwhisk {
 

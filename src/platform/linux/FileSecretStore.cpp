@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/Logger.h"
 #include "platform/linux/AtomicFile.h"
-#include "settings/Logger.h"
 
 namespace penwhisk {
 

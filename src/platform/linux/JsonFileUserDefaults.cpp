@@ -12,9 +12,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/Logger.h"
 #include "platform/linux/AtomicFile.h"
 #include "platform/linux/UserDefaultsJson.h"
-#include "settings/Logger.h"
 
 namespace penwhisk {
 

@@ -15,12 +15,12 @@
 #include <set>
 #include <thread>
 
+#include "base/Logger.h"
 #include "platform/Screens.h"
 #include "platform/linux/MacKeyCodes.h"
 #include "platform/linux/SyntheticKeyLedger.h"
 #include "platform/linux/XcbConnection.h"
 #include "platform/linux/XlibErrors.h"
-#include "settings/Logger.h"
 
 namespace penwhisk {
 

@@ -7,7 +7,7 @@
 #include <regex>
 #include <thread>
 
-#include "settings/Logger.h"
+#include "base/Logger.h"
 
 namespace penwhisk {
 namespace {

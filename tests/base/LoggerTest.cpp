@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "settings/Logger.h"
+#include "base/Logger.h"
 
 namespace penwhisk {
 namespace {

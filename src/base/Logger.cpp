@@ -1,4 +1,4 @@
-#include "settings/Logger.h"
+#include "base/Logger.h"
 
 #include <unistd.h>
 
