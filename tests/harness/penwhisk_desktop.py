@@ -1,0 +1,345 @@
+"""Drives the real penwhisk program on the test desktop the way a person does.
+
+Import it from a desktop test that runs inside run-desktop.sh (which gives every run its own HOME,
+X server, window manager, AT-SPI bus and unlocked keyring):
+
+    sys.path.insert(0, HARNESS_DIR)
+    from penwhisk_desktop import Penwhisk, OpenAIServer, TargetApp, type_keys, wait_for
+
+Keys go through the X server one at a time with the event loop of every program running between
+them (xdotool), clicks land where a person clicks, and results are read back from what was stored
+(settings.json, the Secret Service), inserted (the target application's dump) or sent (the
+loopback server's record of requests).
+"""
+import http.server
+import json
+import os
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+TIMEOUT_S = 20
+# A fast typist: about 12 keys a second.
+KEY_DELAY_MS = 80
+
+
+def run(*args, check=False, timeout=TIMEOUT_S):
+    """Runs a command and returns its standard output, stripped."""
+    result = subprocess.run(args, capture_output=True, text=True, timeout=timeout)
+    if check and result.returncode != 0:
+        raise AssertionError(f"{args[0]} failed ({result.returncode}): {result.stderr.strip()}")
+    return result.stdout.strip()
+
+
+def wait_for(what, probe, timeout=TIMEOUT_S, interval=0.05):
+    """Polls `probe` until it returns something true and returns that; fails after `timeout`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = probe()
+        if result:
+            return result
+        if time.monotonic() >= deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+# ------------------------------------------------------------------------------------ windows
+
+def windows(*query):
+    """Visible windows matching an `xdotool search` query, e.g. windows("--name", "^Settings$")."""
+    return run("xdotool", "search", "--onlyvisible", *query).split()
+
+
+def active_window():
+    return run("xdotool", "getactivewindow") or None
+
+
+def active_window_pid():
+    out = run("xdotool", "getactivewindow", "getwindowpid")
+    return int(out) if out.isdigit() else None
+
+
+def window_geometry(window):
+    """(x, y, width, height) of a window in X coordinates (top-left origin)."""
+    values = dict(line.split("=", 1) for line in
+                  run("xdotool", "getwindowgeometry", "--shell", window).splitlines() if "=" in line)
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def screenshot(window, path):
+    """Saves a picture of `window` ("root" for the whole screen) to `path`."""
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    subprocess.run(["import", "-window", window, path], check=True, capture_output=True)
+
+
+# ------------------------------------------------------------------------------ keys and mouse
+
+def type_keys(text, delay_ms=KEY_DELAY_MS):
+    """Types `text` into the focused window, one key event pair per character."""
+    run("xdotool", "type", "--delay", str(delay_ms), "--", text, check=True, timeout=TIMEOUT_S +
+        len(text) * delay_ms / 1000)
+
+
+def press(*keys, delay_ms=KEY_DELAY_MS):
+    """Presses key combinations in turn, e.g. press("ctrl+a", "BackSpace")."""
+    run("xdotool", "key", "--delay", str(delay_ms), *keys, check=True)
+
+
+def click(x, y, button=1):
+    """Moves the pointer to (x, y) in X coordinates and clicks there."""
+    run("xdotool", "mousemove", "--sync", str(x), str(y), check=True)
+    time.sleep(0.05)
+    run("xdotool", "click", str(button), check=True)
+
+
+def click_window(window, dx, dy, button=1):
+    """Clicks at (dx, dy) inside `window`."""
+    x, y, _, _ = window_geometry(window)
+    click(x + dx, y + dy, button)
+
+
+# ------------------------------------------------------------------- stored settings and keys
+
+def config_dir():
+    base = os.environ.get("XDG_CONFIG_HOME") or os.path.join(os.environ["HOME"], ".config")
+    return os.path.join(base, "penwhisk")
+
+
+def settings_path():
+    return os.path.join(config_dir(), "settings.json")
+
+
+def read_settings():
+    """The settings file as a dict ({} while there is none)."""
+    try:
+        with open(settings_path(), encoding="utf-8") as f:
+            return json.load(f)
+    except FileNotFoundError:
+        return {}
+
+
+def write_settings(values):
+    """Merges `values` (JSON values as they stand in the file) into the settings file; call it
+    before starting the program."""
+    merged = read_settings()
+    merged.update(values)
+    os.makedirs(config_dir(), exist_ok=True)
+    with open(settings_path(), "w", encoding="utf-8") as f:
+        json.dump(merged, f)
+
+
+def stored_secret(name):
+    """The API key stored under `name` ("openAIApiKey", …) in the Secret Service, or None."""
+    result = subprocess.run(["secret-tool", "lookup", "application", "penwhisk", "key", name],
+                            capture_output=True, text=True, timeout=TIMEOUT_S)
+    return result.stdout if result.returncode == 0 and result.stdout else None
+
+
+def store_secret(name, value):
+    subprocess.run(["secret-tool", "store", "--label", "Penwhisk " + name, "application",
+                    "penwhisk", "key", name], input=value, text=True, check=True,
+                   timeout=TIMEOUT_S)
+
+
+def skip_first_run(provider="openAI", **values):
+    """Settings of a person who finished the first-run window and chose `provider`."""
+    write_settings({"hasLaunchedBefore": True, "isOnboardingComplete": True,
+                    "selectedProviderType": provider, **values})
+
+
+# ------------------------------------------------------------------------------- the program
+
+class Penwhisk:
+    """The real program, its standard output and error captured in one log.
+
+        with Penwhisk(binary) as app:
+            app.wait_for_log("Device architecture")
+    """
+
+    def __init__(self, binary, *args, env=None):
+        self.binary = binary
+        self._log = tempfile.NamedTemporaryFile(mode="w+", prefix="penwhisk-", suffix=".log",
+                                                delete=False)
+        environment = dict(os.environ)
+        environment.update(env or {})
+        self.process = subprocess.Popen([binary, *args], stdout=self._log, stderr=self._log,
+                                        env=environment)
+        self.pid = self.process.pid
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        if exc[0] is not None:
+            print("---- penwhisk log ----\n" + self.log() + "---- end of log ----")
+        return False
+
+    def log(self):
+        with open(self._log.name, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def wait_for_log(self, text, timeout=TIMEOUT_S):
+        return wait_for(f"{text!r} in penwhisk's log", lambda: text in self.log(), timeout)
+
+    def windows(self):
+        """Visible windows of this process."""
+        return windows("--pid", str(self.pid))
+
+    def wait_for_window(self, title, timeout=TIMEOUT_S):
+        """The visible window titled exactly `title`."""
+        return wait_for(f"the window {title!r}",
+                        lambda: next(iter(windows("--name", f"^{title}$")), None), timeout)
+
+    def running(self):
+        return self.process.poll() is None
+
+    def stop(self, timeout=5):
+        """Ends the program (TERM, then KILL) and returns its exit code."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        return self.process.returncode
+
+
+# --------------------------------------------------------------------- the language model
+
+class OpenAIServer:
+    """An OpenAI-compatible chat-completions server on 127.0.0.1 that streams `pieces` as
+    server-sent events and records each request (path, headers, JSON body).
+
+        with OpenAIServer(["Hello", " world"]) as server:
+            skip_first_run(openAIBaseDomain=server.base_url, ...)
+    """
+
+    def __init__(self, pieces=("Hello",), piece_delay_s=0.0):
+        self.pieces = list(pieces)
+        self.piece_delay_s = piece_delay_s
+        self.requests = []
+        self._lock = threading.Lock()
+        owner = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", "0"))
+                raw = self.rfile.read(length)
+                try:
+                    body = json.loads(raw)
+                except ValueError:
+                    body = None
+                with owner._lock:
+                    owner.requests.append({"path": self.path, "headers": dict(self.headers),
+                                           "body": body})
+                self.send_response(200)
+                self.send_header("Content-Type", "text/event-stream")
+                self.send_header("Connection", "close")
+                self.end_headers()
+                try:
+                    for piece in owner.pieces:
+                        chunk = {"choices": [{"delta": {"content": piece}}]}
+                        self.wfile.write(b"data: " + json.dumps(chunk).encode() + b"\n\n")
+                        self.wfile.flush()
+                        if owner.piece_delay_s:
+                            time.sleep(owner.piece_delay_s)
+                    self.wfile.write(b"data: [DONE]\n\n")
+                    self.wfile.flush()
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+                self.close_connection = True
+
+        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self._server.daemon_threads = True
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self._thread.start()
+
+    @property
+    def base_url(self):
+        return f"http://127.0.0.1:{self._server.server_address[1]}"
+
+    def request_count(self):
+        with self._lock:
+            return len(self.requests)
+
+    def wait_for_request(self, count=1, timeout=TIMEOUT_S):
+        """The `count`-th request, once it has arrived."""
+        wait_for(f"request {count} at the loopback server", lambda: self.request_count() >= count,
+                 timeout)
+        with self._lock:
+            return self.requests[count - 1]
+
+    def close(self):
+        self._server.shutdown()
+        self._server.server_close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+
+# ------------------------------------------------------------------ the other application
+
+class TargetApp:
+    """A target text application (tests/harness/apps) with its contents dumped to a file.
+
+        with TargetApp(["/usr/bin/python3", GTK_APP], "--multi", "Hello") as target:
+            target.wait_until_active()
+            ... target.dump()["multi"] ...
+    """
+
+    def __init__(self, command, *args):
+        self._dir = tempfile.TemporaryDirectory(prefix="penwhisk-target-")
+        self.dump_path = os.path.join(self._dir.name, "dump.json")
+        self.process = subprocess.Popen([*command, "--dump", self.dump_path, *args],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                        text=True)
+        self.pid = self.process.pid
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def wait_until_active(self, timeout=TIMEOUT_S):
+        """Waits until a window of this application is the active window and returns it."""
+        wait_for("the target application's window to be active",
+                 lambda: active_window_pid() == self.pid and self.dump() is not None, timeout)
+        return active_window()
+
+    def dump(self):
+        """The fields' contents ({"single": …, "multi": …}) or None before the first dump."""
+        try:
+            with open(self.dump_path, encoding="utf-8") as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None
+
+    def wait_for_dump(self, what, predicate, timeout=TIMEOUT_S):
+        """Waits until `predicate(dump)` holds and returns the dump."""
+        return wait_for(what, lambda: (lambda d: d if d and predicate(d) else None)(self.dump()),
+                        timeout)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self._dir.cleanup()
