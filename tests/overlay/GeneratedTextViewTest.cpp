@@ -71,10 +71,34 @@ TEST_F(GeneratedTextViewTest, WhatEachStateShows) {
   EXPECT_EQ(failed->errorLine().toStdString(), "Error: The operation couldn\u2019t be completed.");
 }
 
-TEST_F(GeneratedTextViewTest, TheButtonsReadAsTheyShouldAndTryAgainWaitsForTheRun) {
+TEST_F(GeneratedTextViewTest, TheButtonsNameTheKeysThatPressThem) {
+  struct Row {
+    QAbstractButton* (GeneratedTextView::*button)() const;
+    QString label;
+    std::string action;
+  };
+  const std::vector<Row> table{
+      {&GeneratedTextView::insertButton, "Insert Ctrl+Return", "insert"},
+      {&GeneratedTextView::copyButton, "Copy Ctrl+Shift+C", "copy"},
+  };
+  for (const Row& row : table) {
+    auto view = makeView(inputs(Status::generating, ""));
+    view->setInputs(inputs(Status::completed, "Hi"));
+    view->show();
+    view->activateWindow();
+    ASSERT_TRUE(test::processUntil([&] { return view->isActiveWindow(); }));
+    const QString label = (view.get()->*row.button)()->text();
+    EXPECT_EQ(label, row.label);
+    // The keys as the label writes them are the keys that do it.
+    log.clear();
+    const QString keys = label.section(QLatin1Char(' '), 1);
+    QTest::keySequence(view.get(), QKeySequence::fromString(keys, QKeySequence::NativeText));
+    EXPECT_EQ(log, std::vector<std::string>{row.action}) << label.toStdString();
+  }
+}
+
+TEST_F(GeneratedTextViewTest, TheButtonsCallBackAndTryAgainWaitsForTheRun) {
   auto view = makeView(inputs(Status::completed, "Hi"));
-  EXPECT_EQ(view->insertButton()->text(), QStringLiteral("Insert \u2318\u21A9"));
-  EXPECT_EQ(view->copyButton()->text(), QStringLiteral("Copy \u2318C"));
   EXPECT_EQ(view->tryAgainButton()->text(), QStringLiteral("Try Again"));
   view->insertButton()->click();
   view->copyButton()->click();

@@ -31,6 +31,17 @@ OuterGlowModifier resultGlow() {
   return {QColor(255, 255, 255, 204), 10, 0.3, 18};
 }
 
+// Ctrl stands for Command. The button labels name these keys as this platform writes them.
+QKeySequence insertKeys() {
+  return QKeySequence(Qt::CTRL | Qt::Key_Return);
+}
+QKeySequence copyKeys() {
+  return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C);
+}
+QString labelNaming(const QString& name, const QKeySequence& keys) {
+  return name + QLatin1Char(' ') + keys.toString(QKeySequence::NativeText);
+}
+
 PlainButton* rowButton(const QString& label, QWidget* parent) {
   auto* button = new PlainButton(label, QMargins(8, 4, 8, 4), parent);
   QColor background = parent->palette().color(QPalette::Window);
@@ -239,8 +250,8 @@ GeneratedTextView::GeneratedTextView(FocusStateManager* focusManager, Inputs inp
   errorPalette.setColor(QPalette::WindowText, QColor(255, 59, 48));
   m_error->setPalette(errorPalette);
 
-  m_insert = rowButton(QStringLiteral("Insert \u2318\u21A9"), this);
-  m_copy = rowButton(QStringLiteral("Copy \u2318C"), this);
+  m_insert = rowButton(labelNaming(QStringLiteral("Insert"), insertKeys()), this);
+  m_copy = rowButton(labelNaming(QStringLiteral("Copy"), copyKeys()), this);
   m_tryAgain = rowButton(QStringLiteral("Try Again"), this);
   auto* buttons = new QHBoxLayout(m_buttonRow);
   buttons->setContentsMargins(kTextPadding, 8, kTextPadding, 8);
@@ -258,15 +269,15 @@ GeneratedTextView::GeneratedTextView(FocusStateManager* focusManager, Inputs inp
   connect(m_insert, &QAbstractButton::clicked, this, call(m_callbacks.onInsert));
   connect(m_copy, &QAbstractButton::clicked, this, call(m_callbacks.onCopy));
   connect(m_tryAgain, &QAbstractButton::clicked, this, call(m_callbacks.onGenerate));
-  // Ctrl stands for Command. The shortcuts live on the row, so they act only while it shows.
+  // The shortcuts live on the row, so they act only while it shows.
   for (const QKeySequence& keys :
-       {QKeySequence(Qt::CTRL | Qt::Key_Return),
+       {insertKeys(),
         QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Enter))}) {
     connect(new QShortcut(keys, m_buttonRow), &QShortcut::activated, this,
             call(m_callbacks.onInsert));
   }
-  connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), m_buttonRow),
-          &QShortcut::activated, this, call(m_callbacks.onCopy));
+  connect(new QShortcut(copyKeys(), m_buttonRow), &QShortcut::activated, this,
+          call(m_callbacks.onCopy));
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
