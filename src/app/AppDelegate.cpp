@@ -57,7 +57,7 @@ AppDelegate::AppDelegate(GlobalShortcut& shortcut, OnboardingManager& onboarding
       m_shortcut(shortcut),
       m_onboarding(onboarding),
       m_environment(std::move(environment)),
-      m_gpuProbe(&gpuRendererName) {}
+      m_gpuProbe([](auto done) { probeGpuRendererName(std::move(done)); }) {}
 
 AppDelegate::~AppDelegate() {
   delete m_onboardingWindow;
@@ -85,9 +85,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     showOnboarding();
   }
   if (m_gpuProbe) {
-    if (const auto renderer = m_gpuProbe()) {
-      logger().info("Device architecture: " + *renderer);
-    }
+    m_gpuProbe([](std::optional<std::string> renderer) {
+      if (renderer) {
+        logger().info("Device architecture: " + *renderer);
+      }
+    });
   }
 }
 

@@ -22,7 +22,8 @@ class AppDelegate final : public QObject {
 
  public:
   using EnvironmentProvider = std::function<UiEnvironment()>;
-  using GpuProbe = std::function<std::optional<std::string>()>;
+  /// Reads the renderer's name and hands it to the callback, now or later on the main thread.
+  using GpuProbe = std::function<void(std::function<void(std::optional<std::string>)>)>;
 
   AppDelegate(GlobalShortcut& shortcut, OnboardingManager& onboarding,
               EnvironmentProvider environment, QObject* parent = nullptr);

@@ -28,7 +28,7 @@ class AppDelegateTest : public ::testing::Test, public test::UiFixture {
   std::unique_ptr<AppDelegate> makeDelegate(std::optional<std::string> gpu = std::nullopt) {
     auto delegate =
         std::make_unique<AppDelegate>(shortcut, onboarding, [this] { return environment; });
-    delegate->setGpuProbe([gpu] { return gpu; });
+    delegate->setGpuProbe([gpu](auto done) { done(gpu); });
     delegate->setCursorMenuHandler(
         [this] { cursorMenuCalls.push_back(capture ? capture->text() : std::string()); });
     return delegate;
