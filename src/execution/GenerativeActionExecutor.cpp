@@ -27,20 +27,30 @@ void replaceAll(std::string& text, std::string_view tag, std::string_view value)
 
 }  // namespace
 
-std::string GenerativeActionExecutor::inputValue() const {
-  const std::optional<std::string>& value = action().inputType == ActionInputType::textSelection
-                                                ? cursorInfo().selectedText
-                                                : userInput();
+std::string GenerativeActionExecutor::inputValue(
+    const std::optional<std::string>& typedInput) const {
+  const std::optional<std::string>& value =
+      action().inputType == ActionInputType::textSelection ? cursorInfo().selectedText : typedInput;
   return value.value_or("");
 }
 
 std::string GenerativeActionExecutor::userInputBlock() const {
+  return userInputBlock(userInput());
+}
+
+std::string GenerativeActionExecutor::userInputBlock(
+    const std::optional<std::string>& typedInput) const {
   return "Here is the user's input, which contains the idea they want you to express or the "
          "prompt they want you to address:\n\n<user_input>\n" +
-         inputValue() + "\n</user_input>";
+         inputValue(typedInput) + "\n</user_input>";
 }
 
 std::string GenerativeActionExecutor::bakePrompt(const std::string& promptTemplate) const {
+  return bakePrompt(promptTemplate, userInput());
+}
+
+std::string GenerativeActionExecutor::bakePrompt(
+    const std::string& promptTemplate, const std::optional<std::string>& typedInput) const {
   std::string prompt = promptTemplate;
   const CursorInfo& info = cursorInfo();
 
@@ -67,9 +77,9 @@ std::string GenerativeActionExecutor::bakePrompt(const std::string& promptTempla
   }
 
   if (prompt.find("{{user_input}}") != std::string::npos) {
-    replaceAll(prompt, "{{user_input}}", inputValue());
+    replaceAll(prompt, "{{user_input}}", inputValue(typedInput));
   } else {
-    prompt += "\n\n" + userInputBlock();
+    prompt += "\n\n" + userInputBlock(typedInput);
   }
 
   logger().info("contextualPrompt: " + prompt);
@@ -80,7 +90,7 @@ TextStream GenerativeActionExecutor::streamGeneratedText() {
   auto [stream, producer] = TextStream::make();
   auto self = sharedAs<GenerativeActionExecutor>();
   const std::uint64_t run = m_run;
-  runInBackground([self, producer, run] {
+  runInBackground([self, producer, run, typedInput = userInput()] {
     runOnMainThread([self, run] {
       if (self->isCurrentRun(run)) {
         self->setGenerationStatus(GenerationStatus::generating());
@@ -88,7 +98,7 @@ TextStream GenerativeActionExecutor::streamGeneratedText() {
     });
     std::string prompt;
     try {
-      prompt = self->bakePrompt(self->action().systemPrompt);
+      prompt = self->bakePrompt(self->action().systemPrompt, typedInput);
     } catch (const std::exception& e) {
       // A fault while baking ends the run as a failure instead of ending the process.
       producer.finish(ProviderError("Penwhisk.ExecutionError", 1, e.what()));

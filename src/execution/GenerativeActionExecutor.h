@@ -22,9 +22,10 @@ class GenerativeActionExecutor : public BaseActionExecutor {
   /// Call on the main thread; the producer is never cancelled.
   TextStream streamGeneratedText();
   /// "Here is the user's input, …<user_input>\n" + the input value + "\n</user_input>".
+  /// Main thread.
   std::string userInputBlock() const;
   /// Fills every tag of `promptTemplate` from the snapshot, the input, the frontmost
-  /// application and the clock, and logs the result. Any thread.
+  /// application and the clock, and logs the result. Main thread: it reads `userInput`.
   std::string bakePrompt(const std::string& promptTemplate) const;
 
  protected:
@@ -35,8 +36,13 @@ class GenerativeActionExecutor : public BaseActionExecutor {
   std::uint64_t currentRun() const { return m_run; }
 
  private:
+  /// The same, on the typed input given: a run bakes off the main thread on a copy taken when
+  /// it started, since the window may write `userInput` meanwhile (Return during a run).
+  std::string bakePrompt(const std::string& promptTemplate,
+                         const std::optional<std::string>& typedInput) const;
+  std::string userInputBlock(const std::optional<std::string>& typedInput) const;
   /// The selected text for a text-selection action, the typed input otherwise; "" when absent.
-  std::string inputValue() const;
+  std::string inputValue(const std::optional<std::string>& typedInput) const;
 
   std::uint64_t m_run = 0;
 };

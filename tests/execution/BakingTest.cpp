@@ -3,6 +3,9 @@
 #include "ExecutionTestSupport.h"
 #include "execution/AppName.h"
 #include "execution/DirectActionExecutor.h"
+#include "execution/PreviewActionExecutor.h"
+
+#include <semaphore>
 
 namespace penwhisk {
 namespace {
@@ -123,6 +126,49 @@ TEST(BakePromptTest, SelectionFromTheElementTextIsTaggedAsContext) {
             "<words_before>one</words_before><words_selected_to_rewrite>two"
             "</words_selected_to_rewrite><words_after>three</words_after>" +
                 kBlockHead + "go" + kBlockTail);
+}
+
+// Return in the instruction field during a run writes the executor's input on the main thread
+// while the run bakes on a worker: the run bakes the input as it stood when it started, and
+// the worker never reads what the main thread writes (the ThreadSanitizer build checks that).
+TEST(BakePromptTest, ARunBakesTheInputAsItStoodWhenItStarted) {
+  testing::ensureGuiApp();
+  using Make = std::function<std::shared_ptr<ActionExecutor>(const Action&, const CursorInfo&,
+                                                             FakeEnvironment&)>;
+  const std::vector<std::pair<const char*, Make>> executors{
+      {"preview",
+       [](const Action& a, const CursorInfo& i, FakeEnvironment& f) {
+         return std::make_shared<PreviewActionExecutor>(a, i, std::nullopt, f.env);
+       }},
+      {"direct",
+       [](const Action& a, const CursorInfo& i, FakeEnvironment& f) {
+         return std::make_shared<DirectActionExecutor>(a, i, std::nullopt, f.env);
+       }},
+  };
+  for (const auto& [kind, make] : executors) {
+    FakeEnvironment fake;
+    // The clock is read while baking, before the input: hold the worker there.
+    std::binary_semaphore baking(0), resume(0);
+    fake.env.now = [&] {
+      baking.release();
+      resume.acquire();
+      return fake.now;
+    };
+    Action action;
+    action.systemPrompt = "At {{current_time}}: {{user_input}}";
+    action.inputType = ActionInputType::userInput;
+    action.generatesText = true;
+    auto executor = make(action, CursorInfo{}, fake);
+    executor->setUserInput("write a haiku");
+    executor->execute();
+    baking.acquire();
+    executor->setUserInput("write a limerick");  // typed and sent while the run bakes
+    resume.release();
+
+    ASSERT_TRUE(testing::waitUntil([&] { return fake.model.requests.size() == 1; })) << kind;
+    EXPECT_EQ(fake.model.requests[0].userPrompt, "At 2026/03/04 05:06: write a haiku") << kind;
+    EXPECT_EQ(executor->userInput(), "write a limerick") << kind;
+  }
 }
 
 // Installed applications live at a location whose name differs from their identifier.
