@@ -5,3 +5,16 @@ cd "$(dirname "$0")/.."
 bash scripts/build.sh
 jobs=$(nproc)
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 "$@"
+
+# The execution tests (executors hand work between the main thread and workers) once more under
+# ThreadSanitizer, in a second build dir that builds only what they need; Debug compiles fastest.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPENWHISK_SANITIZE_THREAD=ON \
+  -DPENWHISK_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsan -j "$jobs" --target penwhisk_execution_tests
+# Its runtime needs the address layout without randomization on some kernels.
+no_aslr=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+  no_aslr=(setarch "$(uname -m)" -R)
+fi
+TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" "${no_aslr[@]}" \
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 600 -L execution

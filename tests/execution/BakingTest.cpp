@@ -129,8 +129,11 @@ TEST(BakePromptTest, SelectionFromTheElementTextIsTaggedAsContext) {
 }
 
 // Return in the instruction field during a run writes the executor's input on the main thread
-// while the run bakes on a worker: the run bakes the input as it stood when it started, and
-// the worker never reads what the main thread writes (the ThreadSanitizer build checks that).
+// while the run bakes on a worker: the run bakes the input as it stood when it started, and the
+// worker never reads what the main thread writes. Held: the worker waits in the clock (read
+// before the input) until the new input is written, so the old code bakes the wrong input every
+// time. Free: nothing orders the two threads, which is the race as it happens; the
+// ThreadSanitizer build reports it on the old code.
 TEST(BakePromptTest, ARunBakesTheInputAsItStoodWhenItStarted) {
   testing::ensureGuiApp();
   using Make = std::function<std::shared_ptr<ActionExecutor>(const Action&, const CursorInfo&,
@@ -146,28 +149,35 @@ TEST(BakePromptTest, ARunBakesTheInputAsItStoodWhenItStarted) {
        }},
   };
   for (const auto& [kind, make] : executors) {
-    FakeEnvironment fake;
-    // The clock is read while baking, before the input: hold the worker there.
-    std::binary_semaphore baking(0), resume(0);
-    fake.env.now = [&] {
-      baking.release();
-      resume.acquire();
-      return fake.now;
-    };
-    Action action;
-    action.systemPrompt = "At {{current_time}}: {{user_input}}";
-    action.inputType = ActionInputType::userInput;
-    action.generatesText = true;
-    auto executor = make(action, CursorInfo{}, fake);
-    executor->setUserInput("write a haiku");
-    executor->execute();
-    baking.acquire();
-    executor->setUserInput("write a limerick");  // typed and sent while the run bakes
-    resume.release();
-
-    ASSERT_TRUE(testing::waitUntil([&] { return fake.model.requests.size() == 1; })) << kind;
-    EXPECT_EQ(fake.model.requests[0].userPrompt, "At 2026/03/04 05:06: write a haiku") << kind;
-    EXPECT_EQ(executor->userInput(), "write a limerick") << kind;
+    for (const bool held : {true, false}) {
+      SCOPED_TRACE(std::string(kind) + (held ? ", held" : ", free"));
+      FakeEnvironment fake;
+      std::binary_semaphore baking(0), resume(0);
+      if (held) {
+        fake.env.now = [&] {
+          baking.release();
+          resume.acquire();
+          return fake.now;
+        };
+      }
+      Action action;
+      action.systemPrompt = "At {{current_time}}: {{user_input}}";
+      action.inputType = ActionInputType::userInput;
+      action.generatesText = true;
+      auto executor = make(action, CursorInfo{}, fake);
+      executor->setUserInput("write a haiku");
+      executor->execute();
+      if (held) {
+        baking.acquire();
+      }
+      executor->setUserInput("write a limerick");  // typed and sent while the run bakes
+      if (held) {
+        resume.release();
+      }
+      ASSERT_TRUE(testing::waitUntil([&] { return fake.model.requests.size() == 1; }));
+      EXPECT_EQ(fake.model.requests[0].userPrompt, "At 2026/03/04 05:06: write a haiku");
+      EXPECT_EQ(executor->userInput(), "write a limerick");
+    }
   }
 }
 
