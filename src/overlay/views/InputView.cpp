@@ -40,6 +40,12 @@ std::string InputView::userInput() const {
 }
 
 void InputView::submit() {
+  if (m_submitted) {
+    return;
+  }
+  m_submitted = true;
+  m_field->setReadOnly(true);
+  m_compose->setEnabled(false);
   if (m_onSubmit) {
     m_onSubmit(userInput());
   }

@@ -1,9 +1,11 @@
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
 #include "ControlFixture.h"
 #include "overlay/control/FocusReturn.h"
 #include "overlay/views/GenerationWindowView.h"
 #include "overlay/views/InputView.h"
-
-#include <QLineEdit>
 
 namespace penwhisk {
 namespace {
@@ -202,12 +204,29 @@ TEST_F(WindowManagerTest, InputSubmitWaitsForTheFocusToReturn) {
   wm().showInputWindow(textSnapshot(""), [&](const std::string& t) { submitted.push_back(t); });
   auto* view = qobject_cast<InputView*>(wm().inputWindow()->hostingView());
   workspace.launch(7, "penwhisk");
+  workspace.activationLands = false;
   view->field()->setText("hello");
-  QMetaObject::invokeMethod(view->field(), "returnPressed");
+  QTest::keyClick(view->field(), Qt::Key_Return);
   EXPECT_TRUE(submitted.empty());
+  // The panel is still up while the focus goes back; pressing again starts nothing more.
+  EXPECT_TRUE(wm().inputWindow()->isVisible());
+  QTest::keyClick(view->field(), Qt::Key_Return);
+  view->composeButton()->click();
+  scheduler.advance(kFocusReturnLimit);
+  EXPECT_EQ(submitted, std::vector<std::string>{"hello"});
+  EXPECT_EQ(workspace.activations, std::vector<std::int64_t>{kTargetPid});
+  scheduler.advance(kFocusReturnLimit);
+  EXPECT_EQ(submitted.size(), 1u);
+
+  // A new show takes a new instruction.
+  wm().showInputWindow(textSnapshot(""), [&](const std::string& t) { submitted.push_back(t); });
+  view = qobject_cast<InputView*>(wm().inputWindow()->hostingView());
+  workspace.activationLands = true;
+  view->field()->setText("again");
+  QTest::keyClick(view->field(), Qt::Key_Return);
   scheduler.advance(kFocusReturnPoll);
   EXPECT_EQ(workspace.frontmostPid, kTargetPid);
-  EXPECT_EQ(submitted, std::vector<std::string>{"hello"});
+  EXPECT_EQ(submitted, (std::vector<std::string>{"hello", "again"}));
 }
 
 }  // namespace
