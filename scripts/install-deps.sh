@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format git
   # libraries of the program
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev libglx-dev libopengl-dev
-  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libpcre2-dev libutf8proc-dev
+  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libpcre2-dev libutf8proc-dev libmd4c-dev
   libsecret-1-dev libglib2.0-dev libatspi2.0-dev
   libx11-dev libxi-dev libxtst-dev libx11-xcb-dev libxcb1-dev libxcb-keysyms1-dev
   # tests and benchmarks

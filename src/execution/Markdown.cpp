@@ -15,6 +15,8 @@
 #include <memory>
 #include <vector>
 
+#include "execution/MarkdownPlainText.h"
+
 namespace penwhisk {
 namespace {
 
@@ -189,16 +191,19 @@ std::optional<AttributedText> markdownAttributedString(const std::string& text) 
   if (!containsMarkdown(text)) {
     return std::nullopt;
   }
+  // GitHub's dialect; raw HTML stays text. The plain form is parsed with the same flags.
+  const QTextDocument::MarkdownFeatures features =
+      QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub) |
+      QTextDocument::MarkdownNoHTML;
   DetachedTextDocument document;
-  document.setMarkdown(QString::fromStdString(text),
-                       QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub) |
-                           QTextDocument::MarkdownNoHTML);
+  document.setMarkdown(QString::fromStdString(text), features);
   removeImages(document);
   if (document.isEmpty()) {
     return std::nullopt;
   }
   applyStyle(document);
-  return AttributedText{document.toHtml().toStdString(), document.toPlainText().toStdString()};
+  return AttributedText{document.toHtml().toStdString(),
+                        markdownPlainText(text, static_cast<unsigned>(features.toInt()))};
 }
 
 }  // namespace penwhisk

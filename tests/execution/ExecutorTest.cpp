@@ -152,7 +152,7 @@ TEST_F(ExecutorTest, PreviewInsertionChoosesRichOrPlainText) {
     bool rich;
   };
   const std::vector<Case> cases = {
-      {"- one\n- two", "", "one\ntwo", true},
+      {"- one\n- two", "", "- one\n- two", true},
       {"A plain sentence.", "", "A plain sentence.", false},
       {"Use the `ls` command", "", "Use the ls command", true},
       {"Left - right", "", "Left - right", false},
@@ -181,7 +181,7 @@ TEST_F(ExecutorTest, PreviewRichInsertionLogsTheTextAndItsRendering) {
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(inserted);
   EXPECT_NE(log.find("origin: 1. step\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("attributesString: step"), std::string::npos) << log;
+  EXPECT_NE(log.find("attributesString: 1. step <"), std::string::npos) << log;
 }
 
 TEST_F(ExecutorTest, PreviewInsertionWithoutAnElementDoesNothing) {

@@ -59,13 +59,46 @@ class MarkdownRenderingTest : public ::testing::Test {
   static inline QGuiApplication* s_app = nullptr;
 };
 
-TEST_F(MarkdownRenderingTest, ListRendersToRichAndPlainText) {
-  const auto rendered = markdownAttributedString("- one\n- two");
-  ASSERT_TRUE(rendered.has_value());
-  EXPECT_NE(rendered->plainText.find("one"), std::string::npos);
-  EXPECT_NE(rendered->plainText.find("two"), std::string::npos);
-  EXPECT_EQ(rendered->plainText.find("- one"), std::string::npos);
-  EXPECT_NE(rendered->html.find("<li"), std::string::npos);
+// The plain text written beside the rich text is what a GTK entry, a text view or a terminal
+// receives: it keeps what a reader needs of the structure and drops the inline marks.
+TEST_F(MarkdownRenderingTest, ThePlainFormKeepsListsQuotesAndCodeBlocks) {
+  struct Case {
+    const char* what;
+    std::string markdown;
+    std::string plain;
+  };
+  const std::vector<Case> cases{
+      {"numbered list", "1. Buy milk\n2. Call Ann", "1. Buy milk\n2. Call Ann"},
+      {"numbers as written", "3. three\n4. four", "3. three\n4. four"},
+      {"bullets as written, nested under their item", "- one\n- two\n  - nested\n\n+ plus",
+       "- one\n- two\n  - nested\n\n+ plus"},
+      {"task boxes", "- [ ] todo\n- [x] done", "- [ ] todo\n- [x] done"},
+      {"paragraphs around a list", "Here:\n\n1. a\n2. b\n\nThanks!",
+       "Here:\n\n1. a\n2. b\n\nThanks!"},
+      {"a code block between steps keeps the numbering and its lines",
+       "1. Run\n\n```sh\nls -l\n  cd x\n\necho\n```\n\n2. Check",
+       "1. Run\n\nls -l\n  cd x\n\necho\n\n2. Check"},
+      {"quotes keep their marks and lines", "- item\n\n> quoted\n> more\n>\n> - a\n> - b",
+       "- item\n\n> quoted\n> more\n>\n> - a\n> - b"},
+      {"a loose item's paragraphs stay under it", "1. a\n\n   more of a\n2. b",
+       "1. a\n\n   more of a\n\n2. b"},
+      {"table rows", "- x\n\n| a | b |\n|---|---|\n| 1 | 2 |", "- x\n\na | b\n1 | 2"},
+      {"inline marks go, a link keeps its address",
+       "# Title\n\n- **bold**, _it_ and `code`\n- [docs](https://example.com/d) or "
+       "https://example.com/e",
+       "Title\n\n- bold, it and code\n- docs (https://example.com/d) or "
+       "https://example.com/e"},
+      {"the model's line breaks stay", "Roses are red\nViolets are blue\n\n- item",
+       "Roses are red\nViolets are blue\n\n- item"},
+      {"entities are decoded, not in code", "- Tom &amp; Jerry `&amp;`", "- Tom & Jerry &amp;"},
+  };
+  for (const Case& c : cases) {
+    const auto rendered = markdownAttributedString(c.markdown);
+    ASSERT_TRUE(rendered.has_value()) << c.what;
+    EXPECT_EQ(rendered->plainText, c.plain) << c.what;
+    EXPECT_EQ(rendered->length(), QString::fromStdString(c.plain).size()) << c.what;
+  }
+  EXPECT_NE(markdownAttributedString("- one\n- two")->html.find("<li"), std::string::npos);
 }
 
 TEST_F(MarkdownRenderingTest, PlainTextIsNotRendered) {

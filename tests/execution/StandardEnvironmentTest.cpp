@@ -84,7 +84,7 @@ TEST_F(StandardEnvironmentTest, PreviewInsertsMarkdownAsRichText) {
   auto executor = std::make_shared<PreviewActionExecutor>(action, snapshot(), std::nullopt, env);
   executor->insertText("- first\n- second");
   ASSERT_TRUE(runUntil([&] { return !pasted.empty() && pasteboard.string() == "user's own"; }));
-  EXPECT_EQ(pasted.front(), "first\nsecond");
+  EXPECT_EQ(pasted.front(), "- first\n- second");
   bool sawHtml = false;
   for (const std::string& entry : pasteboard.history) {
     sawHtml = sawHtml || entry.starts_with("set text/html: ");
