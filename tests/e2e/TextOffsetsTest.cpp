@@ -34,9 +34,20 @@ TEST(TextOffsets, OffsetsInsideACharacterRoundByRole) {
   EXPECT_EQ(qt.toCharacters(6), 2);
   EXPECT_EQ(qt.toCharacters(6, true), 3);
   EXPECT_EQ(qt.toCharacters(50), 4);
-  EXPECT_EQ(qt.toCharacters(-1), 0);
   EXPECT_EQ(qt.slice(1, 3), "e\u0301\U0001F44D\U0001F3FD");
   EXPECT_EQ(qt.slice(3, 99), "x");
+}
+
+TEST(TextOffsets, NoCaretStaysNoLocation) {
+  // AT-SPI reports a caret offset of -1 for "no caret": it must not become the text's start,
+  // or the core's branches for "no live range" never run.
+  for (const TextUnit unit : {TextUnit::codePoint, TextUnit::utf16}) {
+    const TextOffsets offsets(kText, unit);
+    EXPECT_EQ(offsets.toCharacters(-1), TextOffsets::kNoLocation);
+    EXPECT_EQ(offsets.toCharacters(-1, true), TextOffsets::kNoLocation);
+    EXPECT_EQ(offsets.toCharacters(0), 0);
+    EXPECT_EQ(offsets.slice(TextOffsets::kNoLocation, TextOffsets::kNoLocation), "");
+  }
 }
 
 TEST(TextOffsets, UnitFollowsTheReportedCountWhereItTellsThemApart) {

@@ -83,7 +83,10 @@ std::int64_t TextOffsets::toUnits(std::int64_t index) const {
 }
 
 std::int64_t TextOffsets::toCharacters(std::int64_t offset, bool roundUp) const {
-  if (offset <= 0) {
+  if (offset < 0) {
+    return kNoLocation;
+  }
+  if (offset == 0) {
     return 0;
   }
   // First character start at or after the offset.

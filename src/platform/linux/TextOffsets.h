@@ -21,6 +21,9 @@ TextUnit detectTextUnit(std::string_view utf8, std::int64_t reportedCount,
 /// the core's unit.
 class TextOffsets final {
  public:
+  /// A negative offset: AT-SPI's "no caret" (-1), kept as the core's "no location".
+  static constexpr std::int64_t kNoLocation = -1;
+
   TextOffsets(std::string_view utf8, TextUnit unit);
 
   /// Characters in the text.
@@ -29,6 +32,7 @@ class TextOffsets final {
   std::int64_t toUnits(std::int64_t index) const;
   /// Character index of toolkit offset `offset`. An offset inside a character gives that
   /// character, or the next one when `roundUp` (the end of a range keeps the whole character).
+  /// A negative offset gives `kNoLocation`: it is no position in the text, not its start.
   std::int64_t toCharacters(std::int64_t offset, bool roundUp = false) const;
   /// Characters [from, to) as UTF-8, both clamped.
   std::string slice(std::int64_t from, std::int64_t to) const;
