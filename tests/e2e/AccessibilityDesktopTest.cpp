@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include "DesktopSupport.h"
+#include "TextReadRecorder.h"
 #include "capture/AttributeReader.h"
 #include "capture/AttributedText.h"
 #include "capture/Graphemes.h"
@@ -19,6 +20,7 @@
 #include "platform/Accessibility.h"
 #include "platform/PlatformServices.h"
 #include "platform/Workspace.h"
+#include "platform/linux/AtspiElement.h"
 #include "platform/linux/LinuxPlatform.h"
 
 namespace penwhisk::e2e {
@@ -469,25 +471,62 @@ TEST(HungApplication, CallsFailWithinTheBoundAndRecover) {
   })) << "no recovery after the application resumed";
 }
 
-TEST(PasswordField, GivesOutNoText) {
+struct PasswordTarget {
+  const char* name;
+  QString program;
+  QStringList arguments;
+};
+
+void PrintTo(const PasswordTarget& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class PasswordField : public testing::TestWithParam<PasswordTarget> {};
+
+// Range, bounds and a selection work on offsets alone: the field's text is never asked for.
+TEST_P(PasswordField, GivesOutNoTextAndNeverReadsIt) {
+  const PasswordTarget& row = GetParam();
   QProcess target;
-  target.start("/usr/bin/python3",
-               {PENWHISK_GTK_PASSWORD_APP, "--window-title", "Password", "--secret", "hunter2"});
+  target.start(row.program, row.arguments);
   ASSERT_TRUE(target.waitForStarted(10000));
   ASSERT_TRUE(waitUntil([&] { return activeWindowPid() == target.processId(); }));
   std::optional<ElementRef> field;
   ASSERT_TRUE(waitUntil([&] {
     field = readAttribute<ElementRef>("AXFocusedUIElement",
                                       g_accessibility->applicationElement(target.processId()));
-    return field.has_value();
-  }));
-  EXPECT_EQ(g_accessibility->copyAttributeValue(*field, "AXRole").value(),
-            std::optional<AXAttributeValue>(std::string("AXSecureTextField")));
+    return field.has_value() && readAttribute<std::string>("AXRole", *field) ==
+                                    std::optional<std::string>("AXSecureTextField");
+  })) << "no focused password field";
+  const auto* atspi = dynamic_cast<const AtspiElement*>(field->get());
+  ASSERT_NE(atspi, nullptr);
+
   for (const char* attribute : {"AXValue", "AXSelectedText", "AXNumberOfCharacters"}) {
     EXPECT_EQ(g_accessibility->copyAttributeValue(*field, attribute).error(),
               AXError::attributeUnsupported)
         << attribute;
   }
+  ASSERT_TRUE(xdotool({"key", "End"}));
+  std::optional<AXValue> caret;
+  ASSERT_TRUE(waitUntil([&] {
+    caret = readAttribute<AXValue>("AXSelectedTextRange", *field);
+    return caret && caret->range() == std::optional(CFRange{7, 0});
+  })) << "the caret's offset is readable without the text";
+  const auto bounds = g_accessibility->copyParameterizedAttributeValue(*field, "AXBoundsForRange",
+                                                                       AXValue(CFRange{7, 0}));
+  ASSERT_TRUE(bounds.ok() && bounds.value());
+  const AXValue* rect = std::get_if<AXValue>(&*bounds.value());
+  ASSERT_TRUE(rect != nullptr && rect->rect());
+  EXPECT_GT(rect->rect()->height(), 0);
+  EXPECT_EQ(
+      g_accessibility->setAttributeValue(*field, "AXSelectedTextRange", AXValue(CFRange{2, 3})),
+      AXError::success);
+  EXPECT_TRUE(waitUntil([&] {
+    return readAttribute<AXValue>("AXSelectedTextRange", *field) ==
+           std::optional(AXValue(CFRange{2, 3}));
+  }));
+  EXPECT_EQ(textReadsOf(atspi->busName(), atspi->path()), 0)
+      << "the password field's text was read";
+
   bool inserted = false;
   const auto id =
       g_accessibility->observeTextInserted(*field, [&](const TextInsertion&) { inserted = true; });
@@ -495,9 +534,22 @@ TEST(PasswordField, GivesOutNoText) {
   waitUntil([] { return false; }, std::chrono::milliseconds(500));
   g_accessibility->removeTextInsertedObserver(id);
   EXPECT_FALSE(inserted) << "a password field's typing reached an observer";
+  EXPECT_EQ(textReadsOf(atspi->busName(), atspi->path()), 0);
   target.terminate();
   target.waitForFinished(5000);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktop, PasswordField,
+    testing::Values(PasswordTarget{"gtk",
+                                   "/usr/bin/python3",
+                                   {PENWHISK_GTK_PASSWORD_APP, "--window-title", "Password",
+                                    "--secret", "hunter2"}},
+                    PasswordTarget{
+                        "qt",
+                        PENWHISK_QT_TEXT_APP,
+                        {"--window-title", "Password", "--password", "--single", "hunter2"}}),
+    [](const testing::TestParamInfo<PasswordTarget>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------- permission
 

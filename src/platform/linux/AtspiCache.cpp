@@ -54,8 +54,7 @@ std::shared_ptr<const TextOffsets> AtspiCache::text(AtspiAccessible* a, CallErro
   if (!atspicalls::implementsText(a)) {
     return nullptr;
   }
-  CallError toolkitErr;
-  const std::string toolkit = takeString(atspi_accessible_get_toolkit_name(a, toolkitErr.out()));
+  const std::string toolkit = atspicalls::toolkitName(a);
   // GTK and Qt both read -1 as "to the end"; the count is needed only to tell the units of
   // another toolkit.
   const bool known = toolkit == "gtk" || toolkit == "GTK" || toolkit == "Qt" || toolkit == "qt";

@@ -36,7 +36,7 @@ class AtspiCache final {
   /// The first selection, or the caret as an empty range, in toolkit offsets.
   std::optional<std::pair<gint, gint>> selection(AtspiAccessible* a, atspicalls::CallError& err);
   std::optional<std::string> name(AtspiAccessible* a, atspicalls::CallError& err);
-  /// Screen extents of toolkit offsets [from, to) (see `atspicalls::rangeRect`).
+  /// `atspicalls::rangeRect`, remembered.
   std::optional<Rect> rangeRect(AtspiAccessible* a, gint from, gint to);
 
   /// The role in the core's vocabulary, once worked out.

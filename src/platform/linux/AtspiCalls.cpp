@@ -83,6 +83,16 @@ std::optional<AtspiRole> roleOf(AtspiAccessible* a, CallError& err) {
   return role;
 }
 
+std::string toolkitName(AtspiAccessible* a) {
+  CallError err;
+  return takeString(atspi_accessible_get_toolkit_name(a, err.out()));
+}
+
+bool isQtToolkit(AtspiAccessible* a) {
+  const std::string toolkit = toolkitName(a);
+  return toolkit == "Qt" || toolkit == "qt";
+}
+
 // The interface getters hand out a new reference to the object itself, or null.
 bool implementsText(AtspiAccessible* a) {
   AtspiText* text = atspi_accessible_get_text_iface(a);

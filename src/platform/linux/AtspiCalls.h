@@ -42,6 +42,11 @@ std::string keyOf(AtspiAccessible* a);
 bool sameApplication(AtspiAccessible* a, AtspiAccessible* b);
 
 std::optional<AtspiRole> roleOf(AtspiAccessible* a, CallError& err);
+/// The toolkit of the element's application ("gtk", "Qt", …; "" when unknown). libatspi keeps
+/// it per application after the first call.
+std::string toolkitName(AtspiAccessible* a);
+/// Whether the element's application speaks AT-SPI through Qt's bridge.
+bool isQtToolkit(AtspiAccessible* a);
 bool implementsText(AtspiAccessible* a);
 bool implementsComponent(AtspiAccessible* a);
 
@@ -54,7 +59,8 @@ void unrefAll(std::vector<AtspiAccessible*>& list);
 std::optional<Rect> componentRect(AtspiAccessible* a, CallError& err);
 /// Screen extents of the character at toolkit offset `offset`; nothing when empty.
 std::optional<Rect> characterRect(AtspiAccessible* a, gint offset);
-/// Screen extents of toolkit offsets [from, to); nothing when empty.
+/// Screen extents as the toolkit answers "range extents" of offsets (from, to): nothing when
+/// empty. Qt unites the characters from..to with the end included (see `AtspiReader`).
 std::optional<Rect> rangeRect(AtspiAccessible* a, gint from, gint to);
 
 /// The core's role for an AT-SPI role whose mapping needs no further look ("AXUnknown" for

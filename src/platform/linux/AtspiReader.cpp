@@ -3,6 +3,7 @@
 #include <atspi/atspi.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "platform/linux/AtspiCalls.h"
 #include "platform/linux/TextOffsets.h"
@@ -21,14 +22,34 @@ Rect unite(const Rect& a, const Rect& b) {
   return {x, y, std::max(a.maxX(), b.maxX()) - x, std::max(a.maxY(), b.maxY()) - y};
 }
 
+/// Screen extents of toolkit offsets [from, to); nothing for an empty range.
+///
+/// Qt's bridge answers "range extents" with the characters from..to united, the end included,
+/// and asking it about the position after the last character of a rich-text field makes the
+/// application print "QTextCursor::setPosition: Position … out of range". So for Qt the end is
+/// taken back by one, and a single offset is asked as a character.
+std::optional<Rect> unitsRect(AtspiCache& cache, AtspiAccessible* a, bool qt, gint from, gint to) {
+  if (to <= from) {
+    return std::nullopt;
+  }
+  if (!qt) {
+    return cache.rangeRect(a, from, to);
+  }
+  return to - 1 == from ? characterRect(a, from) : cache.rangeRect(a, from, to - 1);
+}
+
 /// Bounds of toolkit offsets [from, to); an empty range gives the caret: a zero-width
 /// rectangle at the left edge of the character there, or at the right edge of the last
 /// character at the end of the text (where Qt answers all zeros), or at the element's left
 /// edge for an empty text.
-std::optional<Rect> boundsOfRange(AtspiCache& cache, AtspiAccessible* a, const TextOffsets& text,
+///
+/// `text` is null for a password field, whose text is never read: its offsets stand for
+/// characters and where it ends is not known, so the character at the caret is asked first.
+std::optional<Rect> boundsOfRange(AtspiCache& cache, AtspiAccessible* a, const TextOffsets* text,
                                   gint from, gint to) {
+  const bool qt = isQtToolkit(a);
   if (to > from) {
-    if (std::optional<Rect> r = cache.rangeRect(a, from, to)) {
+    if (std::optional<Rect> r = unitsRect(cache, a, qt, from, to)) {
       return r;
     }
     const std::optional<Rect> first = characterRect(a, from);
@@ -38,18 +59,23 @@ std::optional<Rect> boundsOfRange(AtspiCache& cache, AtspiAccessible* a, const T
     }
     return first ? first : last;
   }
-  const std::int64_t unitCount = text.toUnits(text.count());
-  if (from < unitCount) {
+  const std::optional<std::int64_t> end =
+      text != nullptr ? std::optional(text->toUnits(text->count())) : std::nullopt;
+  if (!end || from < *end) {
     if (const std::optional<Rect> c = characterRect(a, from)) {
       return Rect(c->x(), c->y(), 0, c->height());
     }
   }
-  if (unitCount > 0) {
+  if (end ? *end > 0 : from > 0) {
     // The whole last character: Qt gives a character outside the BMP no width of its own.
-    const std::int64_t previous = std::max<std::int64_t>(0, text.toCharacters(from) - 1);
-    const auto lastFrom = static_cast<gint>(text.toUnits(previous));
-    const auto lastTo = static_cast<gint>(text.toUnits(previous + 1));
-    std::optional<Rect> c = cache.rangeRect(a, lastFrom, lastTo);
+    gint lastFrom = from - 1;
+    gint lastTo = from;
+    if (text != nullptr) {
+      const std::int64_t previous = std::max<std::int64_t>(0, text->toCharacters(from) - 1);
+      lastFrom = static_cast<gint>(text->toUnits(previous));
+      lastTo = static_cast<gint>(text->toUnits(previous + 1));
+    }
+    std::optional<Rect> c = unitsRect(cache, a, qt, lastFrom, lastTo);
     if (!c || c->width() <= 0) {
       c = characterRect(a, lastFrom);
     }
@@ -62,6 +88,12 @@ std::optional<Rect> boundsOfRange(AtspiCache& cache, AtspiAccessible* a, const T
     return Rect(frame->x(), frame->y(), 0, frame->height());
   }
   return std::nullopt;
+}
+
+/// A position of the core as a toolkit offset where the text cannot convert it (a password
+/// field): held to what a toolkit offset can be.
+gint asUnits(std::int64_t position) {
+  return static_cast<gint>(std::clamp<std::int64_t>(position, 0, std::numeric_limits<gint>::max()));
 }
 
 std::optional<CFRange> rangeParameter(const AXAttributeValue& value) {
@@ -196,9 +228,20 @@ AXResult<AXAttributeValue> AtspiReader::read(const AtspiElement& element,
   }
   if (attribute == "AXValue" || attribute == "AXSelectedText" ||
       attribute == "AXNumberOfCharacters" || attribute == "AXSelectedTextRange") {
-    // A password field exposes no text at all, not even its length.
-    if (attribute != "AXSelectedTextRange" && isPassword(a)) {
-      return Result::failure(AXError::attributeUnsupported);
+    if (isPassword(a)) {
+      // A password field exposes no text at all, not even its length; its range is read as
+      // offsets alone.
+      if (attribute != "AXSelectedTextRange") {
+        return Result::failure(AXError::attributeUnsupported);
+      }
+      const std::optional<std::pair<gint, gint>> units = m_cache.selection(a, err);
+      if (!units) {
+        return Result::failure(err.code());
+      }
+      if (units->first < 0) {
+        return Result::success(AXValue(CFRange{TextOffsets::kNoLocation, 0}));
+      }
+      return Result::success(AXValue(CFRange{units->first, units->second - units->first}));
     }
     const std::shared_ptr<const TextOffsets> text = m_cache.text(a, err);
     if (err) {
@@ -292,14 +335,20 @@ AXResult<AXAttributeValue> AtspiReader::readParameterized(const AtspiElement& el
   if (!range) {
     return Result::failure(AXError::illegalArgument);
   }
+  AtspiAccessible* a = element.accessible();
+  if (isPassword(a)) {
+    const std::optional<Rect> bounds = boundsOfRange(m_cache, a, nullptr, asUnits(range->location),
+                                                     asUnits(range->location + range->length));
+    return bounds ? Result::success(AXValue(*bounds)) : Result::failure(AXError::noValue);
+  }
   CallError err;
-  const std::shared_ptr<const TextOffsets> text = m_cache.text(element.accessible(), err);
+  const std::shared_ptr<const TextOffsets> text = m_cache.text(a, err);
   if (!text) {
     return Result::failure(err ? err.code() : AXError::parameterizedAttributeUnsupported);
   }
   const auto from = static_cast<gint>(text->toUnits(range->location));
   const auto to = static_cast<gint>(text->toUnits(range->location + range->length));
-  const std::optional<Rect> bounds = boundsOfRange(m_cache, element.accessible(), *text, from, to);
+  const std::optional<Rect> bounds = boundsOfRange(m_cache, a, text.get(), from, to);
   if (!bounds) {
     return Result::failure(AXError::noValue);
   }
@@ -319,15 +368,19 @@ AXError AtspiReader::write(const AtspiElement& element, const std::string& attri
     return AXError::illegalArgument;
   }
   AtspiAccessible* a = element.accessible();
-  // Offsets are converted on the text as it is now, never on a remembered one.
-  m_cache.invalidate(a);
   CallError err;
-  const std::shared_ptr<const TextOffsets> text = m_cache.text(a, err);
-  if (!text) {
-    return err ? err.code() : AXError::attributeUnsupported;
+  gint from = asUnits(range->location);
+  gint to = asUnits(range->location + range->length);
+  if (!isPassword(a)) {
+    // Offsets are converted on the text as it is now, never on a remembered one.
+    m_cache.invalidate(a);
+    const std::shared_ptr<const TextOffsets> text = m_cache.text(a, err);
+    if (!text) {
+      return err ? err.code() : AXError::attributeUnsupported;
+    }
+    from = static_cast<gint>(text->toUnits(range->location));
+    to = static_cast<gint>(text->toUnits(range->location + range->length));
   }
-  const auto from = static_cast<gint>(text->toUnits(range->location));
-  const auto to = static_cast<gint>(text->toUnits(range->location + range->length));
   // Setting selection 0 fails on a GTK text view that has none: remove them all, then add.
   AtspiText* iface = ATSPI_TEXT(a);
   const gint n = atspi_text_get_n_selections(iface, err.out());

@@ -2,8 +2,9 @@
 // rich text.
 //
 //   penwhisk_qt_text_app [--window-title T] [--single TEXT] [--multi TEXT] [--multi-html HTML]
-//                        [--focus single|multi] [--dump FILE]
+//                        [--focus single|multi] [--password] [--dump FILE]
 //
+// With --password the single-line field is a password field (its text shown as dots).
 // With --dump, the fields' contents are written to FILE as JSON {"single", "multi",
 // "multiHtml"} at start and after every change (atomically), so a test can read them back
 // without AT-SPI. (Not "--title": Qt's X11 platform takes that one for itself.)
@@ -46,7 +47,8 @@ int main(int argc, char** argv) {
   const QCommandLineOption focus("focus", "Field with the focus: single or multi.", "field",
                                  "single");
   const QCommandLineOption dumpFile("dump", "File that receives the contents.", "file");
-  parser.addOptions({title, singleText, multiText, multiHtml, focus, dumpFile});
+  const QCommandLineOption password("password", "The single-line field hides its text.");
+  parser.addOptions({title, singleText, multiText, multiHtml, focus, dumpFile, password});
   parser.process(app);
 
   QWidget window;
@@ -55,6 +57,9 @@ int main(int argc, char** argv) {
 
   auto* single = new QLineEdit(parser.value(singleText));
   single->setAccessibleName("Single line");
+  if (parser.isSet(password)) {
+    single->setEchoMode(QLineEdit::Password);
+  }
   auto* multi = new QTextEdit;
   multi->setAcceptRichText(true);
   multi->setAccessibleName("Multi line");
