@@ -100,6 +100,22 @@ def click_window(window, dx, dy, button=1):
     click(x + dx, y + dy, button)
 
 
+# ------------------------------------------------------------------------------ the clipboard
+
+def set_clipboard(text):
+    """Puts `text` on the clipboard as another program does (xclip stays behind as its owner)."""
+    subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=text, text=True, check=True,
+                   timeout=TIMEOUT_S)
+    wait_for("the clipboard to hold the text", lambda: clipboard() == text)
+
+
+def clipboard():
+    """The clipboard's text as another program reads it (None when nobody owns it)."""
+    result = subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True,
+                            text=True, timeout=TIMEOUT_S)
+    return result.stdout if result.returncode == 0 else None
+
+
 # ------------------------------------------------------------------- stored settings and keys
 
 def config_dir():
@@ -307,6 +323,7 @@ class TargetApp:
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                         text=True)
         self.pid = self.process.pid
+        self.errors = None
 
     def __enter__(self):
         return self
@@ -335,6 +352,7 @@ class TargetApp:
                         timeout)
 
     def close(self):
+        """Ends the application; what it wrote to standard error is then in `errors`."""
         if self.process.poll() is None:
             self.process.terminate()
             try:
@@ -342,4 +360,6 @@ class TargetApp:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        if self.errors is None:
+            self.errors = self.process.stderr.read()
         self._dir.cleanup()

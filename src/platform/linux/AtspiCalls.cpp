@@ -84,8 +84,12 @@ std::optional<AtspiRole> roleOf(AtspiAccessible* a, CallError& err) {
 }
 
 std::string toolkitName(AtspiAccessible* a) {
+  // libatspi asks the object itself for its application's toolkit, and Qt answers that only on
+  // the application's root object: ask the root.
+  const AtspiApplication* app = a->parent.app;
+  AtspiAccessible* asked = app != nullptr && app->root != nullptr ? app->root : a;
   CallError err;
-  return takeString(atspi_accessible_get_toolkit_name(a, err.out()));
+  return takeString(atspi_accessible_get_toolkit_name(asked, err.out()));
 }
 
 bool isQtToolkit(AtspiAccessible* a) {

@@ -43,7 +43,7 @@ bool sameApplication(AtspiAccessible* a, AtspiAccessible* b);
 
 std::optional<AtspiRole> roleOf(AtspiAccessible* a, CallError& err);
 /// The toolkit of the element's application ("gtk", "Qt", …; "" when unknown). libatspi keeps
-/// it per application after the first call.
+/// it per application once it has been answered.
 std::string toolkitName(AtspiAccessible* a);
 /// Whether the element's application speaks AT-SPI through Qt's bridge.
 bool isQtToolkit(AtspiAccessible* a);

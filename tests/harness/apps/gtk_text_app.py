@@ -4,9 +4,10 @@
   gtk_text_app.py [--window-title T] [--single TEXT] [--multi TEXT] [--focus single|multi]
                   [--dump FILE]
 
-With --dump, the fields' contents are written to FILE as JSON {"single": ..., "multi": ...}
-at start and after every change (atomically, by rename), so a test can read them back
-without AT-SPI.
+With --dump, the fields' contents are written to FILE as JSON {"single", "multi",
+"singleSelection", "multiSelection"} at start and after every change of text or selection
+(atomically, by rename), so a test can read them back without AT-SPI. A selection is [start, end]
+in characters, the caret's position twice when nothing is selected.
 """
 import argparse
 import json
@@ -48,6 +49,17 @@ def main():
     box.pack_start(scroller, True, True, 0)
     window.add(box)
 
+    def entry_selection():
+        bounds = entry.get_selection_bounds()
+        return list(bounds) if bounds else [entry.get_position()] * 2
+
+    def view_selection():
+        buf = view.get_buffer()
+        bounds = buf.get_selection_bounds()
+        if bounds:
+            return sorted(i.get_offset() for i in bounds)
+        return [buf.get_iter_at_mark(buf.get_insert()).get_offset()] * 2
+
     def dump(*_):
         if not args.dump:
             return
@@ -55,11 +67,16 @@ def main():
         multi = buf.get_text(buf.get_start_iter(), buf.get_end_iter(), True)
         tmp = args.dump + ".tmp"
         with open(tmp, "w", encoding="utf-8") as f:
-            json.dump({"single": entry.get_text(), "multi": multi}, f, ensure_ascii=False)
+            json.dump({"single": entry.get_text(), "multi": multi,
+                       "singleSelection": entry_selection(), "multiSelection": view_selection()},
+                      f, ensure_ascii=False)
         os.replace(tmp, args.dump)
 
     entry.connect("changed", dump)
+    entry.connect("notify::cursor-position", dump)
+    entry.connect("notify::selection-bound", dump)
     view.get_buffer().connect("changed", dump)
+    view.get_buffer().connect("mark-set", dump)
 
     window.show_all()
     (entry if args.focus == "single" else view).grab_focus()

@@ -6,12 +6,15 @@
 //
 // With --password the single-line field is a password field (its text shown as dots).
 // With --dump, the fields' contents are written to FILE as JSON {"single", "multi",
-// "multiHtml"} at start and after every change (atomically), so a test can read them back
-// without AT-SPI. (Not "--title": Qt's X11 platform takes that one for itself.)
+// "multiHtml", "singleSelection", "multiSelection"} at start and after every change of text or
+// selection (atomically), so a test can read them back without AT-SPI. A selection is [start,
+// end] in Qt's positions, the caret's position twice when nothing is selected. (Not "--title": Qt's
+// X11 platform takes that one for itself.)
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QLineEdit>
 #include <QSaveFile>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -19,13 +22,27 @@
 
 namespace {
 
+nlohmann::json selectionOf(const QLineEdit& field) {
+  if (!field.hasSelectedText()) {
+    return {field.cursorPosition(), field.cursorPosition()};
+  }
+  return {field.selectionStart(), field.selectionEnd()};
+}
+
+nlohmann::json selectionOf(const QTextEdit& field) {
+  const QTextCursor cursor = field.textCursor();
+  return {cursor.selectionStart(), cursor.selectionEnd()};
+}
+
 void dump(const QString& path, const QLineEdit& single, const QTextEdit& multi) {
   if (path.isEmpty()) {
     return;
   }
   const nlohmann::json doc = {{"single", single.text().toStdString()},
                               {"multi", multi.toPlainText().toStdString()},
-                              {"multiHtml", multi.toHtml().toStdString()}};
+                              {"multiHtml", multi.toHtml().toStdString()},
+                              {"singleSelection", selectionOf(single)},
+                              {"multiSelection", selectionOf(multi)}};
   const std::string bytes = doc.dump();
   QSaveFile file(path);
   if (file.open(QIODevice::WriteOnly)) {
@@ -76,7 +93,11 @@ int main(int argc, char** argv) {
   const QString path = parser.value(dumpFile);
   const auto write = [&] { dump(path, *single, *multi); };
   QObject::connect(single, &QLineEdit::textChanged, write);
+  QObject::connect(single, &QLineEdit::selectionChanged, write);
+  QObject::connect(single, &QLineEdit::cursorPositionChanged, write);
   QObject::connect(multi, &QTextEdit::textChanged, write);
+  QObject::connect(multi, &QTextEdit::selectionChanged, write);
+  QObject::connect(multi, &QTextEdit::cursorPositionChanged, write);
 
   window.show();
   window.activateWindow();
