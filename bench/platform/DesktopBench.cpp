@@ -134,7 +134,8 @@ void benchInsertion(TargetApp::Toolkit toolkit, TargetApp::Field field, const ch
     board.setString("user text " + std::to_string(i));
     QEventLoop loop;
     const Clock::time_point start = Clock::now();
-    SystemHelper::shared().insertTextAtCursor("x", info->focusedElement, [&] { loop.quit(); });
+    SystemHelper::shared().insertTextAtCursor("x", info->focusedElement,
+                                              [&](InsertionOutcome) { loop.quit(); });
     if (!runLoop(loop, std::chrono::seconds(5))) {
       std::printf("%s: insertion %d did not end\n", label, i);
       break;

@@ -77,20 +77,11 @@ bool InsertionQueue::begin(Job job) {
   }
 
   // The keystroke goes to whatever has the focus when it is posted: when that is no longer
-  // the snapshot's application, leave the answer on the pasteboard instead of pasting it
-  // somewhere else.
+  // the snapshot's application, paste nothing and leave the user's pasteboard alone. The
+  // caller keeps the text and offers it where the user can take it.
   if (!targetHasFocus(ax, job.element) || scheduler == nullptr) {
-    if (job.attributedText) {
-      m_helper.copyToPasteboard(*job.attributedText);
-    } else {
-      m_helper.copyToPasteboard(job.text.value_or(""));
-    }
-    logger().info("Target application no longer has focus; the text was left on the pasteboard");
-    if (job.completion) {
-      m_inCompletion = true;
-      job.completion();
-      m_inCompletion = false;
-    }
+    logger().info("Target application no longer has focus; nothing was pasted");
+    complete(job, InsertionOutcome::notInserted);
     return false;
   }
 
@@ -110,9 +101,9 @@ bool InsertionQueue::begin(Job job) {
   const std::uint64_t serial = active.serial;
   active.observer = ax->observeTextInserted(
       active.job.element,
-      [this, alive = std::weak_ptr<int>(m_alive), serial](const TextInsertion&) {
+      [this, alive = std::weak_ptr<int>(m_alive), serial](const TextInsertion& insertion) {
         if (alive.lock()) {
-          onTextInserted(serial);
+          onTextInserted(serial, insertion);
         }
       });
   postPasteKeystroke();
@@ -138,9 +129,17 @@ bool InsertionQueue::begin(Job job) {
   return true;
 }
 
-void InsertionQueue::onTextInserted(std::uint64_t serial) {
+void InsertionQueue::onTextInserted(std::uint64_t serial, const TextInsertion& insertion) {
   if (!m_active || m_active->serial != serial) {
     return;
+  }
+  // The report of our own text tells where it landed, also when the caret could not be read
+  // before the paste (a target that was slow to answer) or moved meanwhile.
+  const Job& job = m_active->job;
+  const std::string pasted =
+      job.attributedText ? job.attributedText->plainText : job.text.value_or("");
+  if (!m_active->landedAt && !pasted.empty() && insertion.text == pasted) {
+    m_active->landedAt = insertion.location;
   }
   m_active->textInserted = true;
   if (m_active->minimumElapsed) {
@@ -185,20 +184,25 @@ void InsertionQueue::finish(std::uint64_t serial) {
   m_helper.restorePasteboardContents(active.saved);
 
   // A negative location is "no caret": nothing to select.
-  if (active.location && *active.location >= 0) {
+  const std::optional<std::int64_t> location = active.landedAt ? active.landedAt : active.location;
+  if (location && *location >= 0) {
     const std::int64_t length = active.job.attributedText
                                     ? active.job.attributedText->length()
                                     : characterCount(active.job.text.value_or(""));
     active.accessibility->setAttributeValue(active.job.element, "AXSelectedTextRange",
-                                            AXValue(CFRange{*active.location, length}));
+                                            AXValue(CFRange{*location, length}));
   }
 
-  if (active.job.completion) {
+  complete(active.job, InsertionOutcome::inserted);
+  startNext();
+}
+
+void InsertionQueue::complete(Job& job, InsertionOutcome outcome) {
+  if (job.completion) {
     m_inCompletion = true;
-    active.job.completion();
+    job.completion(outcome);
     m_inCompletion = false;
   }
-  startNext();
 }
 
 }  // namespace penwhisk

@@ -24,6 +24,9 @@ void postPasteKeystroke();
 ///   reports the inserted text, but at least `kMinimumPasteWait` and at most `kPasteWaitCap`
 ///   → restore the pasteboard → select the inserted text → completion → next insertion.
 ///
+/// A job whose target's application has lost the focus ends at once, before the pasteboard
+/// is touched: the paste keystroke would go to another application.
+///
 /// Restoring only after the target took the data keeps an application that reads the
 /// clipboard late from pasting the user's old contents, and running one insertion at a time
 /// keeps a second one from saving the first one's answer as "the user's pasteboard".
@@ -53,6 +56,7 @@ class InsertionQueue final {
     Job job;
     std::uint64_t serial = 0;
     std::optional<std::int64_t> location;  // of the selected range before the paste
+    std::optional<std::int64_t> landedAt;  // where the target reported the text landed
     SavedPasteboard saved;
     Accessibility* accessibility = nullptr;
     Scheduler* scheduler = nullptr;
@@ -67,9 +71,11 @@ class InsertionQueue final {
   void startNext();
   /// Starts the job; false when it ended at once (nothing pasted).
   bool begin(Job job);
-  void onTextInserted(std::uint64_t serial);
+  void onTextInserted(std::uint64_t serial, const TextInsertion& insertion);
   void onMinimumElapsed(std::uint64_t serial);
   void finish(std::uint64_t serial);
+  /// Runs the job's completion with the outcome; no new job starts from inside it.
+  void complete(Job& job, InsertionOutcome outcome);
   void release(Active& active);
 
   SystemHelper& m_helper;

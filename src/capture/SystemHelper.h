@@ -10,6 +10,7 @@
 
 #include "capture/AttributedText.h"
 #include "capture/CursorInfo.h"
+#include "capture/InsertionOutcome.h"
 #include "platform/Element.h"
 #include "platform/Geometry.h"
 #include "platform/Workspace.h"
@@ -54,7 +55,7 @@ class SystemHelper final {
     Point point;  // the right and bottom edges of its frame
     ElementRef element;
   };
-  using InsertionCompletion = std::function<void()>;
+  using InsertionCompletion = std::function<void(InsertionOutcome)>;
 
   /// The one instance, created on first use; must first be used on the main thread.
   static SystemHelper& shared();
@@ -122,14 +123,16 @@ class SystemHelper final {
   /// Inserts `text` at the caret of `element` through the pasteboard and a paste keystroke,
   /// then restores the user's pasteboard and selects the inserted text. Returns at once and
   /// may be called from any thread: the work moves to the main thread. `completion`
-  /// (optional) runs on the main thread once the insertion has ended (pasteboard restored,
-  /// selection set, or the text left on the pasteboard). Insertions run one after the other:
-  /// one asked for while another is in flight waits for it. Never fails.
+  /// (optional) runs on the main thread once the insertion has ended, with its outcome.
+  /// Insertions run one after the other: one asked for while another is in flight waits for
+  /// it. Never fails.
   ///
   /// The pasteboard is restored when the target reports the inserted text, at the earliest
-  /// 100 ms and at the latest 2 s after the keystroke. When the application of `element` no
-  /// longer has the focus, nothing is pasted: the text is left on the pasteboard and a line is
-  /// logged.
+  /// 100 ms and at the latest 2 s after the keystroke. The inserted text is selected where the
+  /// target reported it landed, else from the caret read before the paste, else not at all.
+  /// When the application of `element` no longer has the focus, nothing is pasted and the
+  /// pasteboard is left alone (`InsertionOutcome::notInserted`): the caller still holds the
+  /// text and decides where it goes.
   void insertTextAtCursor(const std::string& text, const ElementRef& element,
                           InsertionCompletion completion = {});
   /// The same for rich text: written as HTML plus plain text; the selection's length counts

@@ -30,16 +30,28 @@ void DirectActionExecutor::execute(Completion done) {
           }
           return;
         }
-        self->insertGeneratedText(*collected, [self, done = std::move(done)] {
-          self->setGenerationStatus(GenerationStatus::completed());
-          if (done) {
-            done();
-          }
-        });
+        self->insertGeneratedText(
+            *collected, [self, collected, done = std::move(done)](InsertionOutcome outcome) {
+              if (outcome == InsertionOutcome::notInserted) {
+                self->m_answerNotInserted = *collected;
+                self->setGenerationStatus(GenerationStatus::failed(notInsertedError()));
+              } else {
+                self->setGenerationStatus(GenerationStatus::completed());
+              }
+              if (done) {
+                done();
+              }
+            });
       });
 }
 
-void DirectActionExecutor::insertGeneratedText(const std::string& text, Completion done) {
+ProviderError DirectActionExecutor::notInsertedError() {
+  return ProviderError("Penwhisk.InsertionError", 1,
+                       "The answer was not pasted: the application no longer had the focus.");
+}
+
+void DirectActionExecutor::insertGeneratedText(const std::string& text,
+                                               ExecutionEnvironment::InsertionDone done) {
   const ElementRef element = cursorInfo().focusedElement;
   if (element) {
     environment().insertText(text, element, std::move(done));
@@ -50,7 +62,7 @@ void DirectActionExecutor::insertGeneratedText(const std::string& text, Completi
     pasteboard->setString(text);
   }
   if (done) {
-    done();
+    done(InsertionOutcome::inserted);
   }
 }
 

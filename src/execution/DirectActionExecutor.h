@@ -6,6 +6,11 @@ namespace penwhisk {
 
 /// Collects the whole answer without showing it and inserts it at the caret as plain text (or
 /// leaves it on the pasteboard when the snapshot has no element). Runs once.
+///
+/// An answer that could not be pasted (the target's application had lost the focus) is kept
+/// in `answerNotInserted()` for the caller to show, and the run ends failed with
+/// `notInsertedError()`: it did not do what was asked, and the user's pasteboard was left
+/// alone.
 class DirectActionExecutor final : public GenerativeActionExecutor {
   Q_OBJECT
 
@@ -13,12 +18,21 @@ class DirectActionExecutor final : public GenerativeActionExecutor {
   DirectActionExecutor(Action action, CursorInfo cursorInfo, std::optional<std::string> userInput,
                        ExecutionEnvironment environment = ExecutionEnvironment::standard());
 
+  /// The error of a run whose answer could not be pasted into its target.
+  static ProviderError notInsertedError();
+
   /// One collected run: generating, then completed after the insertion, or failed with the
-  /// stream's error and nothing inserted.
+  /// stream's error and nothing inserted, or failed with `notInsertedError()` when the
+  /// answer could not be pasted.
   void execute(Completion done = {}) override;
   /// Inserts `text` at the snapshot's element, or, without one, replaces the pasteboard's
-  /// contents with it; `done` runs on the main thread afterwards.
-  void insertGeneratedText(const std::string& text, Completion done);
+  /// contents with it; `done` runs on the main thread afterwards with the outcome.
+  void insertGeneratedText(const std::string& text, ExecutionEnvironment::InsertionDone done);
+  /// The whole answer of a run whose insertion did not reach the target; nothing otherwise.
+  const std::optional<std::string>& answerNotInserted() const { return m_answerNotInserted; }
+
+ private:
+  std::optional<std::string> m_answerNotInserted;
 };
 
 }  // namespace penwhisk

@@ -11,11 +11,11 @@ ExecutionEnvironment ExecutionEnvironment::standard() {
   env.generateStream = [](const std::string& systemPrompt, const std::string& userPrompt) {
     return LLMManager::shared().generateStream(systemPrompt, userPrompt);
   };
-  env.insertText = [](const std::string& text, const ElementRef& element, Completion done) {
+  env.insertText = [](const std::string& text, const ElementRef& element, InsertionDone done) {
     SystemHelper::shared().insertTextAtCursor(text, element, std::move(done));
   };
   env.insertAttributedText = [](const AttributedText& text, const ElementRef& element,
-                                Completion done) {
+                                InsertionDone done) {
     SystemHelper::shared().insertAttributedTextAtCursor(text, element, std::move(done));
   };
   env.pasteboard = platformServices().pasteboard;

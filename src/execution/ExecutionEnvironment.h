@@ -5,6 +5,7 @@
 #include <string>
 
 #include "capture/AttributedText.h"
+#include "capture/InsertionOutcome.h"
 #include "llm/TextStream.h"
 #include "platform/Element.h"
 
@@ -17,14 +18,16 @@ class Workspace;
 /// put scripted ones in their place.
 struct ExecutionEnvironment {
   using Completion = std::function<void()>;
+  /// Runs on the main thread when an insertion has ended, with how it ended.
+  using InsertionDone = std::function<void(InsertionOutcome)>;
 
   /// The language model's answer for a system prompt and a user prompt. Main thread.
   std::function<TextStream(const std::string& systemPrompt, const std::string& userPrompt)>
       generateStream;
   /// Insertion at the caret of an element; `done` runs on the main thread when it has ended.
-  std::function<void(const std::string& text, const ElementRef& element, Completion done)>
+  std::function<void(const std::string& text, const ElementRef& element, InsertionDone done)>
       insertText;
-  std::function<void(const AttributedText& text, const ElementRef& element, Completion done)>
+  std::function<void(const AttributedText& text, const ElementRef& element, InsertionDone done)>
       insertAttributedText;
   /// The general pasteboard. Main thread.
   Pasteboard* pasteboard = nullptr;

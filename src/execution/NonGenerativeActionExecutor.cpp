@@ -36,7 +36,9 @@ void NonGenerativeActionExecutor::execute(Completion done) {
       pasteboard->setString(self->cursorInfo().selectedText.value_or(""));
     } else if (name == "Paste" && pasteboard != nullptr && self->cursorInfo().focusedElement) {
       if (const std::optional<std::string> text = pasteboard->string()) {
-        self->environment().insertText(*text, self->cursorInfo().focusedElement, finish);
+        // Not pasted or pasted, the text stays on the pasteboard, where it came from.
+        self->environment().insertText(*text, self->cursorInfo().focusedElement,
+                                       [finish](InsertionOutcome) { finish(); });
         return;
       }
     }

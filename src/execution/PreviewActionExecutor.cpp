@@ -50,22 +50,35 @@ void PreviewActionExecutor::execute(Completion done) {
       });
 }
 
-void PreviewActionExecutor::insertText(std::optional<std::string> text) {
+void PreviewActionExecutor::insertText(std::optional<std::string> text,
+                                       ExecutionEnvironment::InsertionDone done) {
   const ElementRef element = cursorInfo().focusedElement;
   if (!element) {
     return;
   }
   auto self = sharedAs<PreviewActionExecutor>();
-  runOnMainThread([self, element, text = std::move(text)] {
+  runOnMainThread([self, element, text = std::move(text), done = std::move(done)] {
     const std::string plain = text.value_or(self->m_generatedText);
+    // The insertion holds the executor until it has ended.
+    auto finished = [self, done](InsertionOutcome outcome) {
+      if (done) {
+        done(outcome);
+      }
+    };
     if (const std::optional<AttributedText> attributed = markdownAttributedString(plain)) {
       logger().info("origin: " + plain);
       logger().info("attributesString: " + attributed->description());
-      self->environment().insertAttributedText(*attributed, element, [self] {});
+      self->environment().insertAttributedText(*attributed, element, finished);
     } else {
-      self->environment().insertText(plain, element, [self] {});
+      self->environment().insertText(plain, element, finished);
     }
   });
+}
+
+void PreviewActionExecutor::showAnswer(std::string text) {
+  beginRun();
+  setGeneratedText(std::move(text));
+  setGenerationStatus(GenerationStatus::completed());
 }
 
 void PreviewActionExecutor::reset() {

@@ -49,7 +49,7 @@ TEST_F(InsertionTest, PastesWithCommandVThenRestoresAndSelects) {
   bool done = false;
 
   LogCapture log;
-  sh().insertTextAtCursor("Twelve chars", field, [&] { done = true; });
+  sh().insertTextAtCursor("Twelve chars", field, [&](InsertionOutcome) { done = true; });
   EXPECT_TRUE(keys.events.empty()) << "returns at once; the work is queued to the main thread";
   scheduler.runPending();
   EXPECT_EQ(keys.events, (std::vector<Event>{{9, true, 0x100000}, {9, false, 0x100000}}));
@@ -75,7 +75,7 @@ TEST_F(InsertionTest, PastesWithCommandVThenRestoresAndSelects) {
 TEST_F(InsertionTest, WaitsForTheTargetUpToTheCap) {
   targetPastesAfter(700ms);
   bool done = false;
-  sh().insertTextAtCursor("late reader", field, [&] { done = true; });
+  sh().insertTextAtCursor("late reader", field, [&](InsertionOutcome) { done = true; });
   scheduler.advance(699ms);
   EXPECT_FALSE(done);
   EXPECT_EQ(pasteboard.string(), "late reader") << "still on the pasteboard for the target";
@@ -85,7 +85,7 @@ TEST_F(InsertionTest, WaitsForTheTargetUpToTheCap) {
   // A target that never reports: restored after 2 s.
   keys.onPost = nullptr;
   done = false;
-  sh().insertTextAtCursor("silent", field, [&] { done = true; });
+  sh().insertTextAtCursor("silent", field, [&](InsertionOutcome) { done = true; });
   scheduler.advance(1999ms);
   EXPECT_FALSE(done);
   scheduler.advance(1ms);
@@ -150,12 +150,12 @@ TEST_F(InsertionTest, InsertionsRunOneAfterTheOther) {
   pasteboard.addItem({{kPlain, "user's clipboard"}});
   targetPastesAfter(10ms);
   std::vector<std::string> finished;
-  sh().insertTextAtCursor("one", field, [&] { finished.push_back("one"); });
-  sh().insertTextAtCursor("two", field, [&] {
+  sh().insertTextAtCursor("one", field, [&](InsertionOutcome) { finished.push_back("one"); });
+  sh().insertTextAtCursor("two", field, [&](InsertionOutcome) {
     finished.push_back("two");
-    sh().insertTextAtCursor("four", field, [&] { finished.push_back("four"); });
+    sh().insertTextAtCursor("four", field, [&](InsertionOutcome) { finished.push_back("four"); });
   });
-  sh().insertTextAtCursor("three", field, [&] { finished.push_back("three"); });
+  sh().insertTextAtCursor("three", field, [&](InsertionOutcome) { finished.push_back("three"); });
   scheduler.runPending();
   EXPECT_EQ(pasted, std::vector<std::string>{"one"}) << "the second waits for the first";
   scheduler.advance(1s);
@@ -164,18 +164,72 @@ TEST_F(InsertionTest, InsertionsRunOneAfterTheOther) {
   EXPECT_EQ(pasteboard.string(), "user's clipboard") << "the user's clipboard survives";
 }
 
-TEST_F(InsertionTest, FocusLostBeforeThePasteLeavesTheAnswerOnThePasteboard) {
-  pasteboard.addItem({{kPlain, "user's clipboard"}});
+TEST_F(InsertionTest, FocusLostBeforeThePastePastesNothingAndLeavesThePasteboardAlone) {
+  pasteboard.addItem({{kPlain, "user's clipboard"}, {"text/html", "<i>user's</i>"}});
+  pasteboard.history.clear();
   workspace.launch(77, "org.other.app");  // now frontmost
-  bool done = false;
+  std::vector<InsertionOutcome> outcomes;
   LogCapture log;
-  sh().insertTextAtCursor("answer", field, [&] { done = true; });
+  sh().insertTextAtCursor("answer", field, [&](InsertionOutcome o) { outcomes.push_back(o); });
+  sh().insertAttributedTextAtCursor({"<b>answer</b>", "answer"}, field,
+                                    [&](InsertionOutcome o) { outcomes.push_back(o); });
   scheduler.runPending();
-  EXPECT_TRUE(done);
+  EXPECT_EQ(outcomes, (std::vector<InsertionOutcome>{InsertionOutcome::notInserted,
+                                                     InsertionOutcome::notInserted}));
   EXPECT_TRUE(keys.events.empty()) << "nothing pasted into the other application";
-  EXPECT_EQ(pasteboard.string(), "answer");
+  EXPECT_TRUE(pasteboard.history.empty()) << "the user's pasteboard was touched";
+  EXPECT_EQ(pasteboard.string(), "user's clipboard");
   EXPECT_EQ(selectionSet(), std::nullopt);
-  EXPECT_TRUE(log.contains("Target application no longer has focus"));
+  EXPECT_TRUE(log.contains("Target application no longer has focus; nothing was pasted"));
+
+  // Back in front: the next insertion pastes and says so.
+  workspace.frontmostPid = 42;
+  sh().insertTextAtCursor("answer", field, [&](InsertionOutcome o) { outcomes.push_back(o); });
+  scheduler.advance(2s);
+  EXPECT_EQ(outcomes.back(), InsertionOutcome::inserted);
+  EXPECT_EQ(keys.events.size(), 2u);
+}
+
+TEST_F(InsertionTest, InsertedTextIsSelectedWhereTheTargetSaysItLanded) {
+  struct Case {
+    const char* label;
+    std::optional<std::int64_t> caretBefore;  // nothing: the read fails (a slow target)
+    std::optional<TextInsertion> reported;
+    std::optional<CFRange> selected;
+  };
+  const Case cases[] = {
+      {"landed elsewhere than the caret read before", 10, TextInsertion{3, 6, "answer"},
+       CFRange{3, 6}},
+      {"caret unreadable, the report tells", std::nullopt, TextInsertion{10, 6, "answer"},
+       CFRange{10, 6}},
+      {"a report of other text is no landing", 10, TextInsertion{3, 1, "x"}, CFRange{10, 6}},
+      {"neither: nothing is selected", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeAccessibility fresh;
+    platformServices().accessibility = &fresh;
+    auto target = fresh.makeElement("field", "AXTextArea");
+    fresh.setProcessIdentifier(target, 42);
+    if (c.caretBefore) {
+      fresh.set(target, "AXSelectedTextRange", AXValue(CFRange{*c.caretBefore, 0}));
+    } else {
+      fresh.fail(target, "AXSelectedTextRange", AXError::cannotComplete);
+    }
+    keys.onPost = [&](const Event& e) {
+      if (e.keyCode == 9 && !e.keyDown && c.reported) {
+        scheduler.scheduleAfter(30ms, [&] { fresh.emitTextInserted(target, *c.reported); });
+      }
+    };
+    sh().insertTextAtCursor("answer", target);
+    scheduler.advance(2s);
+    std::optional<CFRange> selected;
+    for (const auto& s : fresh.sets()) {
+      selected = std::get<AXValue>(s.value).range();
+    }
+    EXPECT_EQ(selected, c.selected);
+    platformServices().accessibility = &ax;
+  }
 }
 
 TEST_F(InsertionTest, CallFromAnotherThreadRunsOnTheMainThread) {

@@ -350,7 +350,8 @@ TEST_P(Insertion, ReplacesTheSelectionSelectsItAndRestoresTheClipboard) {
 
   const std::string answer = "answer \U0001F600 e\u0301";
   bool done = false;
-  SystemHelper::shared().insertTextAtCursor(answer, info->focusedElement, [&] { done = true; });
+  SystemHelper::shared().insertTextAtCursor(answer, info->focusedElement,
+                                            [&](InsertionOutcome) { done = true; });
   ASSERT_TRUE(waitUntil([&] { return done; })) << "the insertion never ended";
 
   const std::string expected = "Hello " + answer + " world";
@@ -388,7 +389,7 @@ TEST(RichInsertion, QtRichTextFieldTakesTheHtml) {
   AttributedText rich{"<b>bold</b> words ", "bold words "};
   bool done = false;
   SystemHelper::shared().insertAttributedTextAtCursor(rich, info->focusedElement,
-                                                      [&] { done = true; });
+                                                      [&](InsertionOutcome) { done = true; });
   ASSERT_TRUE(waitUntil([&] { return done; }));
   EXPECT_TRUE(waitUntil([&] { return app->fieldText() == "Before bold words after"; }))
       << *app->fieldText();

@@ -1,12 +1,15 @@
 // Insertion through the capture core with the Linux adapters in place, when the user's
 // clipboard holds several formats put there by a third program that then loses it: every
-// format must come back byte for byte. (The accessibility suite covers the selection of the
-// inserted range and rich text.)
+// format must come back byte for byte, also when the target stops answering for a while.
+// (The accessibility suite covers the selection of the inserted range and rich text.)
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "DesktopSupport.h"
 #include "X11TestSupport.h"
@@ -37,6 +40,10 @@ struct Row {
   const char* name;
 };
 
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << row.name;
+}
+
 class InsertAtCursor : public testing::TestWithParam<Row> {};
 
 TEST_P(InsertAtCursor, EveryClipboardFormatComesBack) {
@@ -55,7 +62,7 @@ TEST_P(InsertAtCursor, EveryClipboardFormatComesBack) {
 
   bool done = false;
   SystemHelper::shared().insertTextAtCursor(" an answer", info->focusedElement,
-                                            [&] { done = true; });
+                                            [&](InsertionOutcome) { done = true; });
   ASSERT_TRUE(e2e::waitUntil([&] { return done; }));
   EXPECT_TRUE(e2e::waitUntil([&] { return app.fieldText() == "Hello world an answer"; }))
       << app.fieldText().value_or("(none)");
@@ -64,6 +71,46 @@ TEST_P(InsertAtCursor, EveryClipboardFormatComesBack) {
   for (const auto& [type, bytes] : kUserFormats) {
     EXPECT_EQ(e2e::clipboardAsReadByXclip(type), bytes) << type;
   }
+}
+
+// A target that is only slow (stopped for 1.5 s, longer than one accessibility call may take)
+// still gets the answer: the caret read before the paste fails, but whether its application has
+// the focus is known without asking it, and the paste lands once it runs again.
+TEST_P(InsertAtCursor, ATargetThatStopsAnsweringForAWhileStillGetsTheAnswer) {
+  const Row row = GetParam();
+  ThirdPartyOwner owner(kUserFormats);
+  ASSERT_TRUE(owner.waitReady());
+  TargetApp app(row.toolkit, row.field, "Hello world", row.name);
+  ASSERT_TRUE(app.waitActive());
+  ASSERT_TRUE(e2e::xdotool({"key", row.field == Field::single ? "End" : "ctrl+End"}));
+  std::optional<CursorInfo> info;
+  ASSERT_TRUE(e2e::waitUntil([&] {
+    info = SystemHelper::shared().getCursorInfo();
+    return info && info->focusedElement && info->textCursorPosition == 11;
+  }));
+
+  const auto pid = static_cast<pid_t>(app.pid());
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  QTimer::singleShot(1500, [pid] { ::kill(pid, SIGCONT); });
+  // The answer takes a moment to arrive: past what the adapter keeps of its last reads, so the
+  // insertion's own reads go to the stopped target.
+  e2e::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+  std::optional<InsertionOutcome> outcome;
+  SystemHelper::shared().insertTextAtCursor(" an answer", info->focusedElement,
+                                            [&](InsertionOutcome o) { outcome = o; });
+  ASSERT_TRUE(e2e::waitUntil([&] { return outcome.has_value(); }));
+  ::kill(pid, SIGCONT);
+  EXPECT_EQ(outcome, InsertionOutcome::inserted);
+  EXPECT_TRUE(e2e::waitUntil([&] { return app.fieldText() == "Hello world an answer"; }))
+      << app.fieldText().value_or("(none)");
+  for (const auto& [type, bytes] : kUserFormats) {
+    EXPECT_EQ(e2e::clipboardAsReadByXclip(type), bytes) << type;
+  }
+  // Selected where the target said the answer landed.
+  EXPECT_TRUE(e2e::waitUntil([&] {
+    const std::optional<CursorInfo> after = SystemHelper::shared().getCursorInfo();
+    return after && after->selectedTextRange == CFRange{11, 10};
+  }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktop, InsertAtCursor,

@@ -88,7 +88,7 @@ class ScriptedModel {
   std::vector<TextStreamProducer> open;
 };
 
-/// Records insertions; completes them at once unless `holdCompletion` is set.
+/// Records insertions; completes them at once with `outcome` unless `holdCompletion` is set.
 class InsertionRecorder {
  public:
   struct Insertion {
@@ -99,27 +99,33 @@ class InsertionRecorder {
 
   void install(ExecutionEnvironment& env) {
     env.insertText = [this](const std::string& text, const ElementRef& element,
-                            ExecutionEnvironment::Completion done) {
+                            ExecutionEnvironment::InsertionDone done) {
       insertions.push_back({text, std::nullopt, element});
       finish(std::move(done));
     };
     env.insertAttributedText = [this](const AttributedText& text, const ElementRef& element,
-                                      ExecutionEnvironment::Completion done) {
+                                      ExecutionEnvironment::InsertionDone done) {
       insertions.push_back({text.plainText, text.html, element});
       finish(std::move(done));
     };
   }
 
   std::vector<Insertion> insertions;
+  InsertionOutcome outcome = InsertionOutcome::inserted;
   bool holdCompletion = false;
   std::vector<ExecutionEnvironment::Completion> pending;
 
  private:
-  void finish(ExecutionEnvironment::Completion done) {
+  void finish(ExecutionEnvironment::InsertionDone done) {
+    auto complete = [done = std::move(done), outcome = outcome] {
+      if (done) {
+        done(outcome);
+      }
+    };
     if (holdCompletion) {
-      pending.push_back(std::move(done));
-    } else if (done) {
-      done();
+      pending.push_back(std::move(complete));
+    } else {
+      complete();
     }
   }
 };

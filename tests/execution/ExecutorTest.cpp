@@ -210,6 +210,24 @@ TEST_F(ExecutorTest, DirectRunInsertsTheWholeAnswerThenCompletes) {
   EXPECT_TRUE(done);
   EXPECT_EQ(executor->generationStatus().kind(), Kind::completed);
   EXPECT_EQ(recorder.distinct(), (std::vector<Kind>{Kind::generating, Kind::completed}));
+  EXPECT_EQ(executor->answerNotInserted(), std::nullopt);
+}
+
+TEST_F(ExecutorTest, DirectRunWhoseAnswerCouldNotBePastedFailsAndKeepsTheAnswer) {
+  fake.model.scripts.push_back(Script::answer({"Short ", "answer."}));
+  fake.pasteboard.addItem({{FakePasteboard::kStringType, "the user's own"}});
+  fake.pasteboard.history.clear();
+  fake.inserter.outcome = InsertionOutcome::notInserted;
+  auto executor = make<DirectActionExecutor>();
+  StatusRecorder recorder(*executor);
+  bool done = false;
+  executor->execute([&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_EQ(executor->generationStatus(),
+            GenerationStatus::failed(DirectActionExecutor::notInsertedError()));
+  EXPECT_EQ(recorder.statuses.back(), Kind::failed);
+  EXPECT_EQ(executor->answerNotInserted(), "Short answer.");
+  EXPECT_TRUE(fake.pasteboard.history.empty()) << "the run touched the user's pasteboard";
 }
 
 TEST_F(ExecutorTest, DirectRunWithoutAnElementLeavesTheAnswerOnThePasteboard) {

@@ -94,15 +94,34 @@ void ActionExecutionCoordinator::execute(const Action& action,
     windowManager.hideAllWindows();
     windowManager.showGeneratingStatus(cursorInfo);
   }
+  QPointer<ActionExecutionCoordinator> self(this);
   QPointer<WindowManager> manager(&windowManager);
-  post([executor, direct, manager] {
-    executor->execute([direct, manager] {
+  post([self, executor, direct, manager] {
+    executor->execute([self, executor, direct, manager] {
       // Whatever the outcome, the indicator goes when the run ends.
       if (direct && manager && manager->generatingStatusWindow() != nullptr) {
         manager->generatingStatusWindow()->orderOut();
       }
+      if (direct && self && manager) {
+        self->offerAnswerNotInserted(*static_cast<DirectActionExecutor*>(executor.get()), *manager);
+      }
     });
   });
+}
+
+void ActionExecutionCoordinator::offerAnswerNotInserted(const DirectActionExecutor& executor,
+                                                        WindowManager& windowManager) {
+  const std::optional<std::string>& answer = executor.answerNotInserted();
+  if (!answer || !m_services.makePreviewExecutor) {
+    return;
+  }
+  // The answer is neither lost nor written over the user's clipboard: it waits in the
+  // generation window, as a finished preview of the same action on the same snapshot.
+  std::shared_ptr<PreviewActionExecutor> preview =
+      m_services.makePreviewExecutor(executor.action(), executor.cursorInfo());
+  preview->setUserInput(executor.userInput());
+  m_currentExecutor = preview;
+  windowManager.showAnswerNotInserted(executor.cursorInfo(), preview, *answer);
 }
 
 void ActionExecutionCoordinator::handleCursorMenuShortcut(WindowManager& windowManager) {

@@ -14,6 +14,7 @@
 
 namespace penwhisk {
 
+class DirectActionExecutor;
 class WindowManager;
 
 /// Turns a user's choice into a run: a rewrite action picked in the action bar or list, the
@@ -38,7 +39,8 @@ class ActionExecutionCoordinator final : public QObject {
   /// preview on, else the input panel.
   void startCompose(const CursorInfo& cursorInfo, WindowManager& windowManager);
   /// Makes the run's executor through the action manager and starts it without waiting; a
-  /// direct run shows the generating indicator until it ends.
+  /// direct run shows the generating indicator until it ends, and an answer it could not paste
+  /// into its target in the generation window.
   void execute(const Action& action, const std::optional<std::string>& userInput,
                const CursorInfo& cursorInfo, WindowManager& windowManager);
   /// The cursor-menu shortcut: the action list at the caret with a selection, else the compose
@@ -52,6 +54,8 @@ class ActionExecutionCoordinator final : public QObject {
   std::function<void(const std::string&)> submitCallback(const Action& action,
                                                          const CursorInfo& cursorInfo,
                                                          WindowManager& windowManager);
+  /// Shows a direct run's answer that could not be pasted, when there is one.
+  void offerAnswerNotInserted(const DirectActionExecutor& executor, WindowManager& windowManager);
   /// Runs `work` on the main thread after the current work.
   void post(std::function<void()> work);
 

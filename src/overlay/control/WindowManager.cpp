@@ -137,13 +137,46 @@ void WindowManager::showActionList(const std::optional<CursorInfo>& cursorInfo,
 void WindowManager::showGenerationWindow(const CursorInfo& cursorInfo,
                                          std::shared_ptr<PreviewActionExecutor> executor,
                                          bool requiresUserInput) {
+  if (!presentGenerationWindow(cursorInfo, executor, requiresUserInput)) {
+    return;
+  }
+  if (!requiresUserInput && executor) {
+    // Nothing to wait for: the answer starts streaming at once, from the event loop.
+    if (m_services.scheduler != nullptr) {
+      m_services.scheduler->post([executor] { executor->execute(); });
+    } else {
+      executor->execute();
+    }
+  }
+}
+
+void WindowManager::showAnswerNotInserted(const CursorInfo& cursorInfo,
+                                          std::shared_ptr<PreviewActionExecutor> executor,
+                                          const std::string& answer) {
+  if (!executor || !presentGenerationWindow(cursorInfo, executor, false)) {
+    return;
+  }
+  // After the window is built: the view takes the answer as a change of the run's text.
+  executor->showAnswer(answer);
+}
+
+bool WindowManager::presentGenerationWindow(const CursorInfo& cursorInfo,
+                                            const std::shared_ptr<PreviewActionExecutor>& executor,
+                                            bool requiresUserInput) {
   const std::optional<Point> anchor = caretAnchor(cursorInfo);
   if (!anchor) {
-    return;
+    return false;
   }
   // The run object belongs to the view: a replaced view lets go of its executor, which a run
   // still streaming keeps alive by itself.
-  auto* run = new WindowPreviewRun(executor);
+  QPointer<WindowManager> self(this);
+  auto* run = new WindowPreviewRun(
+      executor,
+      [self](const std::shared_ptr<PreviewActionExecutor>& notInserted, const std::string& text) {
+        if (self) {
+          self->showAnswerNotInserted(notInserted->cursorInfo(), notInserted, text);
+        }
+      });
   GenerationWindowView::Callbacks callbacks;
   callbacks.onClose = [this] { closeGenerationWindow(); };
   callbacks.hideAllWindows = [this] { hideAllWindows(); };
@@ -163,14 +196,7 @@ void WindowManager::showGenerationWindow(const CursorInfo& cursorInfo,
   place(panel, *anchor);
   panel->makeKeyAndOrderFront();
   hideAllWindows(panel);
-  if (!requiresUserInput && executor) {
-    // Nothing to wait for: the answer starts streaming at once, from the event loop.
-    if (m_services.scheduler != nullptr) {
-      m_services.scheduler->post([executor] { executor->execute(); });
-    } else {
-      executor->execute();
-    }
-  }
+  return true;
 }
 
 void WindowManager::showInputWindow(const CursorInfo& cursorInfo,

@@ -65,6 +65,12 @@ class WindowManager final : public QObject, public OverlayPanels {
   void showGenerationWindow(const CursorInfo& cursorInfo,
                             std::shared_ptr<PreviewActionExecutor> executor,
                             bool requiresUserInput);
+  /// The generation window holding `answer` as the finished answer of `executor`, without an
+  /// instruction field and without starting a run: for an answer whose paste could not reach
+  /// its target. Insert tries again, Copy puts it on the pasteboard, Try Again runs anew.
+  void showAnswerNotInserted(const CursorInfo& cursorInfo,
+                             std::shared_ptr<PreviewActionExecutor> executor,
+                             const std::string& answer);
   /// The input panel; `onSubmit` gets the typed text.
   void showInputWindow(const CursorInfo& cursorInfo,
                        std::function<void(const std::string&)> onSubmit);
@@ -80,6 +86,11 @@ class WindowManager final : public QObject, public OverlayPanels {
 
  private:
   AnimatedPanel* configurePanel(AnimatedPanel* panel, QWidget* rootView);
+  /// Builds, sizes, places and brings forward the generation window for `executor`; false
+  /// (and nothing changed) without an anchor.
+  bool presentGenerationWindow(const CursorInfo& cursorInfo,
+                               const std::shared_ptr<PreviewActionExecutor>& executor,
+                               bool requiresUserInput);
   /// The caret-bound anchor: the caret point, else the last button point, else the action
   /// bar's origin; nothing without an action bar panel.
   std::optional<Point> caretAnchor(const CursorInfo& cursorInfo) const;

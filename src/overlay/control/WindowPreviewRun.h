@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "overlay/views/GenerationRun.h"
@@ -10,14 +11,19 @@ namespace penwhisk {
 class PreviewActionExecutor;
 
 /// The preview run the generation window shows, as the window manager hands it over: it keeps
-/// the run's executor alive while the window exists (a replaced run streams on into it), and
-/// gives the focus back to the snapshot's application before an insertion.
+/// the run's executor alive while the window exists (a replaced run streams on into it), gives
+/// the focus back to the snapshot's application before an insertion, and hands an answer that
+/// could not be pasted there to `onNotInserted`.
 class WindowPreviewRun final : public GenerationRun {
   Q_OBJECT
 
  public:
+  /// Gets the run's executor and the text whose insertion did not reach the target.
+  using NotInsertedHandler =
+      std::function<void(const std::shared_ptr<PreviewActionExecutor>&, const std::string&)>;
+
   explicit WindowPreviewRun(std::shared_ptr<PreviewActionExecutor> executor,
-                            QObject* parent = nullptr);
+                            NotInsertedHandler onNotInserted = {}, QObject* parent = nullptr);
 
   const std::shared_ptr<PreviewActionExecutor>& executor() const { return m_executor; }
 
@@ -33,6 +39,7 @@ class WindowPreviewRun final : public GenerationRun {
 
  private:
   std::shared_ptr<PreviewActionExecutor> m_executor;
+  NotInsertedHandler m_onNotInserted;
   PreviewExecutorRun m_run;
 };
 

@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -52,32 +51,53 @@ struct AtspiAccessibility::Core {
   std::unique_ptr<AtspiReader> reader;  // worker only
   AtspiEventListener* listener = nullptr;
 
+  /// The call that overran its bound and is still waiting for the other application, if any:
+  /// calls fail fast meanwhile instead of queueing behind it. The call itself clears the mark
+  /// when it returns. Its caller and the call decide under one lock, so a call that returns
+  /// just as its caller gives up never leaves the worker marked for good.
+  struct CallGate {
+    struct Call {
+      bool finished = false;
+    };
+    std::mutex mutex;
+    std::shared_ptr<Call> stuck;
+  };
+
   std::mutex mutex;
   std::map<ObserverId, Observer> observers;
   ObserverId nextObserver = 0;
-  // Set while a call that overran its bound is still running: calls fail fast meanwhile.
-  std::shared_ptr<std::atomic<bool>> stuck = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<CallGate> gate = std::make_shared<CallGate>();
 
   /// Runs `job` on the worker for at most the bound; false when it overran or another call
   /// still does.
   bool run(const std::function<void()>& job) {
-    if (stuck->load()) {
-      return false;
+    {
+      std::lock_guard lock(gate->mutex);
+      if (gate->stuck) {
+        return false;
+      }
     }
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    auto flag = stuck;
+    auto call = std::make_shared<CallGate::Call>();
     const bool inTime = worker->run(
-        [job, finished, flag] {
+        [job, call, gate = gate] {
           job();
-          finished->store(true);
-          flag->store(false);
+          std::lock_guard lock(gate->mutex);
+          call->finished = true;
+          if (gate->stuck == call) {
+            gate->stuck.reset();
+          }
         },
         callBound);
-    if (!inTime && !finished->load()) {
-      stuck->store(true);
-      logger().error("Accessibility call timed out");
+    if (inTime) {
+      return true;
     }
-    return inTime;
+    std::lock_guard lock(gate->mutex);
+    if (call->finished) {
+      return true;  // it returned as the wait ran out: its answer is there
+    }
+    gate->stuck = call;
+    logger().error("Accessibility call timed out");
+    return false;
   }
 
   void onEvent(const AtspiEvent* event) {
@@ -233,6 +253,9 @@ std::optional<Accessibility::ProcessId> AtspiAccessibility::processIdentifier(
   const AtspiElement* e = asAtspi(element);
   if (e == nullptr) {
     return std::nullopt;
+  }
+  if (e->processId()) {
+    return e->processId();
   }
   auto result = std::make_shared<std::optional<ProcessId>>();
   std::shared_ptr<Core> core = m_core;

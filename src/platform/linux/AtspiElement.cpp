@@ -8,8 +8,9 @@
 
 namespace penwhisk {
 
-AtspiElement::AtspiElement(AtspiAccessible* accessible, std::weak_ptr<AtspiWorker> worker)
-    : m_accessible(accessible), m_worker(std::move(worker)) {
+AtspiElement::AtspiElement(AtspiAccessible* accessible, std::weak_ptr<AtspiWorker> worker,
+                           std::optional<std::int64_t> processId)
+    : m_accessible(accessible), m_processId(processId), m_worker(std::move(worker)) {
   const AtspiObject& object = accessible->parent;
   if (object.app != nullptr && object.app->bus_name != nullptr) {
     m_busName = object.app->bus_name;

@@ -128,7 +128,13 @@ ElementRef AtspiReader::wrap(AtspiAccessible* accessible) const {
   if (accessible == nullptr) {
     return nullptr;
   }
-  return std::make_shared<const AtspiElement>(accessible, m_worker);
+  std::optional<std::int64_t> pid;
+  if (const AtspiApplication* app = accessible->parent.app; app != nullptr && app->bus_name) {
+    if (const auto known = m_pidByBusName.find(app->bus_name); known != m_pidByBusName.end()) {
+      pid = known->second;
+    }
+  }
+  return std::make_shared<const AtspiElement>(accessible, m_worker, pid);
 }
 
 void AtspiReader::changed(AtspiAccessible* accessible) {

@@ -94,17 +94,17 @@ class ControlTest : public ::testing::Test, protected WithQtApp {
     ExecutionEnvironment env;
     env.generateStream = model.function();
     env.insertText = [this](const std::string& text, const ElementRef&,
-                            ExecutionEnvironment::Completion done) {
+                            ExecutionEnvironment::InsertionDone done) {
       insertions.push_back(text);
       if (done) {
-        done();
+        done(insertionOutcome);
       }
     };
     env.insertAttributedText = [this](const AttributedText& text, const ElementRef&,
-                                      ExecutionEnvironment::Completion done) {
+                                      ExecutionEnvironment::InsertionDone done) {
       insertions.push_back(text.plainText);
       if (done) {
-        done();
+        done(insertionOutcome);
       }
     };
     env.pasteboard = &pasteboard;
@@ -230,6 +230,8 @@ class ControlTest : public ::testing::Test, protected WithQtApp {
   std::unique_ptr<PermissionManager> permission;
   HeldModel model;
   std::vector<std::string> insertions;
+  /// What every insertion reports.
+  InsertionOutcome insertionOutcome = InsertionOutcome::inserted;
   ExecutionEnvironment environment;
   std::unique_ptr<ActionManager> actionManager;
   OverlayServices services;

@@ -110,6 +110,47 @@ TEST_F(CoordinatorTest, FailedDirectRunStillOrdersTheIndicatorOut) {
   EXPECT_TRUE(insertions.empty());
 }
 
+TEST_F(CoordinatorTest, AnswerThatCouldNotBePastedWaitsInTheGenerationWindow) {
+  const auto generationView = [&]() -> GenerationWindowView* {
+    return wm().generationWindow() != nullptr
+               ? qobject_cast<GenerationWindowView*>(wm().generationWindow()->hostingView())
+               : nullptr;
+  };
+  for (const bool preview : {false, true}) {
+    SCOPED_TRACE(preview ? "Insert from the preview" : "direct run");
+    wm().hideAllWindows();
+    insertions.clear();
+    model.producers.clear();
+    pasteboard.clearContents();
+    pasteboard.setString("the user's own");
+    pasteboard.history.clear();
+    insertionOutcome = InsertionOutcome::notInserted;  // the target has lost the focus
+    settings->setIsGenerationPreviewEnabled(preview);
+    snapshot = textSnapshot("a long sentence");
+    coordinator().executeAction(action("Concise", true), wm());
+    answer("Short.");
+    if (preview) {
+      ASSERT_TRUE(runUntil([&] { return generationView()->resultText() == "Short."; }));
+      generationView()->insertAction();
+    }
+    ASSERT_TRUE(runUntil([&] {
+      return insertions.size() == 1 && generationView() != nullptr &&
+             generationView()->resultText() == "Short.";
+    })) << "the answer is not offered";
+    EXPECT_EQ(visiblePanels(), std::vector<AnimatedPanel*>{wm().generationWindow()});
+    auto* offered = dynamic_cast<PreviewActionExecutor*>(coordinator().currentExecutor().get());
+    ASSERT_NE(offered, nullptr);
+    EXPECT_EQ(offered->generationStatus().kind(), GenerationStatus::Kind::completed);
+    EXPECT_FALSE(generationView()->requiresUserInput());
+    EXPECT_NE(generationView()->resultView(), nullptr);
+    EXPECT_TRUE(pasteboard.history.empty()) << "the user's pasteboard was touched";
+
+    generationView()->copyAction();
+    EXPECT_EQ(pasteboard.string(), std::optional<std::string>("Short."));
+    EXPECT_EQ(wm().generationWindow(), nullptr);
+  }
+}
+
 TEST_F(CoordinatorTest, CopyActionHidesEverythingAndCopiesTheSelection) {
   snapshot = textSnapshot("copied words");
   wm().showActionButton({500, 300}, [] {});
