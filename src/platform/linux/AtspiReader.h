@@ -21,7 +21,9 @@ class AtspiWorker;
 /// call is a D-Bus round trip to the other application, bounded by libatspi's time-out).
 ///
 /// Positions are characters (grapheme clusters) outward and the toolkit's units (code points
-/// for GTK, UTF-16 for Qt) inward; frames are top-left screen coordinates.
+/// for GTK, UTF-16 for Qt) inward; frames are top-left screen coordinates. A caret offset of
+/// -1 ("no caret") stays -1. A password field's text is never read: its range, bounds and
+/// selection work on its offsets alone, which then stand for characters.
 class AtspiReader final {
  public:
   explicit AtspiReader(std::weak_ptr<AtspiWorker> worker);
