@@ -27,6 +27,9 @@ bool holdsString(const AXResult<AXAttributeValue>& result, const char* expected)
 // A password field's text must never be captured, sent or logged. The adapter already hides
 // it; this keeps the core from asking even when an adapter reports the field as a text field.
 bool isPasswordField(Accessibility& ax, const ElementRef& element) {
+  if (!element) {
+    return false;
+  }
   return holdsString(ax.copyAttributeValue(element, "AXRole"), kSecureTextField) ||
          holdsString(ax.copyAttributeValue(element, "AXSubrole"), kSecureTextField);
 }
@@ -45,6 +48,11 @@ AXResult<AXAttributeValue> copyAttribute(const std::string& name, const ElementR
     return AXResult<AXAttributeValue>::failure(AXError::attributeUnsupported);
   }
   return ax->copyAttributeValue(element, name);
+}
+
+bool isPasswordField(const ElementRef& element) {
+  Accessibility* ax = platformServices().accessibility;
+  return ax != nullptr && isPasswordField(*ax, element);
 }
 
 std::string readRole(const ElementRef& element) {

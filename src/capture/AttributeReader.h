@@ -47,6 +47,10 @@ std::optional<T> readAttribute(const std::string& name, const ElementRef& elemen
   return attributeValue<T>(name, element).value();
 }
 
+/// Whether the element is a password field (role or subrole "AXSecureTextField"): its text is
+/// never read, and what is inserted into it is never logged.
+bool isPasswordField(const ElementRef& element);
+
 /// The element's role; "" when the read fails or gives nothing.
 std::string readRole(const ElementRef& element);
 /// The element's children; none when the read fails or gives nothing.

@@ -10,6 +10,8 @@ namespace penwhisk {
 
 namespace {
 
+constexpr const char* kNotLogged = "(into a password field: not logged)";
+
 /// Whether the application that owns `element` is the one with the keyboard focus, which is
 /// where the paste keystroke will go.
 bool targetHasFocus(Accessibility* ax, const ElementRef& element) {
@@ -70,10 +72,15 @@ bool InsertionQueue::begin(Job job) {
     location = range->range().value_or(CFRange{}).location;
   }
 
+  // What goes into a password field is a password (the "Paste" action's clipboard, say): it
+  // is never logged.
+  const bool secret = isPasswordField(job.element);
   if (job.attributedText) {
-    logger().info("Inserting attributed text at cursor: " + job.attributedText->description());
+    logger().info("Inserting attributed text at cursor: " +
+                  (secret ? std::string(kNotLogged) : job.attributedText->description()));
   } else {
-    logger().info("Inserting text at cursor: " + job.text.value_or(""));
+    logger().info("Inserting text at cursor: " +
+                  (secret ? std::string(kNotLogged) : job.text.value_or("")));
   }
 
   // The keystroke goes to whatever has the focus when it is posted: when that is no longer

@@ -1,6 +1,7 @@
 #include "execution/PreviewActionExecutor.h"
 
 #include "base/Logger.h"
+#include "capture/AttributeReader.h"
 #include "execution/MainThread.h"
 #include "execution/Markdown.h"
 
@@ -66,8 +67,11 @@ void PreviewActionExecutor::insertText(std::optional<std::string> text,
       }
     };
     if (const std::optional<AttributedText> attributed = markdownAttributedString(plain)) {
-      logger().info("origin: " + plain);
-      logger().info("attributesString: " + attributed->description());
+      // What goes into a password field is never logged.
+      if (!isPasswordField(element)) {
+        logger().info("origin: " + plain);
+        logger().info("attributesString: " + attributed->description());
+      }
       self->environment().insertAttributedText(*attributed, element, finished);
     } else {
       self->environment().insertText(plain, element, finished);

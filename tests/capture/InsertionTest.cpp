@@ -136,6 +136,17 @@ TEST_F(InsertionTest, UnreadableOrNegativeRangeStillPastesButSelectsNothing) {
   }
 }
 
+TEST_F(InsertionTest, WhatGoesIntoAPasswordFieldIsNeverLogged) {
+  ax.set(field, "AXRole", std::string("AXSecureTextField"));
+  LogCapture log;
+  sh().insertTextAtCursor("hunter2", field);
+  sh().insertAttributedTextAtCursor({"<b>hunter2</b>", "hunter2"}, field);
+  scheduler.advance(5s);
+  EXPECT_TRUE(log.contains("Inserting text at cursor: "));
+  EXPECT_TRUE(log.contains("Inserting attributed text at cursor: "));
+  EXPECT_FALSE(log.contains("hunter2")) << log.text();
+}
+
 TEST_F(InsertionTest, RefusedWriteIsLoggedAndStillPasted) {
   pasteboard.refuseWrites = true;
   LogCapture log;

@@ -4,6 +4,7 @@
 #include "execution/DirectActionExecutor.h"
 #include "execution/NonGenerativeActionExecutor.h"
 #include "execution/PreviewActionExecutor.h"
+#include "platform/PlatformServices.h"
 #include "platform/fake/FakeAccessibility.h"
 
 namespace penwhisk {
@@ -173,15 +174,26 @@ TEST_F(ExecutorTest, PreviewInsertionChoosesRichOrPlainText) {
   }
 }
 
-TEST_F(ExecutorTest, PreviewRichInsertionLogsTheTextAndItsRendering) {
-  auto executor = make<PreviewActionExecutor>();
-  ::testing::internal::CaptureStderr();
-  executor->insertText("1. step");
-  const bool inserted = waitUntil([&] { return !fake.inserter.insertions.empty(); });
-  const std::string log = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(inserted);
-  EXPECT_NE(log.find("origin: 1. step\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("attributesString: 1. step <"), std::string::npos) << log;
+TEST_F(ExecutorTest, PreviewRichInsertionLogsTheTextAndItsRenderingButNotIntoAPasswordField) {
+  FakeAccessibility ax;
+  const PlatformServices saved = platformServices();
+  platformServices().accessibility = &ax;
+  for (const bool password : {false, true}) {
+    SCOPED_TRACE(password ? "password field" : "text field");
+    fake.inserter.insertions.clear();
+    const CursorInfo info = snapshot();
+    ax.set(info.focusedElement, "AXRole",
+           std::string(password ? "AXSecureTextField" : "AXTextField"));
+    auto executor = make<PreviewActionExecutor>(info);
+    ::testing::internal::CaptureStderr();
+    executor->insertText("1. step");
+    const bool inserted = waitUntil([&] { return !fake.inserter.insertions.empty(); });
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(inserted);
+    EXPECT_EQ(log.find("origin: 1. step\n") != std::string::npos, !password) << log;
+    EXPECT_EQ(log.find("attributesString: 1. step <") != std::string::npos, !password) << log;
+  }
+  platformServices() = saved;
 }
 
 TEST_F(ExecutorTest, PreviewInsertionWithoutAnElementDoesNothing) {
