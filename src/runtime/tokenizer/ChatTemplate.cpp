@@ -26,6 +26,8 @@ struct ChatTemplate::Impl {
 
 namespace {
 
+constexpr std::size_t kMaxTimeFormatBytes = 1024;
+
 // strftime in the C locale, as Python's datetime.strftime gives it in a process that never
 // set a locale; the desktop's own locale would turn "Dec" into another language.
 std::string formatTime(std::chrono::system_clock::time_point when, const std::string& format) {
@@ -84,8 +86,9 @@ std::string ChatTemplate::render(const std::vector<Message>& messages,
   globals.emplace_back("add_generation_prompt", Value::boolean(addGenerationPrompt));
   globals.emplace_back(
       "raise_exception", Value::callable([](const List& args, const Kwargs&) -> Value {
+        jinja::Budget printing;
         throw ChatTemplateError("chat template raised an error: " +
-                                (args.empty() ? std::string() : args[0].toString()));
+                                (args.empty() ? std::string() : args[0].toString(printing)));
       }));
   globals.emplace_back("namespace", Value::callable([](const List& args, const Kwargs& kwargs) {
                          if (!args.empty())
@@ -97,6 +100,12 @@ std::string ChatTemplate::render(const std::vector<Message>& messages,
     globals.emplace_back("strftime_now", Value::callable([clock](const List& args, const Kwargs&) {
                            if (args.empty() || !args[0].isString()) {
                              throw jinja::EvalError("strftime_now needs a format string");
+                           }
+                           // Each conversion can print dozens of bytes: a long format would
+                           // build text past every limit before the renderer could check it.
+                           if (args[0].asString().size() > kMaxTimeFormatBytes) {
+                             throw jinja::EvalError("strftime_now format exceeds the limit of " +
+                                                    std::to_string(kMaxTimeFormatBytes) + " bytes");
                            }
                            return Value::string(formatTime(clock(), args[0].asString()));
                          }));

@@ -21,7 +21,10 @@ std::vector<char32_t> codePoints(std::string_view s) {
 }
 
 // Python's str.strip family: whitespace when chars is absent, else any of chars.
-std::string strip(const std::string& s, const Value* chars, bool left, bool right) {
+std::string strip(const std::string& s, const Value* chars, bool left, bool right, Budget& budget) {
+  budget.work(s.size() * (Budget::kDecodeCost + sizeof(std::pair<std::size_t, char32_t>)));
+  if (chars != nullptr && chars->isString())
+    budget.work(chars->asString().size() * (Budget::kDecodeCost + sizeof(char32_t)));
   const std::vector<char32_t> set = chars != nullptr && chars->isString()
                                         ? codePoints(chars->asString())
                                         : std::vector<char32_t>{};
@@ -80,8 +83,14 @@ bool affixMatch(const std::string& s, const Value& affix, bool prefix) {
   return one(affix);
 }
 
-List split(const std::string& s, const Value* sep, std::int64_t maxSplit) {
+List split(const std::string& s, const Value* sep, std::int64_t maxSplit, Budget& budget) {
+  budget.work(s.size() * Budget::kDecodeCost);
   List parts;
+  const auto add = [&](std::string part) {
+    Budget::checkListValue(parts.size() + 1);
+    budget.work(Budget::kItemBytes + part.size());
+    parts.push_back(Value::string(std::move(part)));
+  };
   if (sep == nullptr || sep->isNone()) {
     std::size_t pos = 0;
     const auto isSpace = [&](std::size_t at) {
@@ -95,13 +104,13 @@ List split(const std::string& s, const Value* sep, std::int64_t maxSplit) {
       if (pos >= s.size())
         break;
       if (maxSplit >= 0 && static_cast<std::int64_t>(parts.size()) == maxSplit) {
-        parts.push_back(Value::string(strip(s.substr(pos), nullptr, false, true)));
+        add(strip(s.substr(pos), nullptr, false, true, budget));
         break;
       }
       const std::size_t start = pos;
       while (pos < s.size() && !isSpace(pos).second)
         pos += isSpace(pos).first;
-      parts.push_back(Value::string(s.substr(start, pos - start)));
+      add(s.substr(start, pos - start));
     }
     return parts;
   }
@@ -113,35 +122,40 @@ List split(const std::string& s, const Value* sep, std::int64_t maxSplit) {
     const std::size_t at = s.find(separator, start);
     if (at == std::string::npos)
       break;
-    parts.push_back(Value::string(s.substr(start, at - start)));
+    add(s.substr(start, at - start));
     start = at + separator.size();
   }
-  parts.push_back(Value::string(s.substr(start)));
+  add(s.substr(start));
   return parts;
 }
 
-std::string mapCase(const std::string& s, bool upper) {
+std::string mapCase(const std::string& s, bool upper, Budget& budget) {
+  budget.work(s.size() * (Budget::kDecodeCost + sizeof(char32_t) + 1));
   std::string out;
   out.reserve(s.size());
   for (const char32_t cp : codePoints(s)) {
     const auto c = static_cast<utf8proc_int32_t>(cp);
     utf8::append(out, static_cast<char32_t>(upper ? utf8proc_toupper(c) : utf8proc_tolower(c)));
   }
+  Budget::checkValue(out.size());
   return out;
 }
 
 }  // namespace
 
-List iterate(const Value& value) {
+List iterate(const Value& value, Budget& budget) {
   switch (value.kind()) {
     case Value::Kind::Undefined:
       return {};
     case Value::Kind::List:
+      budget.work(value.asList().size() * Budget::kItemBytes);
       return value.asList();
     case Value::Kind::Object: {
       List keys;
-      for (const auto& [key, item] : value.asObject())
+      for (const auto& [key, item] : value.asObject()) {
+        budget.work(Budget::kItemBytes + key.size());
         keys.push_back(Value::string(key));
+      }
       return keys;
     }
     case Value::Kind::String: {
@@ -149,6 +163,8 @@ List iterate(const Value& value) {
       const std::string& s = value.asString();
       std::size_t pos = 0;
       while (pos < s.size()) {
+        Budget::checkListValue(chars.size() + 1);
+        budget.work(Budget::kItemBytes + Budget::kDecodeCost);
         const std::size_t len = std::max<std::size_t>(1, utf8::sequenceLength(s, pos));
         chars.push_back(Value::string(s.substr(pos, len)));
         pos += len;
@@ -160,12 +176,18 @@ List iterate(const Value& value) {
   }
 }
 
-std::int64_t length(const Value& value) {
+std::int64_t length(const Value& value, Budget& budget) {
   switch (value.kind()) {
     case Value::Kind::Undefined:
       return 0;
-    case Value::Kind::String:
-      return static_cast<std::int64_t>(codePoints(value.asString()).size());
+    case Value::Kind::String: {
+      const std::string& s = value.asString();
+      budget.work(s.size() * Budget::kDecodeCost);
+      std::int64_t count = 0;
+      for (std::size_t pos = 0; pos < s.size(); ++count)
+        pos += std::max<std::size_t>(1, utf8::sequenceLength(s, pos));
+      return count;
+    }
     case Value::Kind::List:
       return static_cast<std::int64_t>(value.asList().size());
     case Value::Kind::Object:
@@ -176,12 +198,13 @@ std::int64_t length(const Value& value) {
 }
 
 Value applyFilter(const std::string& name, const Value& subject, const List& args,
-                  const Kwargs& kwargs) {
+                  const Kwargs& kwargs, Budget& budget) {
   if (name == "trim") {
-    return Value::string(strip(subject.toString(), argument(args, kwargs, 0, "chars"), true, true));
+    return Value::string(
+        strip(subject.toString(budget), argument(args, kwargs, 0, "chars"), true, true, budget));
   }
   if (name == "length" || name == "count")
-    return Value::integer(length(subject));
+    return Value::integer(length(subject, budget));
   if (name == "tojson") {
     if (subject.isUndefined())
       throw EvalError("tojson of an undefined value");
@@ -189,10 +212,10 @@ Value applyFilter(const std::string& name, const Value& subject, const List& arg
     const int spaces = indent != nullptr && indent->kind() == Value::Kind::Int
                            ? static_cast<int>(std::clamp<std::int64_t>(indent->asInt(), 0, 64))
                            : -1;
-    return Value::string(subject.toJson(spaces));
+    return Value::string(subject.toJson(spaces, budget));
   }
   if (name == "string")
-    return Value::string(subject.toString());
+    return Value::string(subject.toString(budget));
   if (name == "default" || name == "d") {
     const Value* fallback = argument(args, kwargs, 0, "default_value");
     const Value* boolean = argument(args, kwargs, 1, "boolean");
@@ -204,33 +227,36 @@ Value applyFilter(const std::string& name, const Value& subject, const List& arg
   }
   if (name == "join") {
     const Value* sep = argument(args, kwargs, 0, "d");
-    const std::string separator = sep != nullptr ? sep->toString() : "";
+    const std::string separator = sep != nullptr ? sep->toString(budget) : "";
     std::string out;
-    const List items = iterate(subject);
+    const List items = iterate(subject, budget);
     for (std::size_t i = 0; i < items.size(); ++i) {
+      const std::string piece = items[i].toString(budget);
+      Budget::checkValue(out.size() + (i > 0 ? separator.size() : 0) + piece.size());
+      budget.work(separator.size() + piece.size());
       if (i > 0)
         out += separator;
-      out += items[i].toString();
+      out += piece;
     }
     return Value::string(std::move(out));
   }
   if (name == "lower" || name == "upper") {
-    return Value::string(mapCase(subject.toString(), name == "upper"));
+    return Value::string(mapCase(subject.toString(budget), name == "upper", budget));
   }
   if (name == "first" || name == "last") {
-    const List items = iterate(subject);
+    const List items = iterate(subject, budget);
     if (items.empty())
       return Value();
     return name == "first" ? items.front() : items.back();
   }
   if (name == "list")
-    return Value::list(iterate(subject));
+    return Value::list(iterate(subject, budget));
   if (name == "items")
-    return callMethod(subject, "items", {}, {});
+    return callMethod(subject, "items", {}, {}, budget);
   throw EvalError("unknown filter '" + name + "'");
 }
 
-bool applyTest(const std::string& name, const Value& subject, const List& args) {
+bool applyTest(const std::string& name, const Value& subject, const List& args, Budget& budget) {
   using K = Value::Kind;
   const K k = subject.kind();
   if (name == "defined")
@@ -264,7 +290,7 @@ bool applyTest(const std::string& name, const Value& subject, const List& args) 
   if (name == "eq" || name == "equalto" || name == "sameas") {
     if (args.empty())
       throw EvalError("test '" + name + "' needs an argument");
-    return subject.equals(args[0]);
+    return subject.equals(args[0], budget);
   }
   throw EvalError("unknown test '" + name + "'");
 }
@@ -283,46 +309,54 @@ bool hasMethod(const Value& object, const std::string& name) {
 }
 
 Value callMethod(const Value& object, const std::string& name, const List& args,
-                 const Kwargs& kwargs) {
+                 const Kwargs& kwargs, Budget& budget) {
   if (object.isString()) {
     const std::string& s = object.asString();
     if (name == "strip" || name == "lstrip" || name == "rstrip") {
       const Value* chars = argument(args, kwargs, 0, "chars");
       if (chars != nullptr && chars->isNone())
         chars = nullptr;
-      return Value::string(strip(s, chars, name != "rstrip", name != "lstrip"));
+      return Value::string(strip(s, chars, name != "rstrip", name != "lstrip", budget));
     }
     if (name == "startswith" || name == "endswith") {
       const Value* affix = argument(args, kwargs, 0, "prefix");
       if (affix == nullptr)
         throw EvalError(name + " needs an argument");
+      budget.work(affix->kind() == Value::Kind::List
+                      ? affix->asList().size() * Budget::kItemBytes
+                      : (affix->isString() ? affix->asString().size() : 0));
       return Value::boolean(affixMatch(s, *affix, name == "startswith"));
     }
     if (name == "split") {
       const Value* max = argument(args, kwargs, 1, "maxsplit");
       return Value::list(
           split(s, argument(args, kwargs, 0, "sep"),
-                max != nullptr && max->kind() == Value::Kind::Int ? max->asInt() : -1));
+                max != nullptr && max->kind() == Value::Kind::Int ? max->asInt() : -1, budget));
     }
     if (name == "upper" || name == "lower")
-      return Value::string(mapCase(s, name == "upper"));
+      return Value::string(mapCase(s, name == "upper", budget));
     if (name == "replace") {
       const std::string& from = needString(argument(args, kwargs, 0, "old"), "replace");
       const std::string& to = needString(argument(args, kwargs, 1, "new"), "replace");
       if (from.empty())
         throw EvalError("replace: empty pattern");
+      budget.work(s.size());
       std::string out;
       std::size_t start = 0;
       for (std::size_t at; (at = s.find(from, start)) != std::string::npos;
            start = at + from.size()) {
+        Budget::checkValue(out.size() + (at - start) + to.size());
+        budget.work(Budget::kItemBytes + to.size());
         out.append(s, start, at - start);
         out += to;
       }
+      Budget::checkValue(out.size() + (s.size() - start));
       out.append(s, start);
       return Value::string(std::move(out));
     }
   } else if (object.kind() == Value::Kind::Object) {
     const Object& items = object.asObject();
+    budget.work(items.size() * Budget::kItemBytes);
     if (name == "items") {
       List out;
       for (const auto& [key, value] : items)

@@ -5,12 +5,10 @@
 
 #include "runtime/tokenizer/JinjaBuiltins.h"
 #include "runtime/tokenizer/TokenizerError.h"
+#include "runtime/tokenizer/Utf8.h"
 
 namespace penwhisk::runtime::jinja {
 namespace {
-
-// Output past this size means a runaway template, not a prompt.
-constexpr std::size_t kMaxOutput = 64 * 1024 * 1024;
 
 std::int64_t needInt(const Value& v, const char* what) {
   if (v.kind() != Value::Kind::Int && v.kind() != Value::Kind::Bool) {
@@ -44,37 +42,55 @@ std::vector<std::size_t> sliceIndices(std::int64_t size, const std::optional<std
   return out;
 }
 
-bool contains(const Value& container, const Value& item) {
+// Byte offsets of the code points of a string (ill-formed bytes count as one each), and its size
+// at the end.
+std::vector<std::size_t> codePointOffsets(const std::string& s, Budget& budget) {
+  budget.work(s.size() * (Budget::kDecodeCost + sizeof(std::size_t)));
+  std::vector<std::size_t> offsets;
+  for (std::size_t pos = 0; pos < s.size();) {
+    offsets.push_back(pos);
+    pos += std::max<std::size_t>(1, utf8::sequenceLength(s, pos));
+  }
+  offsets.push_back(s.size());
+  return offsets;
+}
+
+bool contains(const Value& container, const Value& item, Budget& budget) {
   switch (container.kind()) {
     case Value::Kind::String:
       if (!item.isString())
         throw EvalError("'in <string>' needs a string on the left");
+      budget.work(container.asString().size());
       return container.asString().find(item.asString()) != std::string::npos;
     case Value::Kind::List:
       for (const Value& v : container.asList()) {
-        if (v.equals(item))
+        if (v.equals(item, budget))
           return true;
       }
       return false;
     case Value::Kind::Object:
+      budget.work(container.asObject().size() * Budget::kItemBytes);
       return item.isString() && container.find(item.asString()) != nullptr;
     default:
       throw EvalError("argument of type '" + container.typeName() + "' is not iterable");
   }
 }
 
-Value arithmetic(const std::string& op, const Value& a, const Value& b) {
+Value arithmetic(const std::string& op, const Value& a, const Value& b, Budget& budget) {
   const auto isNumeric = [](const Value& v) {
     return v.isNumber() || v.kind() == Value::Kind::Bool;
   };
   if (op == "+") {
     if (a.isString() && b.isString()) {
-      if (a.asString().size() + b.asString().size() > kMaxOutput) {
-        throw EvalError("string too large");
-      }
+      const std::size_t size = a.asString().size() + b.asString().size();
+      Budget::checkValue(size);
+      budget.work(size);
       return Value::string(a.asString() + b.asString());
     }
     if (a.kind() == Value::Kind::List && b.kind() == Value::Kind::List) {
+      const std::size_t items = a.asList().size() + b.asList().size();
+      Budget::checkListValue(items);
+      budget.work(items * Budget::kItemBytes);
       List joined = a.asList();
       joined.insert(joined.end(), b.asList().begin(), b.asList().end());
       return Value::list(std::move(joined));
@@ -84,9 +100,14 @@ Value arithmetic(const std::string& op, const Value& a, const Value& b) {
     const Value& text = a.isString() ? a : b;
     const Value& count = a.isString() ? b : a;
     const std::int64_t n = needInt(count, "string repeat count");
-    if (n > 0 && static_cast<std::size_t>(n) >
-                     kMaxOutput / std::max<std::size_t>(1, text.asString().size())) {
-      throw EvalError("string repeat too large");
+    if (n > 0) {
+      // An empty text is counted as one byte: repeating it still takes a step each time.
+      const std::size_t unit = std::max<std::size_t>(1, text.asString().size());
+      const std::size_t size = static_cast<std::uint64_t>(n) > Budget::kMaxValueBytes / unit
+                                   ? Budget::kMaxValueBytes + 1
+                                   : static_cast<std::size_t>(n) * unit;
+      Budget::checkValue(size);
+      budget.work(size);
     }
     std::string out;
     for (std::int64_t i = 0; i < n; ++i)
@@ -157,13 +178,15 @@ Value arithmetic(const std::string& op, const Value& a, const Value& b) {
   return Value::number(x - y * std::floor(x / y));
 }
 
-bool lessThan(const Value& a, const Value& b) {
+bool lessThan(const Value& a, const Value& b, Budget& budget) {
   if ((a.isNumber() || a.kind() == Value::Kind::Bool) &&
       (b.isNumber() || b.kind() == Value::Kind::Bool)) {
     return a.asFloat() < b.asFloat();
   }
-  if (a.isString() && b.isString())
+  if (a.isString() && b.isString()) {
+    budget.work(std::min(a.asString().size(), b.asString().size()));
     return a.asString() < b.asString();
+  }
   throw EvalError("cannot compare '" + a.typeName() + "' with '" + b.typeName() + "'");
 }
 
@@ -184,24 +207,29 @@ std::string Renderer::render(const Body& body) {
 void Renderer::execute(const Body& body, std::string& out) {
   for (const Node& node : body) {
     try {
+      m_budget.step();
       executeNode(node, out);
     } catch (const EvalError& error) {
       throw ChatTemplateError("chat template line " + std::to_string(node.line) + ": " +
                               error.what());
     }
-    if (out.size() > kMaxOutput)
-      throw ChatTemplateError("chat template output is too large");
   }
 }
 
 void Renderer::executeNode(const Node& node, std::string& out) {
   switch (node.kind) {
     case Node::Kind::Text:
+      Budget::checkOutput(out.size() + node.text.size());
+      m_budget.work(node.text.size());
       out += node.text;
       return;
-    case Node::Kind::Output:
-      out += evaluate(*node.expr).toString();
+    case Node::Kind::Output: {
+      const std::string text = evaluate(*node.expr).toString(m_budget);
+      Budget::checkOutput(out.size() + text.size());
+      m_budget.work(text.size());
+      out += text;
       return;
+    }
     case Node::Kind::If:
       for (const auto& [condition, branch] : node.branches) {
         if (evaluate(*condition).truthy()) {
@@ -224,7 +252,7 @@ void Renderer::executeFor(const Node& node, std::string& out) {
   const Value iterable = evaluate(*node.expr);
   if (iterable.isNone())
     throw EvalError("'NoneType' object is not iterable");
-  List items = iterate(iterable);
+  List items = iterate(iterable, m_budget);
 
   m_scopes.emplace_back();
   const auto bindTargets = [&](const Value& item) {
@@ -232,7 +260,7 @@ void Renderer::executeFor(const Node& node, std::string& out) {
       m_scopes.back()[node.targets[0]] = item;
       return;
     }
-    const List parts = iterate(item);
+    const List parts = iterate(item, m_budget);
     if (parts.size() != node.targets.size()) {
       throw EvalError("cannot unpack " + std::to_string(parts.size()) + " values into " +
                       std::to_string(node.targets.size()) + " names");
@@ -252,6 +280,8 @@ void Renderer::executeFor(const Node& node, std::string& out) {
 
   const auto count = static_cast<std::int64_t>(items.size());
   for (std::int64_t i = 0; i < count; ++i) {
+    m_budget.step();
+    m_budget.work(10 * Budget::kItemBytes);  // the loop variable and its nine fields
     bindTargets(items[i]);
     m_scopes.back()["loop"] = Value::object({
         {"index0", Value::integer(i)},
@@ -281,7 +311,7 @@ void Renderer::executeSet(const Node& node) {
   if (!target.isNamespace()) {
     throw EvalError("cannot assign attribute on '" + node.targets[0] + "': not a namespace");
   }
-  if (value.holds(&target.asObject())) {
+  if (value.holds(&target.asObject(), m_budget)) {
     throw EvalError("cannot store namespace '" + node.targets[0] + "' inside itself");
   }
   for (auto& [key, existing] : target.asObject()) {
@@ -310,6 +340,7 @@ void Renderer::evaluateArguments(const Expr& e, std::size_t first, List& args, K
 }
 
 Value Renderer::evaluate(const Expr& e) {
+  m_budget.step();
   switch (e.kind) {
     case Expr::Kind::Literal:
       return e.value;
@@ -334,14 +365,19 @@ Value Renderer::evaluate(const Expr& e) {
       if (subject.kind() == Value::Kind::List || subject.isString()) {
         if (key.kind() != Value::Kind::Int)
           return Value();
-        const List items = subject.isString() ? iterate(subject) : List{};
-        const List& seq = subject.isString() ? items : subject.asList();
+        const std::vector<std::size_t> offsets =
+            subject.isString() ? codePointOffsets(subject.asString(), m_budget)
+                               : std::vector<std::size_t>{};
+        const std::size_t size = subject.isString() ? offsets.size() - 1 : subject.asList().size();
         std::int64_t i = key.asInt();
         if (i < 0)
-          i += static_cast<std::int64_t>(seq.size());
-        if (i < 0 || i >= static_cast<std::int64_t>(seq.size()))
+          i += static_cast<std::int64_t>(size);
+        if (i < 0 || i >= static_cast<std::int64_t>(size))
           return Value();
-        return seq[static_cast<std::size_t>(i)];
+        const auto at = static_cast<std::size_t>(i);
+        if (!subject.isString())
+          return subject.asList()[at];
+        return Value::string(subject.asString().substr(offsets[at], offsets[at + 1] - offsets[at]));
       }
       return Value();
     }
@@ -358,19 +394,24 @@ Value Renderer::evaluate(const Expr& e) {
       if (subject.kind() != Value::Kind::List && !subject.isString()) {
         throw EvalError("'" + subject.typeName() + "' cannot be sliced");
       }
-      const List chars = subject.isString() ? iterate(subject) : List{};
-      const List& seq = subject.isString() ? chars : subject.asList();
-      const auto picked = sliceIndices(static_cast<std::int64_t>(seq.size()), bounds[0], bounds[1],
+      const std::vector<std::size_t> offsets = subject.isString()
+                                                   ? codePointOffsets(subject.asString(), m_budget)
+                                                   : std::vector<std::size_t>{};
+      const std::size_t size = subject.isString() ? offsets.size() - 1 : subject.asList().size();
+      const auto picked = sliceIndices(static_cast<std::int64_t>(size), bounds[0], bounds[1],
                                        bounds[2].value_or(1));
+      m_budget.work(picked.size() *
+                    (subject.isString() ? sizeof(std::size_t) : Budget::kItemBytes));
       if (subject.isString()) {
+        const std::string& s = subject.asString();
         std::string out;
         for (const std::size_t i : picked)
-          out += seq[i].asString();
+          out.append(s, offsets[i], offsets[i + 1] - offsets[i]);
         return Value::string(std::move(out));
       }
       List out;
       for (const std::size_t i : picked)
-        out.push_back(seq[i]);
+        out.push_back(subject.asList()[i]);
       return Value::list(std::move(out));
     }
     case Expr::Kind::Call:
@@ -380,14 +421,14 @@ Value Renderer::evaluate(const Expr& e) {
       List args;
       Kwargs kwargs;
       evaluateArguments(e, 1, args, kwargs);
-      return applyFilter(e.name, subject, args, kwargs);
+      return applyFilter(e.name, subject, args, kwargs, m_budget);
     }
     case Expr::Kind::Test: {
       const Value subject = evaluate(*e.operands[0]);
       List args;
       Kwargs kwargs;
       evaluateArguments(e, 1, args, kwargs);
-      return Value::boolean(applyTest(e.name, subject, args) != e.negated);
+      return Value::boolean(applyTest(e.name, subject, args, m_budget) != e.negated);
     }
     case Expr::Kind::Unary: {
       const Value operand = evaluate(*e.operands[0]);
@@ -435,27 +476,33 @@ Value Renderer::evaluateBinary(const Expr& e) {
     return left.truthy() ? left : evaluate(*e.operands[1]);
   const Value right = evaluate(*e.operands[1]);
   if (op == "==")
-    return Value::boolean(left.equals(right));
+    return Value::boolean(left.equals(right, m_budget));
   if (op == "!=")
-    return Value::boolean(!left.equals(right));
+    return Value::boolean(!left.equals(right, m_budget));
   if (op == "<")
-    return Value::boolean(lessThan(left, right));
+    return Value::boolean(lessThan(left, right, m_budget));
   if (op == ">")
-    return Value::boolean(lessThan(right, left));
+    return Value::boolean(lessThan(right, left, m_budget));
   if (op == "<=")
-    return Value::boolean(!lessThan(right, left));
+    return Value::boolean(!lessThan(right, left, m_budget));
   if (op == ">=")
-    return Value::boolean(!lessThan(left, right));
+    return Value::boolean(!lessThan(left, right, m_budget));
   if (op == "in")
-    return Value::boolean(contains(right, left));
+    return Value::boolean(contains(right, left, m_budget));
   if (op == "not in")
-    return Value::boolean(!contains(right, left));
-  if (op == "~")
-    return Value::string(left.toString() + right.toString());
+    return Value::boolean(!contains(right, left, m_budget));
+  if (op == "~") {
+    std::string joined = left.toString(m_budget);
+    const std::string tail = right.toString(m_budget);
+    Budget::checkValue(joined.size() + tail.size());
+    m_budget.work(joined.size() + tail.size());
+    joined += tail;
+    return Value::string(std::move(joined));
+  }
   if (left.isUndefined() || right.isUndefined()) {
     throw EvalError("undefined value used with '" + op + "'");
   }
-  return arithmetic(op, left, right);
+  return arithmetic(op, left, right, m_budget);
 }
 
 Value Renderer::evaluateCall(const Expr& e) {
@@ -466,7 +513,7 @@ Value Renderer::evaluateCall(const Expr& e) {
     const Value object = evaluate(*callee.operands[0]);
     if (hasMethod(object, callee.name)) {
       evaluateArguments(e, 1, args, kwargs);
-      return callMethod(object, callee.name, args, kwargs);
+      return callMethod(object, callee.name, args, kwargs, m_budget);
     }
   }
   const Value function = evaluate(callee);

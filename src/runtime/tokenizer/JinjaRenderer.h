@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "runtime/tokenizer/JinjaAst.h"
+#include "runtime/tokenizer/JinjaBudget.h"
 
 namespace penwhisk::runtime::jinja {
 
 /// Runs a parsed template against a set of global variables. Throws ChatTemplateError (with the
-/// template line) when evaluation fails or the template raises an exception itself.
+/// template line) when evaluation fails, the template raises an exception itself, or it goes
+/// past a limit of its Budget. One renderer renders once.
 class Renderer final {
  public:
   explicit Renderer(const Object& globals);
@@ -31,6 +33,7 @@ class Renderer final {
   void evaluateArguments(const Expr& e, std::size_t first, List& args, Kwargs& kwargs);
 
   std::vector<Scope> m_scopes;
+  Budget m_budget;
 };
 
 }  // namespace penwhisk::runtime::jinja

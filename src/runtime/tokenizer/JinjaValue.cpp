@@ -1,5 +1,6 @@
 #include "runtime/tokenizer/JinjaValue.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -164,23 +165,23 @@ bool Value::truthy() const {
   return false;
 }
 
-std::string Value::toString() const {
+std::string Value::toString(Budget& budget) const {
   std::string out;
-  writeText(out, false, 0);
+  writeText(out, false, 0, budget);
   return out;
 }
 
-std::string Value::repr() const {
+std::string Value::repr(Budget& budget) const {
   std::string out;
-  writeText(out, true, 0);
+  writeText(out, true, 0, budget);
   return out;
 }
 
-void Value::writeText(std::string& out, bool quoted, int depth) const {
+void Value::writeText(std::string& out, bool quoted, int depth, Budget& budget) const {
   if (depth > kMaxNesting)
     throw EvalError("value nested too deeply to print");
-  if (out.size() > kMaxText)
-    throw EvalError("value too large to print");
+  Budget::checkValue(out.size());
+  budget.work(Budget::kItemBytes + (m_kind == Kind::String ? m_string->size() : 0));
   switch (m_kind) {
     case Kind::Undefined:
       out += quoted ? "Undefined" : "";
@@ -208,7 +209,7 @@ void Value::writeText(std::string& out, bool quoted, int depth) const {
       for (std::size_t i = 0; i < m_list->size(); ++i) {
         if (i > 0)
           out += ", ";
-        (*m_list)[i].writeText(out, true, depth + 1);
+        (*m_list)[i].writeText(out, true, depth + 1, budget);
       }
       out += ']';
       return;
@@ -222,28 +223,29 @@ void Value::writeText(std::string& out, bool quoted, int depth) const {
         if (i > 0)
           out += ", ";
         out += pythonRepr((*m_object)[i].first) + ": ";
-        (*m_object)[i].second.writeText(out, true, depth + 1);
+        (*m_object)[i].second.writeText(out, true, depth + 1, budget);
       }
       out += '}';
       return;
   }
 }
 
-std::string Value::toJson(int indent) const {
+std::string Value::toJson(int indent, Budget& budget) const {
   std::string out;
-  writeJson(out, indent, 0);
+  writeJson(out, indent, 0, budget);
   return out;
 }
 
-void Value::writeJson(std::string& out, int indent, int depth) const {
+void Value::writeJson(std::string& out, int indent, int depth, Budget& budget) const {
   if (depth > kMaxNesting)
     throw EvalError("value nested too deeply for tojson");
-  if (out.size() > kMaxText)
-    throw EvalError("value too large for tojson");
+  Budget::checkValue(out.size());
+  budget.work(Budget::kItemBytes + (m_kind == Kind::String ? m_string->size() : 0));
   const auto newline = [&](int level) {
     if (indent < 0)
       return;
     out += '\n';
+    budget.work(static_cast<std::size_t>(indent * level));
     out.append(static_cast<std::size_t>(indent * level), ' ');
   };
   // Python's separators: ", " without an indent, "," (then a line break) with one.
@@ -278,7 +280,7 @@ void Value::writeJson(std::string& out, int indent, int depth) const {
         if (i > 0)
           out += itemSeparator;
         newline(depth + 1);
-        (*m_list)[i].writeJson(out, indent, depth + 1);
+        (*m_list)[i].writeJson(out, indent, depth + 1, budget);
       }
       newline(depth);
       out += ']';
@@ -295,7 +297,7 @@ void Value::writeJson(std::string& out, int indent, int depth) const {
         newline(depth + 1);
         appendJsonString(out, (*m_object)[i].first);
         out += ": ";
-        (*m_object)[i].second.writeJson(out, indent, depth + 1);
+        (*m_object)[i].second.writeJson(out, indent, depth + 1, budget);
       }
       newline(depth);
       out += '}';
@@ -303,26 +305,29 @@ void Value::writeJson(std::string& out, int indent, int depth) const {
   }
 }
 
-bool Value::holds(const Object* target) const {
-  // Values form no cycles (holds() keeps namespace assignments from making one), so this ends.
+bool Value::holds(const Object* target, Budget& budget) const {
+  // Values form no cycles (holds() keeps namespace assignments from making one), so this ends;
+  // shared items are visited once per path, which the budget bounds.
+  budget.work(Budget::kItemBytes);
   if (m_kind == Kind::Object) {
     if (m_object.get() == target)
       return true;
     for (const auto& [key, value] : *m_object) {
-      if (value.holds(target))
+      if (value.holds(target, budget))
         return true;
     }
   }
   if (m_kind == Kind::List) {
     for (const Value& value : *m_list) {
-      if (value.holds(target))
+      if (value.holds(target, budget))
         return true;
     }
   }
   return false;
 }
 
-bool Value::equals(const Value& other) const {
+bool Value::equals(const Value& other, Budget& budget) const {
+  budget.work(Budget::kItemBytes);
   const auto numeric = [](Kind k) { return k == Kind::Bool || k == Kind::Int || k == Kind::Float; };
   if (numeric(m_kind) && numeric(other.m_kind)) {
     if (m_kind != Kind::Float && other.m_kind != Kind::Float)
@@ -336,12 +341,13 @@ bool Value::equals(const Value& other) const {
     case Kind::None:
       return true;
     case Kind::String:
+      budget.work(std::min(m_string->size(), other.m_string->size()));
       return *m_string == *other.m_string;
     case Kind::List:
       if (m_list->size() != other.m_list->size())
         return false;
       for (std::size_t i = 0; i < m_list->size(); ++i) {
-        if (!(*m_list)[i].equals((*other.m_list)[i]))
+        if (!(*m_list)[i].equals((*other.m_list)[i], budget))
           return false;
       }
       return true;
@@ -350,7 +356,7 @@ bool Value::equals(const Value& other) const {
         return false;
       for (const auto& [key, value] : *m_object) {
         const Value* theirs = other.find(key);
-        if (theirs == nullptr || !value.equals(*theirs))
+        if (theirs == nullptr || !value.equals(*theirs, budget))
           return false;
       }
       return true;

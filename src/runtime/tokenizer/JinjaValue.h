@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/tokenizer/JinjaBudget.h"
+
 namespace penwhisk::runtime::jinja {
 
 /// An error while evaluating; the renderer adds the template line to it.
@@ -59,27 +61,28 @@ class Value final {
   /// Python truth value (undefined is false).
   bool truthy() const;
   /// Python str(); undefined is the empty string. Throws EvalError for values nested past
-  /// kMaxNesting or printing longer than kMaxText.
-  std::string toString() const;
+  /// kMaxNesting or printing longer than Budget::kMaxValueBytes. Printing charges each value
+  /// and byte written to the budget.
+  std::string toString(Budget& budget) const;
   /// Python repr(), used for items inside printed lists and dicts.
-  std::string repr() const;
-  /// json.dumps(ensure_ascii=False) with an optional indent (negative: none).
-  std::string toJson(int indent = -1) const;
-  /// Python ==.
-  bool equals(const Value& other) const;
-  /// Whether this value is, or holds at any depth, the given mapping (cycle check).
-  bool holds(const Object* target) const;
+  std::string repr(Budget& budget) const;
+  /// json.dumps(ensure_ascii=False) with an indent (negative: none).
+  std::string toJson(int indent, Budget& budget) const;
+  /// Python ==; each item and byte compared is charged to the budget.
+  bool equals(const Value& other, Budget& budget) const;
+  /// Whether this value is, or holds at any depth, the given mapping (cycle check); each item
+  /// visited is charged to the budget.
+  bool holds(const Object* target, Budget& budget) const;
   /// Mapping lookup; nullptr when absent or not a mapping.
   const Value* find(std::string_view key) const;
   /// Name of the kind for error messages.
   std::string typeName() const;
 
   static constexpr int kMaxNesting = 100;
-  static constexpr std::size_t kMaxText = 64 * 1024 * 1024;
 
  private:
-  void writeText(std::string& out, bool quoted, int depth) const;
-  void writeJson(std::string& out, int indent, int depth) const;
+  void writeText(std::string& out, bool quoted, int depth, Budget& budget) const;
+  void writeJson(std::string& out, int indent, int depth, Budget& budget) const;
 
   Kind m_kind = Kind::Undefined;
   bool m_namespace = false;

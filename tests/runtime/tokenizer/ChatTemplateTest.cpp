@@ -296,7 +296,7 @@ TEST(ChatTemplate, RefusesBadTemplatesWithClearErrors) {
       {"{{ 1 // 0 }}", "division"},
       {"{% for x in none %}{% endfor %}", "not iterable"},
       {"{{ 9223372036854775807 + 1 }}", "overflow"},
-      {"{{ 'x' * 100000000000 }}", "too large"},
+      {"{{ 'x' * 100000000000 }}", "limit of 67108864 bytes"},
       {"{% set ns = namespace(a=1) %}{% set ns.a = [ns] %}", "inside itself"},
   };
   for (const Case& c : renderErrors) {
@@ -308,6 +308,79 @@ TEST(ChatTemplate, RefusesBadTemplatesWithClearErrors) {
     } catch (const ChatTemplateError& e) {
       EXPECT_NE(std::string(e.what()).find(c.messagePart), std::string::npos) << e.what();
     }
+  }
+}
+
+// A template comes with the model's files: one that would loop or grow without bound stops at
+// a limit of the render budget, and the error names it.
+TEST(ChatTemplate, RunawayTemplatesStopAtTheLimitTheyReach) {
+  // Sixteen loops over four messages, 4^16 iterations of the innermost body.
+  const auto nestedLoops = [](const std::string& body) {
+    std::string source;
+    for (int i = 0; i < 16; ++i)
+      source += "{% for m" + std::to_string(i) + " in messages %}";
+    source += body;
+    for (int i = 0; i < 16; ++i)
+      source += "{% endfor %}";
+    return source;
+  };
+  // 64 doublings of a value: the last ones would need more memory than any machine has.
+  const auto doubling = [](const std::string& start, const std::string& step) {
+    return "{% set ns = namespace(v=" + start +
+           ") %}{% for a in messages %}{% for b in messages %}" +
+           "{% for c in messages %}{% set ns.v = " + step + " %}{% endfor %}{% endfor %}" +
+           "{% endfor %}{{ ns.v|length }}";
+  };
+  std::string sharedHalves;
+  for (int i = 0; i < 40; ++i)
+    sharedHalves += "{% set a = [a or 1, a or 1] %}{% set b = [b or 1, b or 1] %}";
+  const std::string steps = "limit of 1000000 steps";
+  const std::string valueBytes = "limit of 67108864 bytes";
+  const std::string work = "limit of 268435456 units of work";
+  const std::pair<std::string, std::string> cases[] = {
+      {nestedLoops(""), work},
+      {nestedLoops("{{ m0.role == 'user' }}"), steps},
+      {doubling("'ab'", "ns.v ~ ns.v"), work},
+      {doubling("[1]", "ns.v + ns.v"), work},
+      {doubling("'ab'", "[ns.v, ns.v]|join"), work},
+      {doubling("'ab'", "ns.v.replace('a', 'aa')"), work},
+      {doubling("'ab'", "(ns.v ~ ns.v).split('a')|join('bb')"), work},
+      // Lists that share their items stay small but take 2^40 steps to compare, walk or print.
+      {sharedHalves + "{{ a == b }}", work},
+      {doubling("[1]", "[ns.v, ns.v]"), work},
+      {sharedHalves + "{{ a|tojson(indent=64) }}", valueBytes},
+      // A large value read over and over: cheap in steps, not in work.
+      {"{% set big = 'x' * 60000000 %}{% for m in messages %}{% for n in messages %}"
+       "{% for o in messages %}{{ big|length }}{{ 'y' in big }}{% endfor %}{% endfor %}"
+       "{% endfor %}",
+       work},
+      {"{{ strftime_now('%c' * 100000) }}", "limit of 1024 bytes"},
+  };
+  const std::vector<ChatTemplate::Message> messages(4, {{"role", "user"}, {"content", "Hi"}});
+  for (const auto& [source, limit] : cases) {
+    SCOPED_TRACE(source.substr(0, 120));
+    const ChatTemplate chatTemplate(source);
+    try {
+      chatTemplate.render(messages, true);
+      ADD_FAILURE() << "rendered";
+    } catch (const ChatTemplateError& e) {
+      EXPECT_NE(std::string(e.what()).find(limit), std::string::npos) << e.what();
+    }
+  }
+}
+
+// The real templates use a small fraction of the budget, so a long conversation renders.
+TEST(ChatTemplate, LongConversationsRenderWithTheRealTemplates) {
+  std::vector<ChatTemplate::Message> messages;
+  for (int i = 0; i < 2000; ++i) {
+    messages.push_back({{"role", i % 2 == 0 ? "user" : "assistant"},
+                        {"content", std::string(500, static_cast<char>('a' + i % 26))}});
+  }
+  for (const std::string family : {"llama3", "qwen2"}) {
+    SCOPED_TRACE(family);
+    Tokenizer& tokenizer = testing::tokenizerFor(family);
+    tokenizer.setClock(fixedDay);
+    EXPECT_GT(tokenizer.renderChatTemplate(messages).size(), 2000u * 500u);
   }
 }
 
