@@ -1,6 +1,8 @@
 #include "runtime/model/ModelConfig.h"
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 
 #include "runtime/model/LoadError.h"
 
@@ -8,29 +10,93 @@ namespace penwhisk::runtime {
 
 namespace {
 
-int requireInt(const nlohmann::json& config, const char* key) {
-  if (!config.contains(key) || !config[key].is_number_integer() ||
-      config[key].get<int64_t>() <= 0 || config[key].get<int64_t>() > (1 << 24)) {
-    throw LoadError(std::string("config.json: \"") + key + "\" must be a positive integer");
-  }
-  return config[key].get<int>();
+// Sizes stay far below what the int arithmetic of shapes and offsets can hold.
+constexpr int64_t kMaxSize = int64_t{1} << 24;
+constexpr int64_t kMaxLayers = int64_t{1} << 16;
+
+// Every value is checked for its type and range before it is converted: a model repository
+// supplies these files, and a wrong one must end in a LoadError that names the key.
+[[noreturn]] void badValue(const std::string& file, const std::string& key,
+                           const std::string& need) {
+  throw LoadError(file + ": \"" + key + "\" must be " + need);
 }
 
-float numberOr(const nlohmann::json& config, const char* key, float fallback) {
-  if (config.contains(key) && config[key].is_number()) {
-    return config[key].get<float>();
+// The value of a key, or nullptr when it is absent or null.
+const nlohmann::json* present(const nlohmann::json& object, const char* key) {
+  const auto it = object.find(key);
+  return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
+// The value as an integer, when it is one within [min, max] (max >= 0).
+std::optional<int64_t> integerWithin(const nlohmann::json& value, int64_t min, int64_t max) {
+  if (value.is_number_unsigned()) {
+    const uint64_t u = value.get<uint64_t>();
+    return u <= static_cast<uint64_t>(max) ? std::optional<int64_t>(static_cast<int64_t>(u))
+                                           : std::nullopt;
   }
-  return fallback;
+  if (!value.is_number_integer())
+    return std::nullopt;
+  const int64_t i = value.get<int64_t>();
+  return i >= min && i <= max ? std::optional<int64_t>(i) : std::nullopt;
+}
+
+int requireInt(const nlohmann::json& config, const char* key, int64_t max = kMaxSize) {
+  const nlohmann::json* value = present(config, key);
+  const auto number = value != nullptr ? integerWithin(*value, 1, max) : std::nullopt;
+  if (!number)
+    badValue("config.json", key, "a positive integer up to " + std::to_string(max));
+  return static_cast<int>(*number);
+}
+
+// A number within [min, max], or the fallback when absent; prefix names the enclosing object.
+double numberOr(const nlohmann::json& object, const std::string& prefix, const char* key,
+                double fallback, double min, double max, const std::string& need) {
+  const nlohmann::json* value = present(object, key);
+  if (value == nullptr)
+    return fallback;
+  const double number = value->is_number() ? value->get<double>() : std::nan("");
+  if (!(number >= min && number <= max))
+    badValue("config.json", prefix + key, need);
+  return number;
+}
+
+// A positive number that a float holds.
+float positiveOr(const nlohmann::json& object, const std::string& prefix, const char* key,
+                 double fallback) {
+  return static_cast<float>(
+      numberOr(object, prefix, key, fallback, std::numeric_limits<float>::min(),
+               std::numeric_limits<float>::max(), "a positive number within the range of a float"));
+}
+
+bool booleanOr(const nlohmann::json& config, const char* key, bool fallback) {
+  const nlohmann::json* value = present(config, key);
+  if (value == nullptr)
+    return fallback;
+  if (!value->is_boolean())
+    badValue("config.json", key, "true or false");
+  return value->get<bool>();
+}
+
+std::string stringOr(const nlohmann::json& object, const std::string& prefix, const char* key) {
+  const nlohmann::json* value = present(object, key);
+  if (value == nullptr)
+    return {};
+  if (!value->is_string())
+    badValue("config.json", prefix + key, "a string");
+  return value->get<std::string>();
 }
 
 QuantSpec parseQuantSpec(const nlohmann::json& entry, const std::string& where) {
-  QuantSpec quant;
-  if (!entry.contains("group_size") || !entry["group_size"].is_number_integer() ||
-      !entry.contains("bits") || !entry["bits"].is_number_integer()) {
+  const nlohmann::json* groupSize = present(entry, "group_size");
+  const nlohmann::json* bits = present(entry, "bits");
+  const auto group = groupSize != nullptr ? integerWithin(*groupSize, 1, 1024) : std::nullopt;
+  const auto width = bits != nullptr ? integerWithin(*bits, 1, 64) : std::nullopt;
+  if (!group || !width) {
     throw LoadError("config.json: " + where + " needs integer group_size and bits");
   }
-  quant.groupSize = entry["group_size"].get<int>();
-  quant.bits = entry["bits"].get<int>();
+  QuantSpec quant;
+  quant.groupSize = static_cast<int>(*group);
+  quant.bits = static_cast<int>(*width);
   if (quant.bits != 4) {
     throw LoadError("config.json: " + where + ": only 4-bit quantization is supported, not " +
                     std::to_string(quant.bits) + " bits");
@@ -42,19 +108,17 @@ QuantSpec parseQuantSpec(const nlohmann::json& entry, const std::string& where) 
   return quant;
 }
 
-void addEos(const nlohmann::json& source, std::set<int>& ids) {
-  if (!source.contains("eos_token_id")) {
+void addEos(const nlohmann::json& source, const std::string& file, std::set<int>& ids) {
+  const nlohmann::json* value = present(source, "eos_token_id");
+  if (value == nullptr) {
     return;
   }
-  const auto& value = source["eos_token_id"];
-  if (value.is_number_integer()) {
-    ids.insert(value.get<int>());
-  } else if (value.is_array()) {
-    for (const auto& id : value) {
-      if (id.is_number_integer()) {
-        ids.insert(id.get<int>());
-      }
-    }
+  const nlohmann::json list = value->is_array() ? *value : nlohmann::json::array({*value});
+  for (const auto& item : list) {
+    const auto id = integerWithin(item, 0, std::numeric_limits<int>::max());
+    if (!id)
+      badValue(file, "eos_token_id", "a token id or a list of token ids");
+    ids.insert(static_cast<int>(*id));
   }
 }
 
@@ -94,37 +158,46 @@ ModelConfig parseModelConfig(const nlohmann::json& config, const nlohmann::json*
     throw LoadError("unsupported model type \"" + c.modelType + "\" (supported: llama, qwen2)");
   }
   c.hiddenSize = requireInt(config, "hidden_size");
-  c.numLayers = requireInt(config, "num_hidden_layers");
+  c.numLayers = requireInt(config, "num_hidden_layers", kMaxLayers);
   c.numHeads = requireInt(config, "num_attention_heads");
-  c.numKvHeads = config.contains("num_key_value_heads") ? requireInt(config, "num_key_value_heads")
-                                                        : c.numHeads;
+  c.numKvHeads = present(config, "num_key_value_heads") != nullptr
+                     ? requireInt(config, "num_key_value_heads")
+                     : c.numHeads;
   c.intermediateSize = requireInt(config, "intermediate_size");
   c.vocabSize = requireInt(config, "vocab_size");
-  c.headDim = config.contains("head_dim") && !config["head_dim"].is_null()
-                  ? requireInt(config, "head_dim")
-                  : c.hiddenSize / c.numHeads;
+  c.headDim = present(config, "head_dim") != nullptr ? requireInt(config, "head_dim")
+                                                     : c.hiddenSize / c.numHeads;
   if (c.numHeads % c.numKvHeads != 0) {
     throw LoadError("config.json: num_attention_heads is not a multiple of num_key_value_heads");
   }
-  if (c.headDim % 2 != 0) {
-    throw LoadError("config.json: head dimension must be even for rotary embeddings");
+  if (c.headDim % 2 != 0 || c.headDim == 0) {
+    throw LoadError("config.json: head dimension must be a positive even number");
   }
-  c.rmsNormEps = numberOr(config, "rms_norm_eps", qwen ? 1e-6f : 1e-5f);
-  c.ropeTheta = numberOr(config, "rope_theta", qwen ? 1000000.0f : 10000.0f);
-  c.tieWordEmbeddings = config.value("tie_word_embeddings", true);
-  c.attentionBias = qwen || config.value("attention_bias", false);
+  if (int64_t{c.numHeads} * c.headDim > kMaxSize) {
+    badValue("config.json", "head_dim",
+             "at most " + std::to_string(kMaxSize) + " over all attention heads");
+  }
+  c.rmsNormEps = positiveOr(config, "", "rms_norm_eps", qwen ? 1e-6 : 1e-5);
+  c.ropeTheta = positiveOr(config, "", "rope_theta", qwen ? 1e6 : 1e4);
+  c.tieWordEmbeddings = booleanOr(config, "tie_word_embeddings", true);
+  c.attentionBias = booleanOr(config, "attention_bias", false) || qwen;
 
-  if (config.contains("rope_scaling") && !config["rope_scaling"].is_null()) {
-    const auto& scaling = config["rope_scaling"];
-    const std::string type = scaling.value("rope_type", scaling.value("type", std::string()));
+  if (const nlohmann::json* scaling = present(config, "rope_scaling")) {
+    if (!scaling->is_object())
+      badValue("config.json", "rope_scaling", "an object");
+    const std::string where = "rope_scaling.";
+    std::string type = stringOr(*scaling, where, "rope_type");
+    if (type.empty())
+      type = stringOr(*scaling, where, "type");
     if (type == "llama3") {
       RopeScaling r;
-      r.factor = numberOr(scaling, "factor", 1.0f);
-      r.lowFreqFactor = numberOr(scaling, "low_freq_factor", 1.0f);
-      r.highFreqFactor = numberOr(scaling, "high_freq_factor", 4.0f);
-      r.originalMaxPositions =
-          static_cast<int>(numberOr(scaling, "original_max_position_embeddings", 8192.0f));
-      if (r.factor <= 0.0f || r.highFreqFactor <= r.lowFreqFactor || r.originalMaxPositions <= 0) {
+      r.factor = positiveOr(*scaling, where, "factor", 1.0);
+      r.lowFreqFactor = positiveOr(*scaling, where, "low_freq_factor", 1.0);
+      r.highFreqFactor = positiveOr(*scaling, where, "high_freq_factor", 4.0);
+      r.originalMaxPositions = static_cast<int>(numberOr(
+          *scaling, where, "original_max_position_embeddings", 8192, 1,
+          static_cast<double>(kMaxSize), "a number from 1 to " + std::to_string(kMaxSize)));
+      if (r.highFreqFactor <= r.lowFreqFactor) {
         throw LoadError("config.json: inconsistent llama3 rope_scaling");
       }
       c.ropeScaling = r;
@@ -137,6 +210,8 @@ ModelConfig parseModelConfig(const nlohmann::json& config, const nlohmann::json*
   const char* quantKey = config.contains("quantization")          ? "quantization"
                          : config.contains("quantization_config") ? "quantization_config"
                                                                   : nullptr;
+  if (quantKey != nullptr && !config[quantKey].is_null() && !config[quantKey].is_object())
+    badValue("config.json", quantKey, "an object");
   if (quantKey != nullptr && config[quantKey].is_object()) {
     const auto& q = config[quantKey];
     c.quantization = parseQuantSpec(q, quantKey);
@@ -149,9 +224,9 @@ ModelConfig parseModelConfig(const nlohmann::json& config, const nlohmann::json*
     }
   }
 
-  addEos(config, c.eosTokenIds);
+  addEos(config, "config.json", c.eosTokenIds);
   if (generationConfig != nullptr && generationConfig->is_object()) {
-    addEos(*generationConfig, c.eosTokenIds);
+    addEos(*generationConfig, "generation_config.json", c.eosTokenIds);
   }
   if (c.eosTokenIds.empty()) {
     c.eosTokenIds = qwen ? std::set<int>{151645, 151643} : std::set<int>{128001, 128008, 128009};

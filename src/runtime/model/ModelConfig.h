@@ -49,7 +49,8 @@ struct ModelConfig {
 };
 
 /// Parses config.json (and generation_config.json when given). Throws LoadError on an
-/// unsupported model type, missing sizes or inconsistent head counts.
+/// unsupported model type, missing sizes, inconsistent head counts, or a value out of range or of
+/// the wrong type (the message names the key).
 ModelConfig parseModelConfig(const nlohmann::json& config,
                              const nlohmann::json* generationConfig = nullptr);
 

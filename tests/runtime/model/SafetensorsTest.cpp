@@ -193,6 +193,77 @@ TEST(ModelConfigParsing, EndOfSequenceIdsFromConfigOrFamilyDefaults) {
   EXPECT_EQ(parseModelConfig(single, &generation).eosTokenIds, (std::set<int>{3, 4, 7}));
 }
 
+// A model repository supplies config.json: values out of range or of the wrong type end in a
+// LoadError that names the key, never in undefined behaviour or a JSON library exception.
+TEST(ModelConfigParsing, OutOfRangeOrMistypedValuesNameTheKey) {
+  const nlohmann::json base = {{"model_type", "llama"},   {"hidden_size", 64},
+                               {"num_hidden_layers", 1},  {"num_attention_heads", 2},
+                               {"intermediate_size", 64}, {"vocab_size", 10}};
+  const nlohmann::json llama3Scaling = {{"rope_type", "llama3"},
+                                        {"factor", 32.0},
+                                        {"low_freq_factor", 1.0},
+                                        {"high_freq_factor", 4.0},
+                                        {"original_max_position_embeddings", 8192}};
+  const auto scaling = [&](const char* key, const nlohmann::json& value) {
+    nlohmann::json s = llama3Scaling;
+    s[key] = value;
+    return s;
+  };
+  const uint64_t beyondInt64 = 18446744073709551615u;
+  struct Case {
+    const char* key;
+    nlohmann::json value;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"rope_scaling", scaling("original_max_position_embeddings", 1e30),
+       "\"rope_scaling.original_max_position_embeddings\" must be a number from 1"},
+      {"rope_scaling", scaling("factor", 1e39), "\"rope_scaling.factor\" must be a positive"},
+      {"rope_scaling", scaling("low_freq_factor", "1"), "\"rope_scaling.low_freq_factor\""},
+      {"rope_scaling", {1}, "\"rope_scaling\" must be an object"},
+      {"rope_scaling", {{"rope_type", 5}}, "\"rope_scaling.rope_type\" must be a string"},
+      {"tie_word_embeddings", 1, "\"tie_word_embeddings\" must be true or false"},
+      {"attention_bias", "no", "\"attention_bias\" must be true or false"},
+      {"rms_norm_eps", 1e300, "\"rms_norm_eps\" must be a positive number"},
+      {"rms_norm_eps", "1e-5", "\"rms_norm_eps\" must be a positive number"},
+      {"rope_theta", -1, "\"rope_theta\" must be a positive number"},
+      {"hidden_size", beyondInt64, "\"hidden_size\" must be a positive integer"},
+      {"hidden_size", 64.5, "\"hidden_size\" must be a positive integer"},
+      {"num_hidden_layers", 1 << 20, "\"num_hidden_layers\" must be a positive integer up to"},
+      {"head_dim", 1 << 24, "\"head_dim\" must be at most"},
+      {"eos_token_id", int64_t{1} << 31, "\"eos_token_id\" must be a token id"},
+      {"eos_token_id", {1, "2"}, "\"eos_token_id\" must be a token id"},
+      {"quantization", 4, "\"quantization\" must be an object"},
+      // 2^32 + 64 once passed as a group size of 64.
+      {"quantization", {{"group_size", 4294967360}, {"bits", 4}}, "integer group_size and bits"},
+  };
+  for (const Case& c : cases) {
+    nlohmann::json config = base;
+    config[c.key] = c.value;
+    SCOPED_TRACE(config.dump());
+    try {
+      (void)parseModelConfig(config);
+      ADD_FAILURE() << "accepted";
+    } catch (const LoadError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "not a LoadError: " << e.what();
+    }
+  }
+
+  const nlohmann::json generation = {{"eos_token_id", -1}};
+  EXPECT_THROW((void)parseModelConfig(base, &generation), LoadError);
+  // What real configs write is still read: nulls count as absent, integral numbers as numbers.
+  nlohmann::json real = base;
+  real["rope_scaling"] = scaling("original_max_position_embeddings", 8192.0);
+  real["head_dim"] = nullptr;
+  real["eos_token_id"] = nullptr;
+  const ModelConfig c = parseModelConfig(real);
+  EXPECT_EQ(c.ropeScaling->originalMaxPositions, 8192);
+  EXPECT_FLOAT_EQ(c.ropeScaling->factor, 32.0f);
+  EXPECT_EQ(c.headDim, 32);
+}
+
 TEST(ModelConfigParsing, PerLayerQuantizationOverrides) {
   nlohmann::json config = {{"model_type", "llama"},   {"hidden_size", 64},
                            {"num_hidden_layers", 1},  {"num_attention_heads", 2},
