@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/hub/HubError.h"
+#include "runtime/hub/HubPaths.h"
 
 namespace penwhisk::runtime {
 namespace {
@@ -28,12 +29,19 @@ nlohmann::json toJson(const std::map<std::string, DownloadRecord::Entry>& files)
   return out;
 }
 
-std::map<std::string, DownloadRecord::Entry> fromJson(const nlohmann::json& files) {
+// The entries of a "files" object; names that may not be stored are left out and reported
+// through unsafeNames.
+std::map<std::string, DownloadRecord::Entry> fromJson(const nlohmann::json& files,
+                                                      bool& unsafeNames) {
   std::map<std::string, DownloadRecord::Entry> out;
   if (!files.is_object()) {
     return out;
   }
   for (const auto& [name, value] : files.items()) {
+    if (!DownloadRecord::isStorableName(name)) {
+      unsafeNames = true;
+      continue;
+    }
     if (!value.is_object() || !value.contains("size") || !value["size"].is_number_unsigned()) {
       continue;
     }
@@ -55,6 +63,13 @@ bool hasSize(const std::filesystem::path& file, uint64_t size) {
 
 }  // namespace
 
+bool DownloadRecord::isStorableName(std::string_view name) {
+  const std::string_view folder = kFolderName;
+  const bool inOwnFolder = name.substr(0, folder.size()) == folder &&
+                           (name.size() == folder.size() || name[folder.size()] == '/');
+  return isSafeRepoFilePath(name) && !inOwnFolder;
+}
+
 DownloadRecord DownloadRecord::read(const std::filesystem::path& repoDir) {
   DownloadRecord record;
   std::ifstream in(recordPath(repoDir), std::ios::binary);
@@ -67,14 +82,21 @@ DownloadRecord DownloadRecord::read(const std::filesystem::path& repoDir) {
   if (!json.is_object()) {
     return record;
   }
+  bool unsafeNames = false;
   if (json.contains("files")) {
-    record.m_files = fromJson(json["files"]);
+    record.m_files = fromJson(json["files"], unsafeNames);
   }
   if (json.contains("complete") && json["complete"].is_object() &&
       json["complete"].contains("revision") && json["complete"]["revision"].is_string()) {
-    record.m_completeRevision = json["complete"]["revision"].get<std::string>();
+    unsafeNames = false;
     if (json["complete"].contains("files")) {
-      record.m_completeFiles = fromJson(json["complete"]["files"]);
+      record.m_completeFiles = fromJson(json["complete"]["files"], unsafeNames);
+    }
+    // A snapshot that names a file outside the folder was not written by this client.
+    if (!unsafeNames) {
+      record.m_completeRevision = json["complete"]["revision"].get<std::string>();
+    } else {
+      record.m_completeFiles.clear();
     }
   }
   return record;

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace penwhisk::runtime {
 
@@ -23,7 +24,14 @@ class DownloadRecord final {
   /// files may not be placed there.
   static constexpr const char* kFolderName = ".penwhisk";
 
-  /// Reads the record of a repository folder; a missing or unreadable record is empty.
+  /// Whether a repository file may have this name: a relative path that stays inside the
+  /// repository folder (isSafeRepoFilePath) and outside kFolderName. Names the service lists and
+  /// names read back from a record both pass it before they form a path.
+  static bool isStorableName(std::string_view name);
+
+  /// Reads the record of a repository folder; a missing or unreadable record is empty. Entries
+  /// whose names fail isStorableName are dropped, and a complete snapshot that lists one is not
+  /// complete.
   static DownloadRecord read(const std::filesystem::path& repoDir);
 
   /// The entry for a file when it was verified and still has that size on disk.

@@ -45,8 +45,7 @@ RepoFile checkedFile(const std::string& path) {
   if (!isSafeRepoFilePath(path)) {
     throw HubError("The service named a file that cannot be stored safely: \"" + path + "\"");
   }
-  if (path == DownloadRecord::kFolderName ||
-      path.rfind(std::string(DownloadRecord::kFolderName) + "/", 0) == 0) {
+  if (!DownloadRecord::isStorableName(path)) {
     throw HubError("The service named a file in the client's own folder: \"" + path + "\"");
   }
   RepoFile file;

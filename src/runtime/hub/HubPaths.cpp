@@ -55,7 +55,12 @@ std::filesystem::path readUserDirsValue(const std::filesystem::path& file, std::
       while (!value.empty() && value.front() == '/') {
         value.remove_prefix(1);
       }
-      found = value.empty() ? home : home / std::string(value);
+      // A folder under $HOME that climbs out of it ("$HOME/../..") is not one.
+      const std::filesystem::path relative = std::filesystem::path(value).lexically_normal();
+      if (!relative.empty() && *relative.begin() == "..") {
+        continue;
+      }
+      found = relative.empty() || relative == "." ? home : home / relative;
     } else if (!value.empty() && value.front() == '/') {
       found = std::string(value);
     }

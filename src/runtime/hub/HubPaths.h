@@ -13,7 +13,8 @@ inline constexpr std::string_view kDefaultHubEndpoint = "https://huggingface.co"
 std::string hubEndpointFromEnvironment();
 
 /// The user's documents folder: $XDG_DOCUMENTS_DIR, else XDG_DOCUMENTS_DIR of
-/// $XDG_CONFIG_HOME/user-dirs.dirs (what xdg-user-dir reads), else ~/Documents.
+/// $XDG_CONFIG_HOME/user-dirs.dirs (what xdg-user-dir reads; a "$HOME/..." value that climbs out
+/// of $HOME is ignored), else ~/Documents.
 std::filesystem::path documentsDirectory();
 
 /// Whether a repository id ("owner/name" or "name") is safe to use as a relative folder and in a

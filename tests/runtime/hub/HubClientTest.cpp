@@ -9,6 +9,7 @@
 
 #include "HubTestServer.h"
 #include "TinyModel.h"
+#include "runtime/hub/DownloadRecord.h"
 #include "runtime/hub/HubError.h"
 
 namespace penwhisk::runtime::testing {
@@ -198,6 +199,29 @@ TEST_F(HubClientTest, UsesACompleteEarlierDownloadWhenTheServiceIsUnreachable) {
   // Without a complete earlier download the failure stands.
   std::filesystem::remove(dir / "model.safetensors");
   EXPECT_THROW(snapshot(), HubError);
+}
+
+// The record on disk is read back with the same checks as the service's names: one that names
+// files outside the folder neither vouches for them nor makes a snapshot complete.
+TEST_F(HubClientTest, RecordNamingFilesOutsideTheFolderIsNotTrusted) {
+  snapshot();
+  server.stop();
+  writeFile(temp.path() / "outside.bin", bytes(1000, 3));
+  for (const std::string& name :
+       {std::string("/etc/passwd"), std::string("../../../../outside.bin"),
+        (temp.path() / "outside.bin").string(), std::string(".penwhisk/lock")}) {
+    SCOPED_TRACE(name);
+    // Each name is recorded with the size its file really has.
+    const auto size = std::filesystem::file_size(repoDir() / name);
+    const std::string entry = "{\"" + name + "\": {\"size\": " + std::to_string(size) + "}}";
+    writeFile(repoDir() / ".penwhisk/download.json",
+              "{\"files\": " + entry +
+                  ", \"complete\": {\"revision\": \"main\", \"files\": " + entry + "}}");
+    const DownloadRecord record = DownloadRecord::read(repoDir());
+    EXPECT_FALSE(record.isComplete(repoDir(), "main"));
+    EXPECT_FALSE(record.verified(repoDir(), name));
+    EXPECT_THROW(snapshot(), HubError);
+  }
 }
 
 TEST_F(HubClientTest, RefusesUnsafeFileNamesFromTheServer) {

@@ -90,5 +90,22 @@ TEST_F(HubEnvironment, DownloadsGoUnderTheDocumentsFolder) {
   EXPECT_EQ(documentsDirectory(), std::filesystem::path("/srv/docs"));
 }
 
+// A folder under $HOME is taken only while it stays inside $HOME.
+TEST_F(HubEnvironment, DocumentsFolderUnderHomeStaysInsideIt) {
+  std::filesystem::create_directories(temp.path() / "config");
+  const std::pair<const char*, std::filesystem::path> cases[] = {
+      {"$HOME/../..", temp.path() / "Documents"},
+      {"$HOME/Docs/../../outside", temp.path() / "Documents"},
+      {"$HOME/Docs/../Papers", temp.path() / "Papers"},
+      {"$HOME/", temp.path()},
+  };
+  for (const auto& [value, expected] : cases) {
+    SCOPED_TRACE(value);
+    std::ofstream(temp.path() / "config/user-dirs.dirs")
+        << "XDG_DOCUMENTS_DIR=\"" << value << "\"\n";
+    EXPECT_EQ(documentsDirectory(), expected);
+  }
+}
+
 }  // namespace
 }  // namespace penwhisk::runtime::testing
