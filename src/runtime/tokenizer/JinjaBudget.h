@@ -21,7 +21,8 @@ class Budget final {
   /// Work of all operations together, in units of about a nanosecond: one per byte read, copied
   /// or built, kDecodeCost per byte decoded as UTF-8, kItemBytes per value made or visited.
   static constexpr std::uint64_t kMaxWork = 256u * 1024 * 1024;
-  static constexpr std::size_t kItemBytes = 64;
+  /// What one value counts for, about its footprint (the value, its string or list header).
+  static constexpr std::size_t kItemBytes = 128;
   static constexpr std::size_t kDecodeCost = 4;
 
   void step();

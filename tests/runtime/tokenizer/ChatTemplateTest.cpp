@@ -339,7 +339,7 @@ TEST(ChatTemplate, RunawayTemplatesStopAtTheLimitTheyReach) {
   const std::string work = "limit of 268435456 units of work";
   const std::pair<std::string, std::string> cases[] = {
       {nestedLoops(""), work},
-      {nestedLoops("{{ m0.role == 'user' }}"), steps},
+      {nestedLoops("{% if not not not not not not not not m0 %}{% endif %}"), steps},
       {doubling("'ab'", "ns.v ~ ns.v"), work},
       {doubling("[1]", "ns.v + ns.v"), work},
       {doubling("'ab'", "[ns.v, ns.v]|join"), work},
