@@ -8,8 +8,8 @@ namespace penwhisk::runtime::jinja {
 /// What one rendering may spend. A chat template comes with a model's files, so nothing it
 /// asks for may run or grow without bound: nested loops, concatenation and list building all
 /// draw on these limits, and going past one is an EvalError that names it. Rendering the Llama 3
-/// and Qwen2 templates for one message takes about a hundred steps and ten thousand units of
-/// work; a limit is reached within about a second.
+/// and Qwen2 templates for one message takes about a hundred steps and 16,000 units of work; a
+/// limit is reached within about half a second.
 class Budget final {
  public:
   /// Template nodes run, loop iterations and expressions evaluated.
