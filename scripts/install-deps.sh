@@ -19,6 +19,8 @@ packages=(
   qt6-qpa-plugins fonts-dejavu-core
   # the runtime model tests built for aarch64 and run under user-mode emulation
   g++-aarch64-linux-gnu qemu-user
+  # the fuzz targets: Clang with libFuzzer and the sanitizer runtimes
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -3,6 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
+# The fuzz targets' own build (Clang, sanitizers), with every core before the tests start;
+# 77 means Clang is missing outside CI, and the fuzz tests skip.
+bash scripts/fuzz.sh --build-only || [ $? -eq 77 ]
 jobs=$(nproc)
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 "$@"
 
