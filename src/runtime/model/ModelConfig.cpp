@@ -29,14 +29,17 @@ const nlohmann::json* present(const nlohmann::json& object, const char* key) {
 
 // The value as an integer, when it is one within [min, max] (max >= 0).
 std::optional<int64_t> integerWithin(const nlohmann::json& value, int64_t min, int64_t max) {
+  int64_t i = 0;
   if (value.is_number_unsigned()) {
     const uint64_t u = value.get<uint64_t>();
-    return u <= static_cast<uint64_t>(max) ? std::optional<int64_t>(static_cast<int64_t>(u))
-                                           : std::nullopt;
-  }
-  if (!value.is_number_integer())
+    if (u > static_cast<uint64_t>(max))
+      return std::nullopt;
+    i = static_cast<int64_t>(u);
+  } else if (value.is_number_integer()) {
+    i = value.get<int64_t>();
+  } else {
     return std::nullopt;
-  const int64_t i = value.get<int64_t>();
+  }
   return i >= min && i <= max ? std::optional<int64_t>(i) : std::nullopt;
 }
 

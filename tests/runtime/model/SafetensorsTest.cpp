@@ -229,6 +229,7 @@ TEST(ModelConfigParsing, OutOfRangeOrMistypedValuesNameTheKey) {
       {"rope_theta", -1, "\"rope_theta\" must be a positive number"},
       {"hidden_size", beyondInt64, "\"hidden_size\" must be a positive integer"},
       {"hidden_size", 64.5, "\"hidden_size\" must be a positive integer"},
+      {"num_key_value_heads", 0, "\"num_key_value_heads\" must be a positive integer"},
       {"num_hidden_layers", 1 << 20, "\"num_hidden_layers\" must be a positive integer up to"},
       {"head_dim", 1 << 24, "\"head_dim\" must be at most"},
       {"eos_token_id", int64_t{1} << 31, "\"eos_token_id\" must be a token id"},
