@@ -82,13 +82,13 @@ DownloadRecord DownloadRecord::read(const std::filesystem::path& repoDir) {
   if (!json.is_object()) {
     return record;
   }
-  bool unsafeNames = false;
   if (json.contains("files")) {
+    bool unsafeNames = false;  // such an entry is dropped, the others stay
     record.m_files = fromJson(json["files"], unsafeNames);
   }
   if (json.contains("complete") && json["complete"].is_object() &&
       json["complete"].contains("revision") && json["complete"]["revision"].is_string()) {
-    unsafeNames = false;
+    bool unsafeNames = false;
     if (json["complete"].contains("files")) {
       record.m_completeFiles = fromJson(json["complete"]["files"], unsafeNames);
     }
