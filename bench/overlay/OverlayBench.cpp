@@ -2,10 +2,14 @@
 //   1. from the left mouse-up reaching the overlay controller to the action button's window
 //      being exposed on screen, split by stage: the accessibility snapshot and frame, the
 //      clicked window's owner, the pointer, the panel and its view, and the X server;
-//   2. from a streamed piece reaching the main thread to the generation window's repaint.
+//   2. from a streamed piece reaching the main thread to the generation window's repaint;
+//   3. a long streamed answer (2,000 and 8,000 pieces of about 6 characters, paced like a fast
+//      model): the main thread's CPU time for showing it, and the longest gap between two
+//      repaints of the generation window while it streams.
 // Run: tests/harness/run-desktop.sh <build>/bench/overlay/penwhisk_overlay_bench
 //   [--managed]  the button's window is managed by the window manager (not override-redirect),
 //                to compare with the map round trip through the manager.
+//   [--long-only] only the long streamed answers.
 
 #include <QApplication>
 #include <QEvent>
@@ -13,6 +17,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,6 +30,8 @@
 #include "overlay/control/WindowManager.h"
 #include "overlay/panels/AnimatedPanel.h"
 #include "overlay/panels/PanelScreens.h"
+#include "overlay/views/GeneratedTextView.h"
+#include "overlay/views/GenerationWindowView.h"
 #include "platform/EventMonitor.h"
 #include "platform/PlatformServices.h"
 #include "platform/Screens.h"
@@ -298,6 +306,90 @@ void pieceToRepaint() {
   print("piece on the main thread -> first repaint", delays);
 }
 
+/// CPU seconds the calling thread has used.
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+/// The `i`-th piece of a long answer: words of about 6 characters, a paragraph every 80 pieces
+/// (or never, for one long paragraph).
+std::string answerPiece(int i, bool paragraphs) {
+  static const char* const kWords[] = {"model ", "panel ", "words ", "quick ", "steady", " text "};
+  if (paragraphs && i % 80 == 79) {
+    return "end.\n\n";
+  }
+  return kWords[i % 6];
+}
+
+void longAnswer(int pieces, bool paragraphs, std::chrono::microseconds pace) {
+  WindowManager wm(OverlayServices::panels());
+  auto [stream, producer] = TextStream::make();
+  ExecutionEnvironment env;
+  env.generateStream = [stream = stream](const std::string&, const std::string&) mutable {
+    return std::move(stream);
+  };
+  env.workspace = platformServices().workspace;
+  env.now = [] { return QDateTime::currentDateTime(); };
+  Action action;
+  action.name = "Concise";
+  action.systemPrompt = "Make it concise: {{text_selected}}";
+  action.generatesText = true;
+  CursorInfo info;
+  info.selectedText = "text";
+  info.cursorScreenPosition = Point{300, 900};
+  auto executor = std::make_shared<PreviewActionExecutor>(action, info, std::nullopt, env);
+  std::size_t total = 0;
+  for (int i = 0; i < pieces; ++i) {
+    total += answerPiece(i, paragraphs).size();
+  }
+
+  Probe probe;
+  wm.showGenerationWindow(info, executor, false);
+  probe.paintPanel = wm.generationWindow();
+  waitUntil([] { return false; }, 300ms);
+  qApp->installEventFilter(&probe);
+  probe.paints.clear();
+
+  const double cpuStart = threadCpuSeconds();
+  const Clock::time_point start = Clock::now();
+  std::thread feeder([producer = producer, pieces, paragraphs, pace] {
+    Clock::time_point next = Clock::now();
+    for (int i = 0; i < pieces; ++i) {
+      producer.yield(answerPiece(i, paragraphs));
+      next += pace;
+      std::this_thread::sleep_until(next);
+    }
+    producer.finish();
+  });
+  const auto shown = [&] {
+    auto* window = qobject_cast<GenerationWindowView*>(wm.generationWindow()->hostingView());
+    return executor->generationStatus().kind() == GenerationStatus::Kind::completed &&
+           window != nullptr && window->resultView() != nullptr &&
+           static_cast<std::size_t>(window->resultView()->displayedText().toUtf8().size()) == total;
+  };
+  const bool done = waitUntil(shown, 600s);
+  const Clock::time_point end = Clock::now();
+  const double cpu = threadCpuSeconds() - cpuStart;
+  feeder.join();
+  qApp->removeEventFilter(&probe);
+
+  double longestGap = 0;
+  for (std::size_t i = 1; i < probe.paints.size(); ++i) {
+    if (probe.paints[i] <= end) {
+      longestGap = std::max(longestGap, ms(probe.paints[i] - probe.paints[i - 1]));
+    }
+  }
+  std::printf(
+      "%5d pieces (%6zu chars, %s) every %3lld us: main-thread CPU %7.3f s, longest gap between "
+      "repaints %8.1f ms, whole answer shown after %6.2f s (stream %.2f s)%s\n",
+      pieces, total, paragraphs ? "paragraphs   " : "one paragraph",
+      static_cast<long long>(pace.count()), cpu, longestGap, ms(end - start) / 1000.0,
+      static_cast<double>(pieces) * static_cast<double>(pace.count()) / 1e6,
+      done ? "" : "  (gave up waiting)");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -308,7 +400,14 @@ int main(int argc, char** argv) {
   const bool managed = QCoreApplication::arguments().contains("--managed");
   std::printf("button window %s\n",
               managed ? "managed by the window manager" : "override-redirect");
-  mouseUpToButton(managed);
-  pieceToRepaint();
+  if (!QCoreApplication::arguments().contains("--long-only")) {
+    mouseUpToButton(managed);
+    pieceToRepaint();
+  }
+  std::printf("Long streamed answers\n");
+  for (const int pieces : {2000, 8000}) {
+    longAnswer(pieces, true, 2ms);
+  }
+  longAnswer(8000, false, 2ms);
   return 0;
 }

@@ -12,7 +12,7 @@ namespace penwhisk::test {
 class FakeGenerationRun final : public GenerationRun {
  public:
   GenerationRunStatus generationStatus() const override { return m_status; }
-  std::string generatedText() const override { return m_text; }
+  const std::string& generatedText() const override { return m_text; }
   std::string errorDescription() const override { return m_error; }
   void setUserInput(const std::string& text) override { userInputs.push_back(text); }
   void execute() override { ++executeCalls; }

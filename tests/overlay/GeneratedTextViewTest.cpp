@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -10,6 +12,7 @@
 #include "overlay/effects/GlowEffect.h"
 #include "overlay/views/GeneratedTextView.h"
 #include "overlay/views/ScrollIndicator.h"
+#include "overlay/views/StreamingTextView.h"
 
 namespace penwhisk {
 namespace {
@@ -223,6 +226,40 @@ TEST_F(GeneratedTextViewTest, ANewTextCrossFadesFromWhatIsOnScreen) {
   ASSERT_NE(before, target);
   EXPECT_LE(blendError(middle, before, target, t), 3);
   EXPECT_NE(after, target);
+}
+
+TEST_F(GeneratedTextViewTest, TheAnswerCanBeSelectedAndCopied) {
+  auto view = makeView(inputs(Status::generating, ""));
+  view->show();
+  const std::string answer = "Pieces stream into a selectable answer.";
+  for (std::size_t at = 0; at < answer.size(); at += 4) {
+    view->appendResultText(std::string_view(answer).substr(at, 4));
+  }
+  ASSERT_EQ(view->displayedText().toStdString(), answer);
+  StreamingTextView* text = view->textView();
+  ASSERT_TRUE(test::processUntil([&] { return view->displayedTextOpacity() == 1.0; }));
+  // Points in the view: on a character, or on its leading edge.
+  const auto on = [&](int position, double share) {
+    const QRectF rect = text->textLayout().characterRect(position);
+    const QPointF point(rect.left() + share * rect.width(), rect.center().y());
+    return (point + QPointF(text->padding(), text->padding())).toPoint();
+  };
+  // A double-click selects the word under the pointer ("selectable" from position 21).
+  QTest::mouseDClick(text, Qt::LeftButton, {}, on(24, 0.5));
+  EXPECT_EQ(text->selectedText(), QStringLiteral("selectable"));
+  // Dragging selects from where the button went down to where it is.
+  QTest::mousePress(text, Qt::LeftButton, {}, on(0, 0.0) - QPoint(3, 0));
+  QTest::mouseMove(text, on(13, 0.1));
+  QTest::mouseRelease(text, Qt::LeftButton, {}, on(13, 0.1));
+  EXPECT_EQ(text->selectedText(), QStringLiteral("Pieces stream"));
+  // Select all and copy, as from the keyboard.
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+  text->setFocus();
+  QTest::keyClick(text, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), answer);
+  // Copying is the person's own: the view's callbacks are not involved.
+  EXPECT_TRUE(log.empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTest>
 #include <QTextEdit>
@@ -103,6 +104,41 @@ TEST_F(GenerationWindowTest, TryAgainRemovesTheOldAnswerUntilTheNewOneArrives) {
   run.set(Status::generating, "Second");
   ASSERT_NE(window->resultView(), nullptr);
   EXPECT_EQ(window->resultView()->displayedText(), "Second");
+}
+
+TEST_F(GenerationWindowTest, PiecesShowOncePerFrameAndAStatusShowsAtOnce) {
+  auto window = makeWindow(false);
+  run.set(Status::generating, "First");
+  ASSERT_NE(window->resultView(), nullptr);
+  EXPECT_EQ(window->resultView()->displayedText(), "First");
+
+  // A burst of pieces within one frame of the last shown one waits for that frame and then shows
+  // whole.
+  std::string text = "First piece";
+  run.set(Status::generating, text);
+  ASSERT_TRUE(test::processUntil(
+      [&] { return window->resultView()->displayedText().toStdString() == text; }, 1000));
+  QElapsedTimer sinceShown;
+  sinceShown.start();
+  const std::string shown = text;
+  for (int i = 0; i < 50; ++i) {
+    text += " piece";
+    run.set(Status::generating, text);
+  }
+  if (sinceShown.elapsed() < 10) {
+    EXPECT_EQ(window->resultView()->displayedText().toStdString(), shown);
+  }
+  ASSERT_TRUE(test::processUntil(
+      [&] { return window->resultView()->displayedText().toStdString() == text; }, 1000));
+  EXPECT_EQ(window->resultText(), text);
+
+  // The end of the run does not wait: the pieces before it show with it.
+  text += " last.";
+  run.set(Status::generating, text);
+  run.set(Status::completed, text);
+  EXPECT_EQ(window->resultView()->displayedText().toStdString(), text);
+  EXPECT_EQ(window->resultText(), text);
+  EXPECT_TRUE(window->resultView()->showsButtonRow());
 }
 
 TEST_F(GenerationWindowTest, CopyClosesFirstThenWritesTheResult) {

@@ -28,7 +28,7 @@ class WindowPreviewRun final : public GenerationRun {
   const std::shared_ptr<PreviewActionExecutor>& executor() const { return m_executor; }
 
   GenerationRunStatus generationStatus() const override { return m_run.generationStatus(); }
-  std::string generatedText() const override { return m_run.generatedText(); }
+  const std::string& generatedText() const override { return m_run.generatedText(); }
   std::string errorDescription() const override { return m_run.errorDescription(); }
   void setUserInput(const std::string& text) override { m_run.setUserInput(text); }
   void execute() override { m_run.execute(); }

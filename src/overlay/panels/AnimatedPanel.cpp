@@ -178,10 +178,13 @@ void AnimatedPanel::hostedViewSizeChanged(Size size) {
   startResizeAnimation(size);
 }
 
-int AnimatedPanel::frameIntervalMs() const {
-  const QScreen* display = screen();
-  const double rate = display != nullptr ? display->refreshRate() : 60.0;
+int displayFrameIntervalMs(const QScreen* screen) {
+  const double rate = screen != nullptr ? screen->refreshRate() : 60.0;
   return std::max(1, static_cast<int>(std::lround(1000.0 / (rate > 1.0 ? rate : 60.0))));
+}
+
+int AnimatedPanel::frameIntervalMs() const {
+  return displayFrameIntervalMs(screen());
 }
 
 void AnimatedPanel::orderFront() {

@@ -7,6 +7,7 @@
 
 #include "overlay/panels/PanelScreens.h"
 
+class QScreen;
 class QTimer;
 
 namespace penwhisk {
@@ -16,6 +17,9 @@ using PanelClock = std::function<double()>;
 
 /// Seconds since an arbitrary start on the steady clock.
 double monotonicSeconds();
+
+/// One displayed frame of `screen` in milliseconds (of a 60 Hz screen without one).
+int displayFrameIntervalMs(const QScreen* screen);
 
 /// A small floating, always-on-top tool window that hosts one overlay view. It never takes the
 /// keyboard focus from the application the user works in, follows the size of the view it hosts

@@ -1,13 +1,11 @@
 #include "overlay/views/GeneratedTextView.h"
 
 #include <QHBoxLayout>
-#include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
-#include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <algorithm>
@@ -19,6 +17,7 @@
 #include "overlay/effects/Material.h"
 #include "overlay/views/PlainButton.h"
 #include "overlay/views/ScrollIndicator.h"
+#include "overlay/views/StreamingTextView.h"
 
 namespace penwhisk {
 
@@ -50,163 +49,7 @@ PlainButton* rowButton(const QString& label, QWidget* parent) {
   return button;
 }
 
-// The standard ease-in-out: the cubic Bézier through (0.42, 0) and (0.58, 1).
-QEasingCurve easeInOut() {
-  QEasingCurve curve(QEasingCurve::BezierSpline);
-  curve.addCubicBezierSegment(QPointF(0.42, 0.0), QPointF(0.58, 1.0), QPointF(1.0, 1.0));
-  return curve;
-}
-
 }  // namespace
-
-/// A selectable label whose changes of text cross-fade. What is on screen when the text changes
-/// is kept as a picture in the label's own coordinates, so lines that did not change stay in
-/// place while the content scrolls, and it dissolves into a rendering of the new text that is
-/// refreshed on every frame (so a selection made meanwhile shows). A change during a fade starts
-/// from the blend on screen. The pictures are reused: a stream of pieces allocates nothing while
-/// the visible area keeps its size.
-class CrossFadeLabel final : public QLabel {
- public:
-  explicit CrossFadeLabel(QWidget* parent) : QLabel(parent), m_fade(new QVariantAnimation(this)) {
-    m_fade->setDuration(GeneratedTextView::kDefaultAnimationMs);
-    m_fade->setStartValue(0.0);
-    m_fade->setEndValue(1.0);
-    m_fade->setEasingCurve(easeInOut());
-    connect(m_fade, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant& value) { showFrame(value.toDouble()); });
-    connect(m_fade, &QAbstractAnimation::finished, this, [this] {
-      m_progress = 1.0;
-      m_previousText.clear();
-      update();
-    });
-  }
-
-  /// Shows `text`, fading out what was on screen over the default animation.
-  void setTextFading(const QString& text) {
-    if (!isVisible()) {
-      // Nobody sees it: no picture to keep, nothing to animate.
-      m_fade->stop();
-      m_progress = 1.0;
-      m_previousText.clear();
-      setText(text);
-      return;
-    }
-    const QRect area = visibleArea();
-    if (m_progress < 1.0) {
-      blend(area);
-      std::swap(m_previous, m_blend);
-    } else {
-      renderInto(m_previous, area);
-    }
-    m_previousOrigin = area.topLeft();
-    m_previousText = this->text();
-    setText(text);
-    {
-      // Restarting reports the first frame only if the value moved; show it exactly once.
-      const QSignalBlocker quiet(m_fade);
-      m_fade->stop();
-      m_fade->start();
-    }
-    showFrame(0.0);
-  }
-
-  double progress() const { return m_progress; }
-  const QString& previousText() const { return m_previousText; }
-  QVariantAnimation* fade() const { return m_fade; }
-
- protected:
-  void paintEvent(QPaintEvent* event) override {
-    if (m_renderingPlain || m_progress >= 1.0) {
-      QLabel::paintEvent(event);
-      return;
-    }
-    const QRect area = visibleArea();
-    if (area.isEmpty()) {
-      return;
-    }
-    blend(area);
-    QPainter painter(this);
-    painter.drawImage(area.topLeft(), m_blend);
-  }
-
- private:
-  QRect visibleArea() const { return visibleRegion().boundingRect(); }
-
-  void showFrame(double progress) {
-    m_progress = progress;
-    // At 0 the new text adds nothing: a burst of pieces within one frame costs one blend each.
-    if (m_progress > 0.0 && m_progress < 1.0) {
-      renderCurrent();
-    }
-    update();
-  }
-
-  // A transparent picture of `size` points at the label's pixel ratio, reallocated only when
-  // the size or the ratio changed.
-  void prepare(QImage& image, QSize size) const {
-    const qreal ratio = devicePixelRatioF();
-    const QSize pixels(static_cast<int>(std::ceil(size.width() * ratio)),
-                       static_cast<int>(std::ceil(size.height() * ratio)));
-    if (image.size() != pixels || image.devicePixelRatio() != ratio) {
-      image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-      image.setDevicePixelRatio(ratio);
-    }
-    image.fill(Qt::transparent);
-  }
-
-  // The label as it paints itself, restricted to `area`.
-  void renderInto(QImage& image, const QRect& area) {
-    if (area.isEmpty()) {
-      image = QImage();
-      return;
-    }
-    prepare(image, area.size());
-    m_renderingPlain = true;
-    render(&image, QPoint(), QRegion(area), RenderFlags());
-    m_renderingPlain = false;
-  }
-
-  void renderCurrent() {
-    const QRect area = visibleArea();
-    m_currentOrigin = area.topLeft();
-    renderInto(m_current, area);
-  }
-
-  // old x (1 - t) + new x t, pixel by pixel, so what both show stays as it was. Qt's additive
-  // mode saturates before it applies the painter's opacity, so the new text is weakened first.
-  void blend(const QRect& area) {
-    if (area.isEmpty()) {
-      m_blend = QImage();
-      return;
-    }
-    prepare(m_blend, area.size());
-    prepare(m_fadedIn, area.size());
-    if (!m_current.isNull()) {
-      QPainter fadedIn(&m_fadedIn);
-      fadedIn.setOpacity(m_progress);
-      fadedIn.drawImage(m_currentOrigin - area.topLeft(), m_current);
-    }
-    QPainter painter(&m_blend);
-    if (!m_previous.isNull()) {
-      painter.setOpacity(1.0 - m_progress);
-      painter.drawImage(m_previousOrigin - area.topLeft(), m_previous);
-    }
-    painter.setOpacity(1.0);
-    painter.setCompositionMode(QPainter::CompositionMode_Plus);
-    painter.drawImage(QPoint(), m_fadedIn);
-  }
-
-  QVariantAnimation* m_fade;
-  double m_progress = 1.0;  // the eased share of the new text
-  QString m_previousText;
-  QImage m_previous;
-  QPoint m_previousOrigin;
-  QImage m_current;
-  QPoint m_currentOrigin;
-  QImage m_fadedIn;
-  QImage m_blend;
-  bool m_renderingPlain = false;
-};
 
 GeneratedTextView::GeneratedTextView(FocusStateManager* focusManager, Inputs inputs,
                                      Callbacks callbacks, QWidget* parent)
@@ -215,18 +58,13 @@ GeneratedTextView::GeneratedTextView(FocusStateManager* focusManager, Inputs inp
       m_inputs(std::move(inputs)),
       m_callbacks(std::move(callbacks)),
       m_scroll(new QScrollArea(this)),
-      m_text(new CrossFadeLabel(this)),
+      m_text(new StreamingTextView(kTextPadding, kDefaultAnimationMs, this)),
       m_error(new QLabel(this)),
       m_divider(new Divider(Qt::Horizontal, this)),
       m_buttonRow(new QWidget(this)),
       m_glow(new GlowEffect(this)),
       m_glowFade(new QVariantAnimation(this)) {
   // The answer: verbatim, selectable, wrapped at the offered width, kept at the leading edge.
-  m_text->setTextFormat(Qt::PlainText);
-  m_text->setWordWrap(true);
-  m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  m_text->setContentsMargins(kTextPadding, kTextPadding, kTextPadding, kTextPadding);
   m_scroll->setWidget(m_text);
   // The scroll area fills its widget's background by default; the card's material shows instead.
   m_text->setAutoFillBackground(false);
@@ -307,13 +145,34 @@ GeneratedTextView::GeneratedTextView(FocusStateManager* focusManager, Inputs inp
 }
 
 void GeneratedTextView::setInputs(Inputs inputs) {
-  const bool textChanged = inputs.resultText != m_inputs.resultText;
+  const std::string previousText = std::exchange(m_inputs.resultText, std::string());
   const GenerationRunStatus previous = m_inputs.generationStatus;
   m_inputs = std::move(inputs);
-  if (textChanged) {
-    showText(m_inputs.resultText);
+  if (m_inputs.resultText != previousText) {
+    if (m_showsResultText && m_inputs.resultText.starts_with(previousText)) {
+      m_text->append(QString::fromStdString(m_inputs.resultText.substr(previousText.size())));
+    } else {
+      m_text->setText(QString::fromStdString(m_inputs.resultText));
+    }
+    m_showsResultText = true;
+    followText();
   }
   applyState(previous);
+}
+
+void GeneratedTextView::appendResultText(std::string_view piece) {
+  if (piece.empty()) {
+    return;
+  }
+  m_inputs.resultText.append(piece);
+  if (m_showsResultText) {
+    m_text->append(QString::fromUtf8(piece.data(), static_cast<qsizetype>(piece.size())));
+  } else {
+    m_text->setText(QString::fromStdString(m_inputs.resultText));
+    m_showsResultText = true;
+  }
+  followText();
+  m_divider->setVisible(true);
 }
 
 QString GeneratedTextView::displayedText() const {
@@ -324,6 +183,9 @@ double GeneratedTextView::displayedTextOpacity() const {
 }
 QString GeneratedTextView::fadingOutText() const {
   return m_text->previousText();
+}
+StreamingTextView* GeneratedTextView::textView() const {
+  return m_text;
 }
 QVariantAnimation* GeneratedTextView::textFade() const {
   return m_text->fade();
@@ -364,8 +226,7 @@ void GeneratedTextView::applyState(std::optional<GenerationRunStatus> previousSt
   }
 }
 
-void GeneratedTextView::showText(const std::string& text) {
-  m_text->setTextFading(QString::fromStdString(text));
+void GeneratedTextView::followText() {
   measureHeight();
   m_scroll->verticalScrollBar()->setValue(m_scroll->verticalScrollBar()->maximum());
 }
@@ -373,6 +234,7 @@ void GeneratedTextView::showText(const std::string& text) {
 void GeneratedTextView::measureHeight() {
   // The padded text at the width the card is offered (the scroll bar floats over it).
   const int width = std::max(1, this->width());
+  m_text->prepareWidth(width);
   const double height = m_text->heightForWidth(width);
   m_contentHeight = std::min(std::max(kMinHeight, height), kMaxHeight);
   m_scroll->setFixedHeight(static_cast<int>(std::ceil(m_contentHeight)));

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "overlay/views/FocusStateManager.h"
 #include "overlay/views/GenerationRun.h"
@@ -16,10 +17,10 @@ class QVariantAnimation;
 
 namespace penwhisk {
 
-class CrossFadeLabel;
 class Divider;
 class GlowEffect;
 class ScrollIndicator;
+class StreamingTextView;
 
 /// The lower part of the generation window: the streamed answer in a scroll area whose height
 /// follows the text between 36 and 360 points and keeps the newest line in view, a glow while
@@ -53,6 +54,8 @@ class GeneratedTextView final : public QWidget {
 
   /// New inputs; a changed text is shown and measured, a changed status fades the glow.
   void setInputs(Inputs inputs);
+  /// The result text grew by `piece` (nothing else changed): only the piece is laid out.
+  void appendResultText(std::string_view piece);
 
   /// The exact height of the scroll area: 0 until the text first changes.
   double contentHeight() const { return m_contentHeight; }
@@ -64,6 +67,8 @@ class GeneratedTextView final : public QWidget {
   QString fadingOutText() const;
   /// The one fade of the text, restarted by every change.
   QVariantAnimation* textFade() const;
+  /// The selectable text inside the scroll area.
+  StreamingTextView* textView() const;
   bool showsError() const;
   QString errorLine() const;
   bool showsDivider() const;
@@ -80,7 +85,8 @@ class GeneratedTextView final : public QWidget {
 
  private:
   void applyState(std::optional<GenerationRunStatus> previousStatus);
-  void showText(const std::string& text);
+  /// Measures the new text and keeps its end in view.
+  void followText();
   void measureHeight();
   void focusRequestChanged();
 
@@ -88,9 +94,11 @@ class GeneratedTextView final : public QWidget {
   Inputs m_inputs;
   Callbacks m_callbacks;
   double m_contentHeight = 0;
+  // The text on display starts empty and equals the result text from its first change on.
+  bool m_showsResultText = false;
   QScrollArea* m_scroll;
   ScrollIndicator* m_indicator;
-  CrossFadeLabel* m_text;
+  StreamingTextView* m_text;
   QLabel* m_error;
   Divider* m_divider;
   QWidget* m_buttonRow;

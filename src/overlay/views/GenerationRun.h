@@ -19,8 +19,9 @@ class GenerationRun : public QObject {
   ~GenerationRun() override;
 
   virtual GenerationRunStatus generationStatus() const = 0;
-  /// Empty until the first piece of a run arrives, then the whole answer so far.
-  virtual std::string generatedText() const = 0;
+  /// Empty until the first piece of a run arrives, then the whole answer so far. Read on every
+  /// piece, so it is not copied.
+  virtual const std::string& generatedText() const = 0;
   /// The error's localized description while the run has failed.
   virtual std::string errorDescription() const = 0;
   /// The typed instruction, written before each run of an action that needs one.

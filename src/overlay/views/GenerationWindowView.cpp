@@ -5,6 +5,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "overlay/views/FrameThrottle.h"
 #include "overlay/views/UserInputField.h"
 
 namespace penwhisk {
@@ -16,6 +17,7 @@ GenerationWindowView::GenerationWindowView(GenerationRun* run, bool requiresUser
       m_requiresUserInput(requiresUserInput),
       m_callbacks(std::move(callbacks)),
       m_focusManager(new FocusStateManager(this)),
+      m_frame(new FrameThrottle([this] { refresh(); }, this)),
       m_column(new QVBoxLayout(this)) {
   m_column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
   m_column->setSpacing(kSpacing);
@@ -31,8 +33,9 @@ GenerationWindowView::GenerationWindowView(GenerationRun* run, bool requiresUser
   }
   if (m_run) {
     // The run's text as it stands now is not a change: only later ones reach the result text.
-    m_lastGeneratedText = m_run->generatedText();
-    connect(m_run, &GenerationRun::changed, this, &GenerationWindowView::refresh);
+    m_textAtStart = m_run->generatedText();
+    m_followsText = m_textAtStart.empty();
+    connect(m_run, &GenerationRun::changed, this, &GenerationWindowView::runChanged);
   }
   refresh();
 }
@@ -53,23 +56,40 @@ std::string GenerationWindowView::userInput() const {
   return m_inputField != nullptr ? m_inputField->text() : std::string();
 }
 
+GenerationRunStatus GenerationWindowView::runStatus() const {
+  return m_run ? m_run->generationStatus() : GenerationRunStatus::notStarted;
+}
+
 GeneratedTextView::Inputs GenerationWindowView::resultInputs() const {
   GeneratedTextView::Inputs inputs;
   inputs.resultText = m_resultText;
-  if (m_run) {
-    inputs.generationStatus = m_run->generationStatus();
-    if (inputs.generationStatus == GenerationRunStatus::failed) {
-      inputs.error = m_run->errorDescription();
-    }
+  inputs.generationStatus = runStatus();
+  if (m_run && inputs.generationStatus == GenerationRunStatus::failed) {
+    inputs.error = m_run->errorDescription();
   }
   inputs.isGenerating = inputs.generationStatus == GenerationRunStatus::generating;
   return inputs;
 }
 
+void GenerationWindowView::runChanged() {
+  static const std::string kNone;
+  const std::string& text = m_run ? m_run->generatedText() : kNone;
+  const bool piece = m_followsText && runStatus() == m_shownStatus && !m_resultText.empty() &&
+                     text.size() > m_resultText.size();
+  if (piece) {
+    m_frame->request();
+  } else {
+    m_frame->runNow();
+  }
+}
+
 void GenerationWindowView::refresh() {
-  const std::string text = m_run ? m_run->generatedText() : std::string();
-  const bool textChanged = text != m_lastGeneratedText;
-  m_lastGeneratedText = text;
+  static const std::string kNone;
+  const std::string& text = m_run ? m_run->generatedText() : kNone;
+  if (!m_followsText && text != m_textAtStart) {
+    m_followsText = true;
+    m_textAtStart.clear();
+  }
   // The result view exists exactly while the run's own text is not empty; a new one starts
   // from its fixed start values.
   if (text.empty() && m_resultView != nullptr) {
@@ -87,11 +107,28 @@ void GenerationWindowView::refresh() {
     // Shown now rather than from the event loop, so its shortcuts work from the first piece on.
     m_resultView->show();
   }
-  if (textChanged) {
-    m_resultText = text;
+  const GenerationRunStatus status = runStatus();
+  const bool statusChanged = status != m_shownStatus;
+  m_shownStatus = status;
+  std::string_view piece;
+  bool replaced = false;
+  if (m_followsText) {
+    // A streamed answer only grows: what is new is appended to what is shown.
+    if (text.size() >= m_resultText.size() && text.starts_with(m_resultText)) {
+      piece = std::string_view(text).substr(m_resultText.size());
+      m_resultText.append(piece);
+    } else {
+      m_resultText = text;
+      replaced = true;
+    }
   }
-  if (m_resultView != nullptr) {
+  if (m_resultView == nullptr) {
+    return;
+  }
+  if (replaced || statusChanged || status == GenerationRunStatus::failed) {
     m_resultView->setInputs(resultInputs());
+  } else if (!piece.empty()) {
+    m_resultView->appendResultText(piece);
   }
 }
 

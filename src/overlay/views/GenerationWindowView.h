@@ -13,6 +13,7 @@ class QVBoxLayout;
 
 namespace penwhisk {
 
+class FrameThrottle;
 class UserInputField;
 
 /// The result window of a preview run: for an action that needs typed input an instruction
@@ -21,7 +22,9 @@ class UserInputField;
 ///
 /// The window observes `run` (owned elsewhere; it may go away first) and hands every decision
 /// back: the window manager passes `onClose` (close and drop this window's panel) and
-/// `hideAllWindows`.
+/// `hideAllWindows`. A run announces every streamed piece; pieces that only extend the text are
+/// shown together once per displayed frame, anything else (a new status, a text emptied or
+/// begun) at once.
 class GenerationWindowView final : public QWidget {
   Q_OBJECT
 
@@ -70,16 +73,25 @@ class GenerationWindowView final : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  /// Every change of the run: a piece waits for the frame, anything else shows now.
+  void runChanged();
+  /// Shows the run as it stands.
   void refresh();
   void disappear();
   GeneratedTextView::Inputs resultInputs() const;
+  GenerationRunStatus runStatus() const;
 
   QPointer<GenerationRun> m_run;
   bool m_requiresUserInput;
   Callbacks m_callbacks;
   FocusStateManager* m_focusManager;
   std::string m_resultText;
-  std::string m_lastGeneratedText;
+  // The run's text when the window was made: not a change, so it is not shown. Emptied once the
+  // text changed; from then on the result text follows the run's.
+  std::string m_textAtStart;
+  bool m_followsText = false;
+  GenerationRunStatus m_shownStatus = GenerationRunStatus::notStarted;
+  FrameThrottle* m_frame;
   bool m_appeared = false;
   QVBoxLayout* m_column;
   UserInputField* m_inputField = nullptr;

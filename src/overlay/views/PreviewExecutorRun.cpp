@@ -29,8 +29,9 @@ GenerationRunStatus PreviewExecutorRun::generationStatus() const {
   return GenerationRunStatus::notStarted;
 }
 
-std::string PreviewExecutorRun::generatedText() const {
-  return m_executor ? m_executor->generatedText() : std::string();
+const std::string& PreviewExecutorRun::generatedText() const {
+  static const std::string kNone;
+  return m_executor ? m_executor->generatedText() : kNone;
 }
 
 std::string PreviewExecutorRun::errorDescription() const {

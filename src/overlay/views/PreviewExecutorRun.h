@@ -18,7 +18,7 @@ class PreviewExecutorRun final : public GenerationRun {
   explicit PreviewExecutorRun(PreviewActionExecutor* executor, QObject* parent = nullptr);
 
   GenerationRunStatus generationStatus() const override;
-  std::string generatedText() const override;
+  const std::string& generatedText() const override;
   std::string errorDescription() const override;
   void setUserInput(const std::string& text) override;
   void execute() override;
