@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <cmath>
 
@@ -10,6 +12,7 @@
 #include "overlay/panels/KeyboardEnabledPanel.h"
 #include "overlay/views/ActionButtonView.h"
 #include "overlay/views/GenerationWindowView.h"
+#include "overlay/views/UserInputField.h"
 #include "platform/PlatformServices.h"
 #include "platform/fake/FakeScreens.h"
 
@@ -118,6 +121,91 @@ TEST_F(AnimatedPanelTest, StepsKeepThePanelOnScreen) {
   stepAt(10.3);
   // 100 + 250 would pass the right edge at 300: pulled left until the edge touches it.
   EXPECT_EQ(panel.frame(), Rect(50, 200, 250, 50));
+}
+
+TEST_F(AnimatedPanelTest, AnAnchoredPanelGrowsAwayFromItsAnchorAndStaysOnScreen) {
+  // A long answer grows the generation window from 40 to 435 points on an 800-point screen.
+  const Rect visible(0, 0, 1000, 800);
+  panel.setScreenSource([visible] { return std::vector<ScreenInfo>{{visible, visible}}; });
+  struct Case {
+    const char* what;
+    Point anchor;
+    AnchorSide side;
+    Point origin;
+  };
+  const Case cases[] = {
+      {"anchor high up: the top stays at the anchor, it grows down",
+       {500, 700},
+       AnchorSide::below,
+       {504, 265}},
+      {"anchor low down: no room below, so it hangs above",
+       {500, 200},
+       AnchorSide::above,
+       {504, 200}},
+  };
+  for (const Case& c : cases) {
+    now = 10.0;
+    panel.setFrame(Rect(0, 0, 400, 40));
+    panel.placeAtAnchor(c.anchor, 4);
+    panel.startResizeAnimation({400, 435});
+    EXPECT_EQ(panel.anchorSide(), c.side) << c.what;
+    // Every step, the elastic overshoot included, keeps the whole panel on the screen.
+    for (double t = 10.0; panel.hasDisplayLink(); t += 1.0 / 60) {
+      stepAt(t);
+      const Rect f = panel.frame();
+      EXPECT_TRUE(f.x() >= 0 && f.y() >= 0 && f.maxX() <= 1000 && f.maxY() <= 800)
+          << c.what << ": " << describe(f) << " at " << t;
+    }
+    EXPECT_EQ(panel.frame(), Rect(c.origin.x, c.origin.y, 400, 435)) << c.what;
+  }
+}
+
+TEST_F(AnimatedPanelTest, APanelIsNeverTallerThanItsScreen) {
+  const Rect visible(0, 20, 1000, 300);
+  panel.setScreenSource([visible] { return std::vector<ScreenInfo>{{visible, visible}}; });
+  panel.placeAtAnchor({500, 250}, 4);
+  panel.startResizeAnimation({400, 435});
+  stepAt(10.5);
+  EXPECT_EQ(panel.frame(), Rect(504, 20, 400, 300));
+  auto* view = new QWidget;
+  view->setFixedSize(400, 600);
+  panel.setHostingView(view);
+  EXPECT_EQ(panel.fittingSize(), (Size{400, 300}));
+}
+
+TEST_F(AnimatedPanelTest, OnASmallScreenTheAnswerScrollsInTheRoomThereIs) {
+  test::FakeGenerationRun run;
+  KeyboardEnabledPanel window;
+  window.setClock([this] { return now; });
+  const Rect visible(0, 0, 1000, 300);
+  window.setScreenSource([visible] { return std::vector<ScreenInfo>{{visible, visible}}; });
+  auto* view = new GenerationWindowView(&run, true, {});
+  window.setHostingView(view);
+  window.setContentSize({400, 80});
+  window.placeAtAnchor({500, 290}, 4);
+  window.makeKeyAndOrderFront();
+  test::settle();
+
+  std::string text;
+  for (int i = 0; i < 40; ++i) {
+    text += "A line of the answer that keeps growing.\n";
+  }
+  run.set(GenerationRunStatus::generating, text);
+  ASSERT_TRUE(test::processUntil([&] { return window.targetSize().has_value(); }));
+  now += 0.3;
+  window.updateFrame();
+  test::settle();
+  EXPECT_EQ(window.frame(), Rect(504, 0, 400, 300));
+  // The view has the panel's height: the scroll area gave way below its 360 points, the
+  // instruction field above it keeps its place, and the newest line is in view.
+  EXPECT_EQ(view->height(), 300);
+  ASSERT_NE(view->resultView(), nullptr);
+  const QScrollArea* scroll = view->resultView()->scrollArea();
+  EXPECT_GE(scroll->height(), 36);
+  EXPECT_LT(scroll->height(), 300);
+  EXPECT_LE(scroll->mapTo(view, QPoint(0, scroll->height())).y(), 300);
+  EXPECT_GE(view->inputField()->y(), 0);
+  EXPECT_EQ(scroll->verticalScrollBar()->value(), scroll->verticalScrollBar()->maximum());
 }
 
 TEST_F(AnimatedPanelTest, TheTimerRunsAndStopsOnItsOwn) {

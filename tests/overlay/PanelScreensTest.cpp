@@ -25,7 +25,12 @@ TEST(ClampOriginWithinScreen, KeepsPanelsInsideTheVisibleFrame) {
       {"inside stays", {500, 300}, {40, 40}, {kLaptop}, {500, 300}},
       {"right edge pulled back to maxX", {1420, 300}, {40, 40}, {kLaptop}, {1400, 300}},
       {"left of minX pushed to minX", {-30, 300}, {40, 40}, {kLaptop}, {0, 300}},
-      {"above maxY pulled to maxY, not maxY - h", {500, 880}, {40, 40}, {kLaptop}, {500, 875}},
+      {"above the top pulled down until wholly inside",
+       {500, 880},
+       {40, 40},
+       {kLaptop},
+       {500, 835}},
+      {"top edge above maxY by a little", {500, 850}, {40, 40}, {kLaptop}, {500, 835}},
       {"below the dock pushed up to minY", {500, 20}, {40, 40}, {kLaptop}, {500, 70}},
       {"second screen clamps to its own frame",
        {3300, 500},
@@ -36,8 +41,13 @@ TEST(ClampOriginWithinScreen, KeepsPanelsInsideTheVisibleFrame) {
        {5000, 5000},
        {40, 40},
        {kLaptop, kRight},
-       {1400, 875}},
+       {1400, 835}},
       {"wider than the screen sticks to minX", {100, 300}, {2000, 40}, {kLaptop}, {0, 300}},
+      {"taller than the screen keeps its top at maxY",
+       {100, 300},
+       {40, 1000},
+       {kLaptop},
+       {100, -125}},
   };
   for (const ClampCase& c : cases) {
     const std::optional<Point> clamped = clampOriginWithinScreen(c.proposed, c.size, c.screens);
@@ -54,6 +64,63 @@ TEST(ClampOriginWithinScreen, TheScreenIsChosenByTheTopLeftPoint) {
       clampOriginWithinScreen({1500, 890}, {100, 100}, {kLaptop, tall});
   ASSERT_TRUE(clamped.has_value());
   EXPECT_EQ(*clamped, (Point{1500, 890}));
+}
+
+struct AnchorCase {
+  const char* what;
+  Point anchor;
+  Size size;
+  const ScreenInfo& screen;
+  AnchorSide side;
+  Point origin;
+};
+
+TEST(PlaceAtAnchor, HangsOnTheSideWhereThePanelFitsAndStaysInside) {
+  // kLaptop's visible frame: x 0 to 1440, y 70 to 875. Panels hang 4 points right of the anchor.
+  const std::vector<AnchorCase> cases{
+      {"room below", {500, 500}, {200, 300}, kLaptop, AnchorSide::below, {504, 200}},
+      {"near the bottom: above", {500, 200}, {200, 300}, kLaptop, AnchorSide::above, {504, 200}},
+      {"near the top: below", {500, 860}, {200, 300}, kLaptop, AnchorSide::below, {504, 560}},
+      {"anchor in the bar above the visible frame",
+       {500, 890},
+       {200, 300},
+       kLaptop,
+       AnchorSide::below,
+       {504, 575}},
+      {"near the right edge: pulled left",
+       {1400, 500},
+       {200, 300},
+       kLaptop,
+       AnchorSide::below,
+       {1240, 200}},
+      {"left of the screen: pushed right",
+       {-50, 500},
+       {200, 300},
+       kLaptop,
+       AnchorSide::below,
+       {0, 200}},
+      {"fits on neither side: the roomier one, inside",
+       {500, 450},
+       {200, 700},
+       kLaptop,
+       AnchorSide::above,
+       {504, 175}},
+      {"second screen, near its bottom",
+       {2000, 50},
+       {200, 300},
+       kRight,
+       AnchorSide::above,
+       {2004, 50}},
+  };
+  const std::vector<ScreenInfo> both{kLaptop, kRight};
+  for (const AnchorCase& c : cases) {
+    // The screen is the one that holds the anchor.
+    EXPECT_EQ(screenHolding(c.anchor, both)->frame, c.screen.frame) << c.what;
+    const AnchorSide side = sideOfAnchor(c.anchor, c.size.height, c.screen.visibleFrame);
+    EXPECT_EQ(side, c.side) << c.what;
+    const Point origin = originAtAnchor(c.anchor, 4, side, c.size, c.screen.visibleFrame);
+    EXPECT_EQ(origin, c.origin) << c.what;
+  }
 }
 
 TEST(ClampOriginWithinScreen, NoScreenGivesNothing) {

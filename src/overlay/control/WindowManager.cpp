@@ -83,9 +83,9 @@ std::optional<Point> WindowManager::caretAnchor(const CursorInfo& cursorInfo) co
 }
 
 void WindowManager::place(AnimatedPanel* panel, Point anchor) {
-  // The panel hangs below the anchor, its top-left corner 4 points to the right of it.
-  const double height = panel->frame().height();
-  panel->setFrameOriginWithinScreen({anchor.x + kAnchorOffsetX, anchor.y - height});
+  // The panel hangs below the anchor, its top-left corner 4 points to the right of it (above
+  // it when there is no room below).
+  panel->placeAtAnchor(anchor, kAnchorOffsetX);
 }
 
 void WindowManager::showActionBar(const std::vector<Action>& actions, const CursorInfo& cursorInfo,

@@ -94,7 +94,8 @@ class WindowManager final : public QObject, public OverlayPanels {
   /// The caret-bound anchor: the caret point, else the last button point, else the action
   /// bar's origin; nothing without an action bar panel.
   std::optional<Point> caretAnchor(const CursorInfo& cursorInfo) const;
-  /// Places the panel's top-left corner at (anchor.x + 4, anchor.y), kept on screen.
+  /// Places the panel's top-left corner at (anchor.x + 4, anchor.y), or its bottom-left corner
+  /// there when it does not fit below; always on screen.
   void place(AnimatedPanel* panel, Point anchor);
 
   OverlayServices m_services;

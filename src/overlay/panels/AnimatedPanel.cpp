@@ -109,8 +109,24 @@ Size AnimatedPanel::fittingSize() const {
   if (m_hostingView->hasHeightForWidth()) {
     hint.setHeight(m_hostingView->heightForWidth(hint.width()));
   }
-  return atLeastOnePoint(
-      Size{static_cast<double>(hint.width()), static_cast<double>(hint.height())});
+  Size size{static_cast<double>(hint.width()), static_cast<double>(hint.height())};
+  if (const std::optional<double> tallest = maximumHeight()) {
+    size.height = std::min(size.height, std::floor(*tallest));
+  }
+  return atLeastOnePoint(size);
+}
+
+std::optional<Rect> AnimatedPanel::visibleFrame() const {
+  const std::vector<ScreenInfo> screens = m_screens ? m_screens() : std::vector<ScreenInfo>{};
+  const Point point =
+      m_anchor ? m_anchor->point : Point{m_frame.x(), m_frame.y() + m_frame.height()};
+  const ScreenInfo* screen = screenHolding(point, screens);
+  return screen != nullptr ? std::optional(screen->visibleFrame) : std::nullopt;
+}
+
+std::optional<double> AnimatedPanel::maximumHeight() const {
+  const std::optional<Rect> visible = visibleFrame();
+  return visible ? std::optional(visible->height()) : std::nullopt;
 }
 
 void AnimatedPanel::setFrame(const Rect& frame) {
@@ -128,6 +144,15 @@ void AnimatedPanel::setFrameOrigin(Point origin) {
 }
 
 void AnimatedPanel::startResizeAnimation(Size target) {
+  const std::optional<Rect> visible = visibleFrame();
+  if (visible) {
+    target.height = std::min(target.height, visible->height());
+    if (m_anchor) {
+      // The side is chosen for the size the panel is heading to, so the elastic overshoot on the
+      // way does not swap it back and forth.
+      m_anchor->side = sideOfAnchor(m_anchor->point, target.height, *visible);
+    }
+  }
   m_targetSize = target;
   m_animationStartTime = m_clock();
   if (m_displayLink == nullptr) {
@@ -152,16 +177,24 @@ void AnimatedPanel::updateFrame() {
   const Size next{current.width + e * (m_targetSize->width - current.width),
                   current.height + e * (m_targetSize->height - current.height)};
   // A late first step (t near 0.1, e near 1.25) can overshoot a shrinking panel past zero;
-  // a window cannot have a size below one point.
-  const Size clamped = atLeastOnePoint(next);
+  // a window cannot have a size below one point, nor be taller than its screen.
+  Size clamped = atLeastOnePoint(next);
+  if (const std::optional<double> tallest = maximumHeight()) {
+    clamped.height = std::min(clamped.height, std::max(1.0, *tallest));
+  }
   setFrame(Rect(m_frame.x(), m_frame.y(), clamped.width, clamped.height));
-  setFrameOriginWithinScreen(m_frame.origin);
+  if (m_anchor) {
+    followAnchor();
+  } else {
+    setFrameOriginWithinScreen(m_frame.origin);
+  }
   if (t >= 1.0) {
     stopAnimation();
   }
 }
 
 Point AnimatedPanel::setFrameOriginWithinScreen(Point proposed) {
+  m_anchor.reset();
   const std::optional<Point> origin = clampOriginWithinScreen(
       proposed, m_frame.size, m_screens ? m_screens() : std::vector<ScreenInfo>{});
   if (!origin) {
@@ -172,6 +205,37 @@ Point AnimatedPanel::setFrameOriginWithinScreen(Point proposed) {
   }
   setFrameOrigin(*origin);
   return *origin;
+}
+
+Point AnimatedPanel::placeAtAnchor(Point anchor, double offsetX) {
+  const std::vector<ScreenInfo> screens = m_screens ? m_screens() : std::vector<ScreenInfo>{};
+  const ScreenInfo* screen = screenHolding(anchor, screens);
+  if (screen == nullptr) {
+    // Where the panel would have gone; it stays where it is.
+    return setFrameOriginWithinScreen({anchor.x + offsetX, anchor.y - m_frame.height()});
+  }
+  const Rect& visible = screen->visibleFrame;
+  if (m_frame.height() > visible.height()) {
+    setContentSize({m_frame.width(), visible.height()});
+  }
+  const double height =
+      m_targetSize ? std::min(m_targetSize->height, visible.height()) : m_frame.height();
+  m_anchor = Anchor{anchor, offsetX, sideOfAnchor(anchor, height, visible)};
+  followAnchor();
+  return m_frame.origin;
+}
+
+std::optional<AnchorSide> AnimatedPanel::anchorSide() const {
+  return m_anchor ? std::optional(m_anchor->side) : std::nullopt;
+}
+
+void AnimatedPanel::followAnchor() {
+  const std::optional<Rect> visible = visibleFrame();
+  if (!m_anchor || !visible) {
+    return;
+  }
+  setFrameOrigin(
+      originAtAnchor(m_anchor->point, m_anchor->offsetX, m_anchor->side, m_frame.size, *visible));
 }
 
 void AnimatedPanel::hostedViewSizeChanged(Size size) {

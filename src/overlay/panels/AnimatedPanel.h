@@ -23,7 +23,9 @@ int displayFrameIntervalMs(const QScreen* screen);
 
 /// A small floating, always-on-top tool window that hosts one overlay view. It never takes the
 /// keyboard focus from the application the user works in, follows the size of the view it hosts
-/// with a short elastic animation, and keeps itself on screen.
+/// with a short elastic animation, and keeps itself wholly inside the visible screen: it hangs
+/// from an anchor on the side where it fits, and it is never taller than the screen (a view that
+/// can shrink, such as a scroll area, is given that height).
 ///
 /// On X11 the plain panel is override-redirect: shown without a round trip through the window
 /// manager, and never activated (Qt would hand such a window the X focus directly). Panels that
@@ -45,8 +47,12 @@ class AnimatedPanel : public QWidget {
   /// scheduled for deletion. The panel follows the new view's preferred size from now on.
   void setHostingView(QWidget* view);
   QWidget* hostingView() const { return m_hostingView; }
-  /// The hosted view's preferred size (its size hint); 1 x 1 without a view.
+  /// The hosted view's preferred size (its size hint), no taller than `maximumHeight()`; 1 x 1
+  /// without a view.
   Size fittingSize() const;
+  /// The tallest the panel may be: the visible height of the screen that holds its anchor (or
+  /// its top-left corner); nothing without screens.
+  std::optional<double> maximumHeight() const;
 
   /// The frame in bottom-left screen coordinates.
   Rect frame() const { return m_frame; }
@@ -62,8 +68,17 @@ class AnimatedPanel : public QWidget {
   /// One step of the animation, normally called once per displayed frame.
   void updateFrame();
   /// Moves the panel to `proposed` kept within the visible frame of its screen and returns where
-  /// it went; without any screen the panel stays and `proposed` is returned.
+  /// it went; without any screen the panel stays and `proposed` is returned. The panel is no
+  /// longer held by an anchor.
   Point setFrameOriginWithinScreen(Point proposed);
+  /// Hangs the panel from `anchor`: its top-left corner `offsetX` right of the anchor at the
+  /// anchor's height, or, when it does not fit below on the anchor's screen, its bottom-left
+  /// corner there; wholly inside the visible frame. It keeps to the anchor as it resizes (the
+  /// side follows the size it animates toward). Without any screen the panel stays where it is.
+  /// Returns the origin.
+  Point placeAtAnchor(Point anchor, double offsetX);
+  /// The side of its anchor the panel hangs on; nothing when it was placed by its origin.
+  std::optional<AnchorSide> anchorSide() const;
 
   /// Called when the hosted view's preferred size changed.
   void hostedViewSizeChanged(Size size);
@@ -105,7 +120,17 @@ class AnimatedPanel : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  struct Anchor {
+    Point point;
+    double offsetX = 0;
+    AnchorSide side = AnchorSide::below;
+  };
+
   void applyGeometry();
+  /// The visible frame of the screen that holds the anchor, or else the panel's top-left corner.
+  std::optional<Rect> visibleFrame() const;
+  /// Moves the panel to its place at the anchor for its current size.
+  void followAnchor();
   void stopAnimation();
   void checkHostedSize();
   void scheduleShapeUpdate();
@@ -117,6 +142,7 @@ class AnimatedPanel : public QWidget {
   std::optional<double> m_animationStartTime;
   std::optional<Size> m_lastHostedSize;
   Rect m_frame{0, 0, 1, 1};
+  std::optional<Anchor> m_anchor;
   PanelClock m_clock;
   ScreenSource m_screens;
 };

@@ -39,20 +39,51 @@ std::vector<ScreenInfo> currentQtScreens() {
   return result;
 }
 
+const ScreenInfo* screenHolding(Point point, const std::vector<ScreenInfo>& screens) {
+  if (screens.empty()) {
+    return nullptr;
+  }
+  const auto holder = std::find_if(screens.begin(), screens.end(), [&](const ScreenInfo& screen) {
+    return screen.frame.contains(point);
+  });
+  return holder != screens.end() ? &*holder : &screens.front();
+}
+
+namespace {
+
+// Inside `v`; when the panel is larger, its top-left corner stays inside.
+Point keptInside(Point origin, Size size, const Rect& v) {
+  return Point{std::max(v.x(), std::min(origin.x, v.maxX() - size.width)),
+               std::min(std::max(origin.y, v.y()), v.maxY() - size.height)};
+}
+
+}  // namespace
+
 std::optional<Point> clampOriginWithinScreen(Point proposed, Size size,
                                              const std::vector<ScreenInfo>& screens) {
-  if (screens.empty()) {
+  const ScreenInfo* screen = screenHolding({proposed.x, proposed.y + size.height}, screens);
+  if (screen == nullptr) {
     return std::nullopt;
   }
-  const Point topLeft{proposed.x, proposed.y + size.height};
-  const auto holder = std::find_if(screens.begin(), screens.end(), [&](const ScreenInfo& screen) {
-    return screen.frame.contains(topLeft);
-  });
-  const Rect& v = (holder != screens.end() ? *holder : screens.front()).visibleFrame;
-  // The upper bound is maxY itself, not maxY minus the height: a panel may reach above the
-  // visible frame by its height, while its right edge always stays inside.
-  return Point{std::max(v.x(), std::min(proposed.x, v.maxX() - size.width)),
-               std::max(v.y(), std::min(proposed.y, v.maxY()))};
+  return keptInside(proposed, size, screen->visibleFrame);
+}
+
+AnchorSide sideOfAnchor(Point anchor, double height, const Rect& visibleFrame) {
+  const double roomBelow = anchor.y - visibleFrame.y();
+  const double roomAbove = visibleFrame.maxY() - anchor.y;
+  if (height <= roomBelow) {
+    return AnchorSide::below;
+  }
+  if (height <= roomAbove) {
+    return AnchorSide::above;
+  }
+  return roomAbove > roomBelow ? AnchorSide::above : AnchorSide::below;
+}
+
+Point originAtAnchor(Point anchor, double offsetX, AnchorSide side, Size size,
+                     const Rect& visibleFrame) {
+  const double y = side == AnchorSide::below ? anchor.y - size.height : anchor.y;
+  return keptInside({anchor.x + offsetX, y}, size, visibleFrame);
 }
 
 }  // namespace penwhisk

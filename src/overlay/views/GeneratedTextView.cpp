@@ -51,13 +51,32 @@ PlainButton* rowButton(const QString& label, QWidget* parent) {
 
 }  // namespace
 
+/// The scroll area of the answer: it asks for exactly the measured height, and where the window
+/// has less room (a small screen) it gives way down to the minimum height.
+class ResultScrollArea final : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+
+  void setContentHeight(int height) {
+    m_height = height;
+    setMinimumHeight(std::min(height, static_cast<int>(GeneratedTextView::kMinHeight)));
+    setMaximumHeight(height);
+    updateGeometry();
+  }
+  QSize sizeHint() const override { return {QScrollArea::sizeHint().width(), m_height}; }
+  QSize minimumSizeHint() const override { return {0, minimumHeight()}; }
+
+ private:
+  int m_height = 0;
+};
+
 GeneratedTextView::GeneratedTextView(FocusStateManager* focusManager, Inputs inputs,
                                      Callbacks callbacks, QWidget* parent)
     : QWidget(parent),
       m_focusManager(focusManager),
       m_inputs(std::move(inputs)),
       m_callbacks(std::move(callbacks)),
-      m_scroll(new QScrollArea(this)),
+      m_scroll(new ResultScrollArea(this)),
       m_text(new StreamingTextView(kTextPadding, kDefaultAnimationMs, this)),
       m_error(new QLabel(this)),
       m_divider(new Divider(Qt::Horizontal, this)),
@@ -76,7 +95,7 @@ GeneratedTextView::GeneratedTextView(FocusStateManager* focusManager, Inputs inp
   m_scroll->viewport()->setAutoFillBackground(false);
   m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
   m_scroll->setFocusPolicy(Qt::StrongFocus);
-  m_scroll->setFixedHeight(0);
+  m_scroll->setContentHeight(0);
   // Keep the newest line in view: whenever the text grows, go to the bottom.
   connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this,
           [this](int, int maximum) { m_scroll->verticalScrollBar()->setValue(maximum); });
@@ -139,7 +158,8 @@ GeneratedTextView::GeneratedTextView(FocusStateManager* focusManager, Inputs inp
     connect(m_focusManager, &FocusStateManager::focusedFieldChanged, this,
             &GeneratedTextView::focusRequestChanged);
   }
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  // As tall as it asks, or less where the window has less room: the scroll area gives way.
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
   // The displayed text starts empty and follows only later changes of the result text.
   applyState(std::nullopt);
 }
@@ -173,6 +193,10 @@ void GeneratedTextView::appendResultText(std::string_view piece) {
   }
   followText();
   m_divider->setVisible(true);
+}
+
+QScrollArea* GeneratedTextView::scrollArea() const {
+  return m_scroll;
 }
 
 QString GeneratedTextView::displayedText() const {
@@ -237,7 +261,7 @@ void GeneratedTextView::measureHeight() {
   m_text->prepareWidth(width);
   const double height = m_text->heightForWidth(width);
   m_contentHeight = std::min(std::max(kMinHeight, height), kMaxHeight);
-  m_scroll->setFixedHeight(static_cast<int>(std::ceil(m_contentHeight)));
+  m_scroll->setContentHeight(static_cast<int>(std::ceil(m_contentHeight)));
 }
 
 void GeneratedTextView::paintEvent(QPaintEvent*) {

@@ -19,11 +19,13 @@ namespace penwhisk {
 
 class Divider;
 class GlowEffect;
+class ResultScrollArea;
 class ScrollIndicator;
 class StreamingTextView;
 
 /// The lower part of the generation window: the streamed answer in a scroll area whose height
-/// follows the text between 36 and 360 points and keeps the newest line in view, a glow while
+/// follows the text between 36 and 360 points (less where the screen has less room) and keeps
+/// the newest line in view, a glow while
 /// the answer is generated, a red error line after a failure, and Insert, Copy and Try Again
 /// once the run has completed.
 class GeneratedTextView final : public QWidget {
@@ -76,7 +78,7 @@ class GeneratedTextView final : public QWidget {
   QAbstractButton* insertButton() const { return m_insert; }
   QAbstractButton* copyButton() const { return m_copy; }
   QAbstractButton* tryAgainButton() const { return m_tryAgain; }
-  QScrollArea* scrollArea() const { return m_scroll; }
+  QScrollArea* scrollArea() const;
   ScrollIndicator* scrollIndicator() const { return m_indicator; }
   GlowEffect* glow() const { return m_glow; }
 
@@ -96,7 +98,7 @@ class GeneratedTextView final : public QWidget {
   double m_contentHeight = 0;
   // The text on display starts empty and equals the result text from its first change on.
   bool m_showsResultText = false;
-  QScrollArea* m_scroll;
+  ResultScrollArea* m_scroll;
   ScrollIndicator* m_indicator;
   StreamingTextView* m_text;
   QLabel* m_error;

@@ -66,21 +66,21 @@ TEST_F(WindowManagerTest, WithoutCaretOrButtonTheBarOriginAnchorsCaretPanelsButN
   EXPECT_EQ(visiblePanels(), std::vector<AnimatedPanel*>{wm().generatingStatusWindow()});
 }
 
-TEST_F(WindowManagerTest, PanelsAreKeptOnTheScreenTheirTopLeftCornerIsOn) {
+TEST_F(WindowManagerTest, PanelsHangWhereTheyFitAndStayWhollyOnTheirScreen) {
   screens.push_back({Rect(1440, 0, 1280, 1024), Rect(1440, 0, 1280, 1000)});
   struct Case {
     Point anchor;
     Point origin;  // of the 40 x 40 button panel
   };
   const Case cases[] = {
-      {{500, 300}, {504, 260}},     // fits
+      {{500, 300}, {504, 260}},     // fits below
       {{1430, 300}, {1400, 260}},   // right edge pulled in to maxX
       {{-50, 300}, {0, 260}},       // pushed right to minX
-      {{500, 20}, {504, 0}},        // pushed up to minY
-      {{500, 890}, {504, 850}},     // top-left above the visible frame but below maxY: kept
-      {{500, 899}, {504, 859}},     // the same just under the screen's top
+      {{500, 20}, {504, 20}},       // no room below: above the anchor
+      {{500, 890}, {504, 835}},     // anchor above the visible frame: the top comes down to maxY
+      {{500, 899}, {504, 835}},     // the same just under the screen's top
       {{2000, 700}, {2004, 660}},   // on the second screen
-      {{2700, 1020}, {2680, 980}},  // second screen, pulled left
+      {{2700, 1020}, {2680, 960}},  // second screen, pulled left and down into its visible frame
   };
   for (const Case& c : cases) {
     wm().showActionButton(c.anchor, [] {});
@@ -88,10 +88,10 @@ TEST_F(WindowManagerTest, PanelsAreKeptOnTheScreenTheirTopLeftCornerIsOn) {
         << describe(c.anchor) << " placed at "
         << describe(wm().actionButtonWindow()->frame().origin);
   }
-  // An origin above maxY of the visible frame comes down to maxY itself (not maxY - height).
+  // An origin above the visible frame comes down until the whole panel is inside.
   screens = {{Rect(0, 0, 1440, 900), Rect(0, 0, 1440, 875)}};
   wm().actionButtonWindow()->setFrameOriginWithinScreen({500, 880});
-  EXPECT_EQ(wm().actionButtonWindow()->frame().origin, (Point{500, 875}));
+  EXPECT_EQ(wm().actionButtonWindow()->frame().origin, (Point{500, 835}));
 }
 
 TEST_F(WindowManagerTest, BarAndListTakeTheirViewsSizeAndShowOneAtATime) {
