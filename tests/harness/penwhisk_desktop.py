@@ -33,16 +33,25 @@ def run(*args, check=False, timeout=TIMEOUT_S):
     return result.stdout.strip()
 
 
-def wait_for(what, probe, timeout=TIMEOUT_S, interval=0.05):
-    """Polls `probe` until it returns something true and returns that; fails after `timeout`."""
+def poll(probe, timeout, interval=0.05):
+    """Polls `probe` until it returns something true and returns that, or None after
+    `timeout`."""
     deadline = time.monotonic() + timeout
     while True:
         result = probe()
         if result:
             return result
         if time.monotonic() >= deadline:
-            raise AssertionError(f"timed out waiting for {what}")
+            return None
         time.sleep(interval)
+
+
+def wait_for(what, probe, timeout=TIMEOUT_S, interval=0.05):
+    """Polls `probe` until it returns something true and returns that; fails after `timeout`."""
+    result = poll(probe, timeout, interval)
+    if not result:
+        raise AssertionError(f"timed out waiting for {what}")
+    return result
 
 
 # ------------------------------------------------------------------------------------ windows
@@ -62,10 +71,13 @@ def active_window_pid():
 
 
 def window_geometry(window):
-    """(x, y, width, height) of a window in X coordinates (top-left origin)."""
-    values = dict(line.split("=", 1) for line in
-                  run("xdotool", "getwindowgeometry", "--shell", window).splitlines() if "=" in line)
-    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+    """(x, y, width, height) of a window's own area in X coordinates (top-left origin), whether
+    the window manager framed it or not (`xdotool getwindowgeometry` counts a frame's offset
+    twice)."""
+    values = dict(line.strip().split(":", 1) for line in
+                  run("xwininfo", "-id", window).splitlines() if ":" in line)
+    return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
+            int(values["Width"]), int(values["Height"]))
 
 
 def screenshot(window, path):
@@ -212,6 +224,13 @@ class Penwhisk:
     def running(self):
         return self.process.poll() is None
 
+    def main_thread_cpu_seconds(self):
+        """CPU time (user and system) the program's main thread has used so far."""
+        with open(f"/proc/{self.pid}/task/{self.pid}/stat", encoding="ascii") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        # utime and stime are fields 14 and 15 of stat; fields[0] here is field 3 (state).
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
     def stop(self, timeout=5):
         """Ends the program (TERM, then KILL) and returns its exit code."""
         if self.process.poll() is None:
@@ -228,7 +247,8 @@ class Penwhisk:
 
 class OpenAIServer:
     """An OpenAI-compatible chat-completions server on 127.0.0.1 that streams `pieces` as
-    server-sent events and records each request (path, headers, JSON body).
+    server-sent events and records each request (path, headers, JSON body) and how many answers
+    it sent to the end.
 
         with OpenAIServer(["Hello", " world"]) as server:
             skip_first_run(openAIBaseDomain=server.base_url, ...)
@@ -238,6 +258,7 @@ class OpenAIServer:
         self.pieces = list(pieces)
         self.piece_delay_s = piece_delay_s
         self.requests = []
+        self.answers_sent = 0
         self._lock = threading.Lock()
         owner = self
 
@@ -270,6 +291,8 @@ class OpenAIServer:
                             time.sleep(owner.piece_delay_s)
                     self.wfile.write(b"data: [DONE]\n\n")
                     self.wfile.flush()
+                    with owner._lock:
+                        owner.answers_sent += 1
                 except (BrokenPipeError, ConnectionResetError):
                     pass
                 self.close_connection = True
@@ -293,6 +316,11 @@ class OpenAIServer:
                  timeout)
         with self._lock:
             return self.requests[count - 1]
+
+    def wait_for_answer_sent(self, count=1, timeout=TIMEOUT_S):
+        """Waits until the `count`-th answer has been sent to its end."""
+        wait_for(f"answer {count} sent by the loopback server",
+                 lambda: self.answers_sent >= count, timeout)
 
     def close(self):
         self._server.shutdown()
