@@ -172,12 +172,13 @@ struct AtspiAccessibility::Core {
   std::weak_ptr<Core> self;
 };
 
-AtspiAccessibility::AtspiAccessibility(std::chrono::milliseconds callBound)
+AtspiAccessibility::AtspiAccessibility(std::chrono::milliseconds callBound,
+                                       std::shared_ptr<const DisplayScale> scale)
     : m_core(std::make_shared<Core>()) {
   m_core->self = m_core;
   m_core->callBound = callBound;
   m_core->worker = std::make_shared<AtspiWorker>();
-  m_core->reader = std::make_unique<AtspiReader>(m_core->worker);
+  m_core->reader = std::make_unique<AtspiReader>(m_core->worker, std::move(scale));
   Core* core = m_core.get();
   m_core->worker->start([core] {
     // libatspi attaches its connections to glib's default context, which this thread owns.

@@ -7,6 +7,8 @@
 
 namespace penwhisk {
 
+class DisplayScale;
+
 /// The accessibility port on AT-SPI2 (libatspi). Every AT-SPI call runs on one worker thread
 /// that owns glib's default main context; callers on any thread wait for an answer for a bound
 /// only (`callBound`), and while a call that overran is still stuck in the other application
@@ -16,12 +18,15 @@ namespace penwhisk {
 /// the main (Qt) thread through queued calls, so a GUI thread that waits for a paste never
 /// waits on AT-SPI.
 ///
+/// Frames come out in points (`scale` converts AT-SPI's X pixels; none: a point is a pixel).
+///
 /// Needs QT_NO_GLIB=1 in the process (Qt must not dispatch glib's default context).
 class AtspiAccessibility final : public Accessibility {
  public:
   static constexpr std::chrono::milliseconds kDefaultCallBound{1000};
 
-  explicit AtspiAccessibility(std::chrono::milliseconds callBound = kDefaultCallBound);
+  explicit AtspiAccessibility(std::chrono::milliseconds callBound = kDefaultCallBound,
+                              std::shared_ptr<const DisplayScale> scale = nullptr);
   ~AtspiAccessibility() override;
   AtspiAccessibility(const AtspiAccessibility&) = delete;
   AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/linux/AtspiCalls.h"
+#include "platform/linux/DisplayScale.h"
 #include "platform/linux/TextOffsets.h"
 
 namespace penwhisk {
@@ -107,7 +108,13 @@ std::optional<CFRange> rangeParameter(const AXAttributeValue& value) {
 
 }  // namespace
 
-AtspiReader::AtspiReader(std::weak_ptr<AtspiWorker> worker) : m_worker(std::move(worker)) {}
+AtspiReader::AtspiReader(std::weak_ptr<AtspiWorker> worker,
+                         std::shared_ptr<const DisplayScale> scale)
+    : m_worker(std::move(worker)), m_scale(std::move(scale)) {}
+
+Rect AtspiReader::inPoints(const Rect& pixels) const {
+  return m_scale ? m_scale->toPoints(pixels) : pixels;
+}
 
 AtspiReader::~AtspiReader() {
   if (m_lastFocused != nullptr) {
@@ -279,13 +286,14 @@ AXResult<AXAttributeValue> AtspiReader::read(const AtspiElement& element,
     return Result::success(AXValue(CFRange{from, to - from}));
   }
   if (attribute == "AXFrame" || attribute == "AXPosition" || attribute == "AXSize") {
-    const std::optional<Rect> frame = componentRect(a, err);
+    std::optional<Rect> frame = componentRect(a, err);
     if (err) {
       return Result::failure(err.code());
     }
     if (!frame) {
       return Result::failure(AXError::attributeUnsupported);
     }
+    frame = inPoints(*frame);
     if (attribute == "AXPosition") {
       return Result::success(AXValue(frame->origin));
     }
@@ -345,7 +353,7 @@ AXResult<AXAttributeValue> AtspiReader::readParameterized(const AtspiElement& el
   if (isPassword(a)) {
     const std::optional<Rect> bounds = boundsOfRange(m_cache, a, nullptr, asUnits(range->location),
                                                      asUnits(range->location + range->length));
-    return bounds ? Result::success(AXValue(*bounds)) : Result::failure(AXError::noValue);
+    return bounds ? Result::success(AXValue(inPoints(*bounds))) : Result::failure(AXError::noValue);
   }
   CallError err;
   const std::shared_ptr<const TextOffsets> text = m_cache.text(a, err);
@@ -358,7 +366,7 @@ AXResult<AXAttributeValue> AtspiReader::readParameterized(const AtspiElement& el
   if (!bounds) {
     return Result::failure(AXError::noValue);
   }
-  return Result::success(AXValue(*bounds));
+  return Result::success(AXValue(inPoints(*bounds)));
 }
 
 AXError AtspiReader::write(const AtspiElement& element, const std::string& attribute,

@@ -15,18 +15,21 @@
 namespace penwhisk {
 
 class AtspiWorker;
+class DisplayScale;
 
 /// The attribute vocabulary of the core answered from libatspi: roles and states, the text,
 /// component and selection interfaces, and the focus. Runs on the AT-SPI worker only (every
 /// call is a D-Bus round trip to the other application, bounded by libatspi's time-out).
 ///
 /// Positions are characters (grapheme clusters) outward and the toolkit's units (code points
-/// for GTK, UTF-16 for Qt) inward; frames are top-left screen coordinates. A caret offset of
-/// -1 ("no caret") stays -1. A password field's text is never read: its range, bounds and
-/// selection work on its offsets alone, which then stand for characters.
+/// for GTK, UTF-16 for Qt) inward; frames are top-left screen coordinates, in X pixels inward and
+/// in points outward (`scale`; none: a point is a pixel). A caret offset of -1 ("no caret")
+/// stays -1. A password field's text is never read: its range, bounds and selection work on its
+/// offsets alone, which then stand for characters.
 class AtspiReader final {
  public:
-  explicit AtspiReader(std::weak_ptr<AtspiWorker> worker);
+  explicit AtspiReader(std::weak_ptr<AtspiWorker> worker,
+                       std::shared_ptr<const DisplayScale> scale = nullptr);
   ~AtspiReader();
   AtspiReader(const AtspiReader&) = delete;
   AtspiReader& operator=(const AtspiReader&) = delete;
@@ -73,7 +76,11 @@ class AtspiReader final {
   /// subtrees that are not SHOWING, up to a node cap.
   ElementRef findFocused(std::vector<AtspiAccessible*> roots);
 
+  /// A frame read in pixels, in points.
+  Rect inPoints(const Rect& pixels) const;
+
   std::weak_ptr<AtspiWorker> m_worker;
+  std::shared_ptr<const DisplayScale> m_scale;
   AtspiAccessible* m_lastFocused = nullptr;  // one reference held
   std::map<std::string, std::int64_t> m_pidByBusName;
   std::map<std::int64_t, AtspiAccessible*> m_applicationByPid;  // one reference each

@@ -3,6 +3,7 @@
 #include "platform/PlatformServices.h"
 #include "platform/QtScheduler.h"
 #include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/DisplayScale.h"
 #include "platform/linux/FallbackSecretStore.h"
 #include "platform/linux/JsonFileUserDefaults.h"
 #include "platform/linux/PosixFileSystem.h"
@@ -17,20 +18,33 @@
 
 namespace penwhisk {
 
+namespace {
+
+std::shared_ptr<DisplayScale> followingQt() {
+  auto scale = std::make_shared<DisplayScale>();
+  scale->followQtScreens();
+  return scale;
+}
+
+}  // namespace
+
 LinuxPlatform::LinuxPlatform()
-    : m_screens(std::make_unique<QtScreens>()),
+    : m_scale(followingQt()),
+      m_screens(std::make_unique<QtScreens>()),
       m_userDefaults(std::make_unique<JsonFileUserDefaults>(JsonFileUserDefaults::defaultPath())),
       m_secretStore(makeSecretStore()),
-      m_workspace(std::make_unique<X11Workspace>(m_screens.get())),
+      m_workspace(std::make_unique<X11Workspace>(m_screens.get(), m_scale.get())),
       m_keyGrabber(std::make_unique<X11KeyGrabber>()),
-      m_accessibility(std::make_unique<AtspiAccessibility>()),
+      m_accessibility(
+          std::make_unique<AtspiAccessibility>(AtspiAccessibility::kDefaultCallBound, m_scale)),
       m_scheduler(std::make_unique<QtScheduler>()),
       m_systemLog(std::make_unique<SyslogSystemLog>()),
       m_fileSystem(std::make_unique<PosixFileSystem>()),
       m_pasteboard(std::make_unique<QtPasteboard>()),
       m_keyLedger(std::make_unique<SyntheticKeyLedger>()),
       m_keySynthesizer(std::make_unique<XTestKeySynthesizer>(m_keyLedger.get())),
-      m_eventMonitor(std::make_unique<XInputEventMonitor>(m_screens.get(), m_keyLedger.get())) {
+      m_eventMonitor(
+          std::make_unique<XInputEventMonitor>(m_screens.get(), m_keyLedger.get(), m_scale.get())) {
   PlatformServices& services = platformServices();
   services.userDefaults = m_userDefaults.get();
   services.secretStore = m_secretStore.get();

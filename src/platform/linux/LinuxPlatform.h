@@ -17,6 +17,7 @@ class SyntheticKeyLedger;
 class KeySynthesizer;
 class EventMonitor;
 class Scheduler;
+class DisplayScale;
 
 /// Owns the Linux adapters of every port for the life of the process and installs them into
 /// `platformServices()`. Create it after the QApplication and before any shared instance.
@@ -28,7 +29,9 @@ class LinuxPlatform final {
   LinuxPlatform& operator=(const LinuxPlatform&) = delete;
 
  private:
-  // Screens first: the workspace and the event monitor convert points with them.
+  // Screens first: the workspace, the event monitor and accessibility convert points with them
+  // (and X's pixels into points with the scale).
+  std::shared_ptr<DisplayScale> m_scale;
   std::unique_ptr<Screens> m_screens;
   std::unique_ptr<UserDefaults> m_userDefaults;
   std::unique_ptr<SecretStore> m_secretStore;

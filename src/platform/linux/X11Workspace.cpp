@@ -10,6 +10,7 @@
 
 #include "platform/DesktopEntryFile.h"
 #include "platform/Screens.h"
+#include "platform/linux/DisplayScale.h"
 #include "platform/linux/XcbConnection.h"
 
 namespace penwhisk {
@@ -58,12 +59,13 @@ std::string withoutTrailingSlashes(std::string path) {
 
 }  // namespace
 
-X11Workspace::X11Workspace(const Screens* screens)
-    : X11Workspace(DesktopEntryWorkspace::defaultApplicationDirs(), "/proc", screens) {}
+X11Workspace::X11Workspace(const Screens* screens, const DisplayScale* scale)
+    : X11Workspace(DesktopEntryWorkspace::defaultApplicationDirs(), "/proc", screens, scale) {}
 
 X11Workspace::X11Workspace(std::vector<std::string> applicationDirs, std::string procRoot,
-                           const Screens* screens)
+                           const Screens* screens, const DisplayScale* scale)
     : m_screens(screens),
+      m_scale(scale),
       m_entries(std::move(applicationDirs)),
       m_proc(std::move(procRoot)),
       m_x(std::make_unique<x11::XcbConnection>()) {}
@@ -330,10 +332,12 @@ std::optional<std::int64_t> X11Workspace::windowOwnerProcessIdentifier(const Poi
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_x->get())).data;
     height = screen != nullptr ? screen->height_in_pixels : 0;
   }
-  const double topLeftY = height - point.y;
+  // The screens' height is in points; X wants pixels.
+  const Point topLeft{point.x, height - point.y};
+  const Point pixels = m_scale != nullptr ? m_scale->toPixels(topLeft) : topLeft;
   const std::optional<xcb_window_t> window =
-      x11::clientWindowAt(*m_x, static_cast<std::int32_t>(std::floor(point.x)),
-                          static_cast<std::int32_t>(std::floor(topLeftY)));
+      x11::clientWindowAt(*m_x, static_cast<std::int32_t>(std::floor(pixels.x)),
+                          static_cast<std::int32_t>(std::floor(pixels.y)));
   return window ? x11::windowPid(*m_x, *window) : std::nullopt;
 }
 

@@ -13,6 +13,7 @@
 
 namespace penwhisk {
 
+class DisplayScale;
 class Screens;
 namespace x11 {
 class XcbConnection;
@@ -30,10 +31,11 @@ class XcbConnection;
 /// time runs).
 class X11Workspace final : public Workspace {
  public:
-  /// `screens` converts bottom-left points (nullptr: the X screen's height is used).
-  explicit X11Workspace(const Screens* screens = nullptr);
+  /// `screens` converts bottom-left points (nullptr: the X screen's height is used), `scale`
+  /// points into X's pixels (nullptr: a point is a pixel).
+  explicit X11Workspace(const Screens* screens = nullptr, const DisplayScale* scale = nullptr);
   X11Workspace(std::vector<std::string> applicationDirs, std::string procRoot,
-               const Screens* screens);
+               const Screens* screens, const DisplayScale* scale = nullptr);
   ~X11Workspace() override;
 
   std::vector<std::string> applicationURLs(const std::string& bundleIdentifier) const override;
@@ -62,6 +64,7 @@ class X11Workspace final : public Workspace {
   const std::map<std::string, InstalledEntry>& installedLocked() const;
 
   const Screens* m_screens;
+  const DisplayScale* m_scale;
   DesktopEntryWorkspace m_entries;
   ProcessInfo m_proc;
   mutable std::recursive_mutex m_mutex;

@@ -17,6 +17,7 @@
 
 #include "base/Logger.h"
 #include "platform/Screens.h"
+#include "platform/linux/DisplayScale.h"
 #include "platform/linux/MacKeyCodes.h"
 #include "platform/linux/SyntheticKeyLedger.h"
 #include "platform/linux/XcbConnection.h"
@@ -356,8 +357,9 @@ class XInputEventMonitor::Reader {
   std::set<int> m_heldModifiers;
 };
 
-XInputEventMonitor::XInputEventMonitor(const Screens* screens, SyntheticKeyLedger* ledger)
-    : m_screens(screens), m_ledger(ledger) {}
+XInputEventMonitor::XInputEventMonitor(const Screens* screens, SyntheticKeyLedger* ledger,
+                                       const DisplayScale* scale)
+    : m_screens(screens), m_ledger(ledger), m_scale(scale) {}
 
 XInputEventMonitor::~XInputEventMonitor() {
   // Joins the reader first; queued deliveries still pending die with the context.
@@ -395,7 +397,10 @@ void XInputEventMonitor::deliver(Observed observed) {
       height = screens.front().frame.height();
     }
   }
-  observed.event.location = Point{static_cast<double>(observed.rootX), height - observed.rootY};
+  // X reports pixels; the screens' height is in points.
+  const Point pixels{static_cast<double>(observed.rootX), static_cast<double>(observed.rootY)};
+  const Point points = m_scale != nullptr ? m_scale->toPoints(pixels) : pixels;
+  observed.event.location = Point{points.x, height - points.y};
   // A handler may add or remove monitors: walk the ids present now.
   std::vector<MonitorId> ids;
   for (const auto& [id, monitor] : m_monitors) {

@@ -8,6 +8,7 @@
 
 namespace penwhisk {
 
+class DisplayScale;
 class Screens;
 class SyntheticKeyLedger;
 
@@ -24,8 +25,10 @@ class SyntheticKeyLedger;
 /// starts with the first monitor and stops on destruction.
 class XInputEventMonitor final : public EventMonitor {
  public:
-  /// `screens` gives the first screen's height for bottom-left locations.
-  XInputEventMonitor(const Screens* screens, SyntheticKeyLedger* ledger);
+  /// `screens` gives the first screen's height for bottom-left locations, `scale` turns X's
+  /// pixels into points (none: a point is a pixel).
+  XInputEventMonitor(const Screens* screens, SyntheticKeyLedger* ledger,
+                     const DisplayScale* scale = nullptr);
   ~XInputEventMonitor() override;
   XInputEventMonitor(const XInputEventMonitor&) = delete;
   XInputEventMonitor& operator=(const XInputEventMonitor&) = delete;
@@ -47,6 +50,7 @@ class XInputEventMonitor final : public EventMonitor {
 
   const Screens* m_screens;
   SyntheticKeyLedger* m_ledger;
+  const DisplayScale* m_scale;
   QObject m_context;  // queued calls from the reader land here, on the main thread
   std::unique_ptr<Reader> m_reader;
   struct Monitor {
