@@ -59,21 +59,23 @@ def main():
             press("Return")
 
             server.wait_for_request()
-            samples = []
-            while server.answers_sent < 1:
-                samples.append(window_geometry(panel))
-                time.sleep(0.05)
-            samples.append(window_geometry(panel))
-            os.makedirs(ARTIFACTS, exist_ok=True)
-            screenshot("root", os.path.join(ARTIFACTS, "desktop_long_answer.png"))
-
-            # Once the run has completed, Ctrl+Shift+C copies the answer and closes the window.
+            # Where the window is, until the whole answer has been copied: once the run has
+            # completed, Ctrl+Shift+C copies the answer and closes the window.
             expected = "".join(pieces)
-
-            def copied():
-                press("ctrl+shift+c")
-                return poll(lambda: clipboard() == expected, 1.0)
-            wait_for("the whole answer on the clipboard", copied, timeout=60)
+            samples, copied, last_try = [], False, 0.0
+            deadline = time.monotonic() + 120
+            while not copied and time.monotonic() < deadline:
+                geometry = geometry_or_none(panel)
+                if geometry:
+                    samples.append(geometry)
+                if server.answers_sent >= 1 and time.monotonic() - last_try > 1.0:
+                    if last_try == 0.0:
+                        os.makedirs(ARTIFACTS, exist_ok=True)
+                        screenshot("root", os.path.join(ARTIFACTS, "desktop_long_answer.png"))
+                    press("ctrl+shift+c")
+                    last_try = time.monotonic()
+                    copied = poll(lambda: clipboard() == expected, 0.5)
+                time.sleep(0.05)
             cpu = program.main_thread_cpu_seconds() - cpu_before
 
             off_screen = [s for s in samples if s[0] < 0 or s[1] < 0 or
@@ -81,10 +83,19 @@ def main():
             assert not off_screen, f"the generation window left the screen: {off_screen[:5]}"
             tallest = max(s[3] for s in samples)
             assert tallest > 300, f"the window did not grow with the answer ({tallest} high)"
+            assert copied, "the whole answer never reached the clipboard"
             print(f"{len(samples)} positions of the window while it streamed, all on screen "
                   f"(tallest {tallest}); main thread {cpu:.2f} s of CPU for {PIECES} pieces")
             assert cpu < MAIN_THREAD_CPU_BOUND_S, (
                 f"the main thread spent {cpu:.1f} s of CPU on {PIECES} pieces")
+
+
+def geometry_or_none(window):
+    """The window's geometry, or None once it has closed."""
+    try:
+        return window_geometry(window)
+    except (KeyError, ValueError):
+        return None
 
 
 if __name__ == "__main__":
