@@ -375,17 +375,32 @@ void longAnswer(int pieces, bool paragraphs, std::chrono::microseconds pace) {
   feeder.join();
   qApp->removeEventFilter(&probe);
 
-  double longestGap = 0;
-  for (std::size_t i = 1; i < probe.paints.size(); ++i) {
-    if (probe.paints[i] <= end) {
-      longestGap = std::max(longestGap, ms(probe.paints[i] - probe.paints[i - 1]));
+  // One repaint paints several widgets of the panel within a moment: the gaps are those between
+  // repaints, not between widgets.
+  std::vector<double> gaps;
+  Clock::time_point last = start;
+  for (const Clock::time_point paint : probe.paints) {
+    if (paint > end) {
+      break;
     }
+    if (ms(paint - last) > 2.0) {
+      gaps.push_back(ms(paint - last));
+    }
+    last = paint;
   }
+  std::sort(gaps.begin(), gaps.end());
+  const auto gapAt = [&](double q) {
+    return gaps.empty()
+               ? 0.0
+               : gaps[std::min(gaps.size() - 1, static_cast<std::size_t>(q * gaps.size()))];
+  };
   std::printf(
-      "%5d pieces (%6zu chars, %s) every %3lld us: main-thread CPU %7.3f s, longest gap between "
-      "repaints %8.1f ms, whole answer shown after %6.2f s (stream %.2f s)%s\n",
+      "%5d pieces (%6zu chars, %s) every %3lld us: main-thread CPU %7.3f s; gaps between "
+      "repaints: longest %8.1f ms, p99 %5.1f ms, median %5.1f ms; whole answer shown after "
+      "%6.2f s (stream %.2f s)%s\n",
       pieces, total, paragraphs ? "paragraphs   " : "one paragraph",
-      static_cast<long long>(pace.count()), cpu, longestGap, ms(end - start) / 1000.0,
+      static_cast<long long>(pace.count()), cpu, gaps.empty() ? 0.0 : gaps.back(), gapAt(0.99),
+      gapAt(0.5), ms(end - start) / 1000.0,
       static_cast<double>(pieces) * static_cast<double>(pace.count()) / 1e6,
       done ? "" : "  (gave up waiting)");
 }
