@@ -32,8 +32,6 @@ const Screen* holder(const std::vector<Screen>& screens, Point point, bool inPix
 
 DisplayScale::DisplayScale(std::vector<Screen> screens) : m_screens(std::move(screens)) {}
 
-DisplayScale::~DisplayScale() = default;
-
 std::vector<Screen> DisplayScale::qtScreens() {
   std::vector<Screen> screens;
   const QScreen* primary = QGuiApplication::primaryScreen();
@@ -47,24 +45,23 @@ std::vector<Screen> DisplayScale::qtScreens() {
   return screens;
 }
 
-void DisplayScale::followQtScreens() {
-  m_watcher = std::make_unique<QObject>();
+void DisplayScale::followQtScreens(QObject* context) {
   const auto refresh = [this] { setScreens(qtScreens()); };
-  const auto watch = [this, refresh](QScreen* screen) {
-    QObject::connect(screen, &QScreen::geometryChanged, m_watcher.get(), refresh);
-    QObject::connect(screen, &QScreen::physicalDotsPerInchChanged, m_watcher.get(), refresh);
-    QObject::connect(screen, &QScreen::logicalDotsPerInchChanged, m_watcher.get(), refresh);
+  const auto watch = [context, refresh](QScreen* screen) {
+    QObject::connect(screen, &QScreen::geometryChanged, context, refresh);
+    QObject::connect(screen, &QScreen::physicalDotsPerInchChanged, context, refresh);
+    QObject::connect(screen, &QScreen::logicalDotsPerInchChanged, context, refresh);
   };
   for (QScreen* screen : QGuiApplication::screens()) {
     watch(screen);
   }
-  QObject::connect(qGuiApp, &QGuiApplication::screenAdded, m_watcher.get(),
+  QObject::connect(qGuiApp, &QGuiApplication::screenAdded, context,
                    [watch, refresh](QScreen* screen) {
                      watch(screen);
                      refresh();
                    });
-  QObject::connect(qGuiApp, &QGuiApplication::screenRemoved, m_watcher.get(), refresh);
-  QObject::connect(qGuiApp, &QGuiApplication::primaryScreenChanged, m_watcher.get(), refresh);
+  QObject::connect(qGuiApp, &QGuiApplication::screenRemoved, context, refresh);
+  QObject::connect(qGuiApp, &QGuiApplication::primaryScreenChanged, context, refresh);
   refresh();
 }
 

@@ -2,7 +2,6 @@
 
 #include <QPointF>
 #include <QRect>
-#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -28,15 +27,14 @@ class DisplayScale final {
   };
 
   explicit DisplayScale(std::vector<Screen> screens = {});
-  ~DisplayScale();
   DisplayScale(const DisplayScale&) = delete;
   DisplayScale& operator=(const DisplayScale&) = delete;
 
   /// The screens of the running Qt application (GUI thread).
   static std::vector<Screen> qtScreens();
-  /// Reads Qt's screens now and again whenever one is added, removed, moved or rescaled (GUI
-  /// thread).
-  void followQtScreens();
+  /// Reads Qt's screens now and again whenever one is added, removed, moved or rescaled, for as
+  /// long as `context` lives (GUI thread; `context` must not outlive this object).
+  void followQtScreens(QObject* context);
   void setScreens(std::vector<Screen> screens);
 
   /// A point in pixels as points, on the screen that holds it (else the first); unchanged
@@ -50,7 +48,6 @@ class DisplayScale final {
  private:
   mutable std::mutex m_mutex;
   std::vector<Screen> m_screens;
-  std::unique_ptr<QObject> m_watcher;  // GUI thread: the connections to Qt's screen signals
 };
 
 }  // namespace penwhisk

@@ -1,5 +1,7 @@
 #include "platform/linux/LinuxPlatform.h"
 
+#include <QObject>
+
 #include "platform/PlatformServices.h"
 #include "platform/QtScheduler.h"
 #include "platform/linux/AtspiAccessibility.h"
@@ -18,18 +20,9 @@
 
 namespace penwhisk {
 
-namespace {
-
-std::shared_ptr<DisplayScale> followingQt() {
-  auto scale = std::make_shared<DisplayScale>();
-  scale->followQtScreens();
-  return scale;
-}
-
-}  // namespace
-
 LinuxPlatform::LinuxPlatform()
-    : m_scale(followingQt()),
+    : m_scale(std::make_shared<DisplayScale>()),
+      m_screenWatch(std::make_unique<QObject>()),
       m_screens(std::make_unique<QtScreens>()),
       m_userDefaults(std::make_unique<JsonFileUserDefaults>(JsonFileUserDefaults::defaultPath())),
       m_secretStore(makeSecretStore()),
@@ -45,6 +38,7 @@ LinuxPlatform::LinuxPlatform()
       m_keySynthesizer(std::make_unique<XTestKeySynthesizer>(m_keyLedger.get())),
       m_eventMonitor(
           std::make_unique<XInputEventMonitor>(m_screens.get(), m_keyLedger.get(), m_scale.get())) {
+  m_scale->followQtScreens(m_screenWatch.get());
   PlatformServices& services = platformServices();
   services.userDefaults = m_userDefaults.get();
   services.secretStore = m_secretStore.get();

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+class QObject;
+
 namespace penwhisk {
 
 class UserDefaults;
@@ -32,6 +34,7 @@ class LinuxPlatform final {
   // Screens first: the workspace, the event monitor and accessibility convert points with them
   // (and X's pixels into points with the scale).
   std::shared_ptr<DisplayScale> m_scale;
+  std::unique_ptr<QObject> m_screenWatch;  // the scale follows Qt's screens while this lives
   std::unique_ptr<Screens> m_screens;
   std::unique_ptr<UserDefaults> m_userDefaults;
   std::unique_ptr<SecretStore> m_secretStore;
