@@ -115,8 +115,9 @@ void GenerationWindowView::refresh() {
   if (m_followsText) {
     // A streamed answer only grows: what is new is appended to what is shown.
     if (text.size() >= m_resultText.size() && text.starts_with(m_resultText)) {
-      piece = std::string_view(text).substr(m_resultText.size());
-      m_resultText.append(piece);
+      const std::size_t shown = m_resultText.size();
+      m_resultText.append(text, shown);
+      piece = std::string_view(m_resultText).substr(shown);
     } else {
       m_resultText = text;
       replaced = true;

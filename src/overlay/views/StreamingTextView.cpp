@@ -135,6 +135,7 @@ StreamingTextView::StreamingTextView(int padding, int fadeMs, QWidget* parent)
 void StreamingTextView::setText(const QString& text) {
   beginChange();
   m_replacedText = m_layout.text();
+  m_replaced = true;
   m_anchor = m_position = 0;
   m_layout.setText(text);
   updateGeometry();
@@ -150,6 +151,7 @@ void StreamingTextView::append(QStringView piece) {
   }
   beginChange();
   m_replacedText.clear();
+  m_replaced = false;
   m_previousLength = m_layout.text().size();
   m_layout.append(piece);
   updateGeometry();
@@ -163,7 +165,7 @@ QString StreamingTextView::previousText() const {
   if (m_progress >= 1.0) {
     return {};
   }
-  return m_replacedText.isNull() ? m_layout.text().left(m_previousLength) : m_replacedText;
+  return m_replaced ? m_replacedText : m_layout.text().left(m_previousLength);
 }
 
 int StreamingTextView::heightForWidth(int width) const {

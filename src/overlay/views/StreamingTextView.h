@@ -98,6 +98,7 @@ class StreamingTextView final : public QWidget {
   // What is fading out: the text before the last append (its length; holding a copy would make
   // the next append copy the whole text), or the text that the last replacement replaced.
   qsizetype m_previousLength = 0;
+  bool m_replaced = false;
   QString m_replacedText;
   QImage m_previous;
   QPoint m_previousOrigin;
