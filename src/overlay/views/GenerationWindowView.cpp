@@ -68,17 +68,38 @@ GeneratedTextView::Inputs GenerationWindowView::resultInputs() const {
 
 void GenerationWindowView::refresh() {
   const std::string text = m_run ? m_run->generatedText() : std::string();
+  const GenerationRunStatus status =
+      m_run ? m_run->generationStatus() : GenerationRunStatus::notStarted;
   const bool textChanged = text != m_lastGeneratedText;
   m_lastGeneratedText = text;
-  // The result view exists exactly while the run's own text is not empty; a new one starts
-  // from its fixed start values.
-  if (text.empty() && m_resultView != nullptr) {
-    m_column->removeWidget(m_resultView);
-    m_resultView->hide();
-    m_resultView->deleteLater();
+  // Something is always on show while a run is: a run without text says what it waits for
+  // (without an instruction field the window would be an empty frame), and a run that ended
+  // without text still shows its error, or its buttons.
+  const bool ended =
+      status == GenerationRunStatus::completed || status == GenerationRunStatus::failed;
+  const bool showsResult = !text.empty() || ended;
+  const bool waiting = text.empty() && status == GenerationRunStatus::generating;
+
+  if (!waiting && m_statusView != nullptr) {
+    removeFromColumn(m_statusView);
+    m_statusView = nullptr;
+  }
+  if (waiting && m_statusView == nullptr) {
+    m_statusView = new RunStatusView(this);
+    m_statusView->setFixedWidth(kWidth - 2 * kPadding);
+    m_column->addWidget(m_statusView);
+    m_statusView->show();
+  }
+  if (m_statusView != nullptr) {
+    m_statusView->setReadiness(m_run->modelReadiness());
+  }
+
+  // A new result view starts from its fixed start values.
+  if (!showsResult && m_resultView != nullptr) {
+    removeFromColumn(m_resultView);
     m_resultView = nullptr;
   }
-  if (!text.empty() && m_resultView == nullptr) {
+  if (showsResult && m_resultView == nullptr) {
     m_resultView = new GeneratedTextView(
         m_focusManager, resultInputs(),
         {[this] { copyAction(); }, [this] { insertAction(); }, [this] { runAction(); }}, this);
@@ -93,6 +114,12 @@ void GenerationWindowView::refresh() {
   if (m_resultView != nullptr) {
     m_resultView->setInputs(resultInputs());
   }
+}
+
+void GenerationWindowView::removeFromColumn(QWidget* view) {
+  m_column->removeWidget(view);
+  view->hide();
+  view->deleteLater();
 }
 
 void GenerationWindowView::runAction() {
