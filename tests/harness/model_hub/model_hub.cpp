@@ -100,8 +100,8 @@ int main(int argc, char** argv) {
   Gate gate;
   server.setRequestGate([&](const std::string& path) {
     const bool listing = path.find("/api/models/") == 0;
-    const bool weights = path.find("/resolve/") != std::string::npos &&
-                         path.ends_with("/model.safetensors");
+    const bool weights =
+        path.find("/resolve/") != std::string::npos && path.ends_with("/model.safetensors");
     if ((holdListing && listing) || (holdDownload && weights)) {
       gate.wait();
     }
