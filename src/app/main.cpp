@@ -3,6 +3,7 @@
 
 #include "app/PenwhiskApp.h"
 #include "app/UpdateOutcome.h"
+#include "llm/LLMManager.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "settings/SettingsManager.h"
 #include "settings/state/FeedUpdater.h"
@@ -27,6 +28,10 @@ int main(int argc, char* argv[]) {
   penwhisk::FeedUpdater updater(penwhisk::FeedUpdater::configuredFeedUrl(), PENWHISK_VERSION);
   updater.setOutcomeHandler(&penwhisk::showUpdateOutcome);
   penwhisk::UpdateManager::installSharedUpdater(&updater);
+
+  // The chosen back end is built and starts loading now, so a local model is read (or
+  // downloaded) once and early rather than when the first request comes.
+  penwhisk::LLMManager::shared();
 
   penwhisk::PenwhiskApp app;
   app.delegate().applicationDidFinishLaunching();

@@ -12,6 +12,15 @@
 
 namespace penwhisk {
 
+namespace {
+
+bool isLoading(const ProviderLoadState& state) {
+  return state.kind() == ProviderLoadState::Kind::loading ||
+         state.kind() == ProviderLoadState::Kind::downloading;
+}
+
+}  // namespace
+
 LLMManager& LLMManager::shared() {
   static LLMManager* instance = new LLMManager(SettingsManager::shared());
   return *instance;
@@ -149,19 +158,54 @@ TextStream LLMManager::generateStream(const std::string& systemPrompt,
   QMetaObject::invokeMethod(
       this,
       [this, provider = m_provider, producer = producer, systemPrompt, userPrompt] {
-        TextStream source = provider->generateStream(systemPrompt, userPrompt);
-        source.consume(
-            this, [producer](std::string piece) { producer.yield(std::move(piece)); },
-            [producer](std::optional<ProviderError> error) {
-              if (error) {
-                producer.finish(std::move(*error));
-              } else {
-                producer.finish();
-              }
-            });
+        // A request made while the model still loads (as at start-up) waits for it rather than
+        // failing at once with "model not loaded".
+        whenNotLoading(provider, [this, provider, producer, systemPrompt,
+                                  userPrompt](std::optional<ProviderError> loadError) {
+          if (loadError) {
+            producer.finish(std::move(*loadError));
+            return;
+          }
+          TextStream source = provider->generateStream(systemPrompt, userPrompt);
+          source.consume(
+              this, [producer](std::string piece) { producer.yield(std::move(piece)); },
+              [producer](std::optional<ProviderError> error) {
+                if (error) {
+                  producer.finish(std::move(*error));
+                } else {
+                  producer.finish();
+                }
+              });
+        });
       },
       Qt::QueuedConnection);
   return stream;
+}
+
+void LLMManager::whenNotLoading(const std::shared_ptr<LLMStreamProvider>& provider,
+                                std::function<void(std::optional<ProviderError> loadError)> then) {
+  if (provider != m_provider || !isLoading(m_loadState)) {
+    then(std::nullopt);
+    return;
+  }
+  // Every load ends in loaded or failed, announced through the mirror; a switch also announces.
+  auto connection = std::make_shared<QMetaObject::Connection>();
+  *connection =
+      connect(this, &LLMManager::loadStateChanged, this,
+              [this, provider, then = std::move(then), connection](const ProviderLoadState& state) {
+                const bool current = provider == m_provider;
+                if (current && isLoading(state)) {
+                  return;
+                }
+                std::optional<ProviderError> loadError;
+                if (current && state.kind() == ProviderLoadState::Kind::failed) {
+                  loadError = state.error();
+                }
+                // Taken out first: disconnecting releases this lambda's captures.
+                const auto proceed = then;
+                disconnect(*connection);
+                proceed(std::move(loadError));
+              });
 }
 
 void LLMManager::setLoadState(ProviderLoadState state) {

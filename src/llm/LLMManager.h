@@ -49,7 +49,9 @@ class LLMManager : public QObject {
   void switchProvider(LLMProviderPreference choice);
   /// Loads the current provider; `done` gets nothing on success or the error, on this thread.
   void load(LLMStreamProvider::LoadCompletion done);
-  /// The current provider's stream, passed on piece by piece from the main thread.
+  /// The current provider's stream, passed on piece by piece from the main thread. While that
+  /// provider is still loading (a local model being read or downloaded), the request waits for
+  /// the load and then goes to it; when that load fails, the stream ends with the load's error.
   TextStream generateStream(const std::string& systemPrompt, const std::string& userPrompt);
 
  signals:
@@ -62,6 +64,11 @@ class LLMManager : public QObject {
   void onProviderChoice(LLMProviderPreference choice);
   void onProviderConfigurationChanged();
   void setLoadState(ProviderLoadState state);
+  /// Calls `then` once `provider` has no load in progress: at once when it is not current or not
+  /// loading, else when the mirrored state leaves loading and downloading (with the load's error
+  /// when it failed) or a switch replaces it.
+  void whenNotLoading(const std::shared_ptr<LLMStreamProvider>& provider,
+                      std::function<void(std::optional<ProviderError> loadError)> then);
 
   SettingsManager& m_settings;
   ProviderFactory m_factory;

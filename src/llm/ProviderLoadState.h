@@ -23,6 +23,11 @@ class DownloadProgress final {
   std::atomic<double> m_fraction{0.0};
 };
 
+/// A download fraction as a whole percentage, the fractional part dropped. A fraction that is
+/// not a number or lies outside 0..1 (a misbehaving reporter) is held to 0..100 instead of
+/// reaching an undefined conversion.
+int downloadPercent(double fraction);
+
 /// The load state that providers and the manager publish.
 class ProviderLoadState final {
  public:

@@ -8,8 +8,8 @@ X server, window manager, AT-SPI bus and unlocked keyring):
 
 Keys go through the X server one at a time with the event loop of every program running between
 them (xdotool), clicks land where a person clicks, and results are read back from what was stored
-(settings.json, the Secret Service), inserted (the target application's dump) or sent (the
-loopback server's record of requests).
+(settings.json, the Secret Service), inserted (the target application's dump), sent (the
+loopback server's record of requests) or shown (the accessibility tree of a program's windows).
 """
 import http.server
 import json
@@ -106,6 +106,14 @@ def click(x, y, button=1):
     run("xdotool", "click", str(button), check=True)
 
 
+def double_click(x, y):
+    """Moves the pointer to (x, y) and clicks twice in quick succession, as a person selects a
+    word."""
+    run("xdotool", "mousemove", "--sync", str(x), str(y), check=True)
+    time.sleep(0.05)
+    run("xdotool", "click", "--repeat", "2", "--delay", "80", "1", check=True)
+
+
 def click_window(window, dx, dy, button=1):
     """Clicks at (dx, dy) inside `window`."""
     x, y, _, _ = window_geometry(window)
@@ -172,9 +180,9 @@ def store_secret(name, value):
 
 
 def skip_first_run(provider="openAI", **values):
-    """Settings of a person who finished the first-run window and chose `provider`."""
-    write_settings({"hasLaunchedBefore": True, "isOnboardingComplete": True,
-                    "selectedProviderType": provider, **values})
+    """Settings of a person who finished the first-run window and chose `provider`. The program
+    still seeds the default actions at its first launch, as it did for that person."""
+    write_settings({"isOnboardingComplete": True, "selectedProviderType": provider, **values})
 
 
 # ------------------------------------------------------------------------------- the program
@@ -241,6 +249,53 @@ class Penwhisk:
                 self.process.kill()
                 self.process.wait()
         return self.process.returncode
+
+
+# ------------------------------------------------------------- what a program shows (AT-SPI)
+
+def accessible_nodes(pid):
+    """What the process `pid` shows on screen, from the accessibility bus: a list of
+    (role name, name, (x, y, width, height)) in screen coordinates, for every object that is
+    showing. Qt labels and buttons are named by their text."""
+    import gi
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi, GLib
+
+    desktop = Atspi.get_desktop(0)
+    nodes = []
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is None or app.get_process_id() != pid:
+            continue
+        stack = [app]
+        while stack and len(nodes) < 5000:
+            node = stack.pop()
+            if node is None:
+                continue  # the object went away while we looked
+            try:
+                states = node.get_state_set()
+                if node is not app and not states.contains(Atspi.StateType.SHOWING):
+                    continue
+                extents = node.get_extents(Atspi.CoordType.SCREEN)
+                nodes.append((node.get_role_name(), node.get_name() or "",
+                              (extents.x, extents.y, extents.width, extents.height)))
+                stack.extend(node.get_child_at_index(j) for j in range(node.get_child_count()))
+            except GLib.Error:
+                continue  # the object went away while we looked
+    return nodes
+
+
+def wait_for_shown(pid, what, predicate, timeout=TIMEOUT_S, interval=0.05):
+    """Waits until the process `pid` shows an object for which `predicate(role, name)` holds and
+    returns it as (role, name, extents)."""
+    return wait_for(what, lambda: next((node for node in accessible_nodes(pid)
+                                        if predicate(node[0], node[1])), None), timeout,
+                    interval)
+
+
+def click_center(extents):
+    x, y, width, height = extents
+    click(x + width // 2, y + height // 2)
 
 
 # --------------------------------------------------------------------- the language model
@@ -325,6 +380,50 @@ class OpenAIServer:
     def close(self):
         self._server.shutdown()
         self._server.server_close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+
+class ModelHub:
+    """A model-hosting service on 127.0.0.1 serving a tiny model in the local format as the local
+    model "Llama-3.2-1B-Instruct-4bit" (tests/harness/model_hub; the build passes its path).
+    Options: "--hold-download" or "--hold-listing" hold the load there until `release()`,
+    "--missing" answers every request with 404.
+
+        with ModelHub(binary, "--hold-download") as hub, tempfile.TemporaryDirectory() as docs:
+            with Penwhisk(program, env=hub.environment(docs)) as app: ...
+    """
+
+    def __init__(self, binary, *options):
+        self.process = subprocess.Popen([binary, *options], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        self.endpoint = self.process.stdout.readline().strip()
+        if not self.endpoint.startswith("http://127.0.0.1:"):
+            self.close()
+            raise AssertionError(f"the model service did not start: {self.endpoint!r}")
+
+    def environment(self, documents_dir):
+        """The program's environment: this service, and downloads into `documents_dir`."""
+        return {"HF_ENDPOINT": self.endpoint, "XDG_DOCUMENTS_DIR": documents_dir}
+
+    def release(self):
+        """Lets the held requests go on."""
+        self.process.stdin.write("release\n")
+        self.process.stdin.flush()
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
 
     def __enter__(self):
         return self

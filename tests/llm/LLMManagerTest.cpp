@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "FakeProvider.h"
 #include "FdCapture.h"
 #include "LoopbackServer.h"
 #include "QtTestApp.h"
@@ -15,43 +16,7 @@ namespace penwhisk {
 namespace {
 
 using namespace std::chrono_literals;
-
-/// A provider whose state, load and streams the test drives.
-class FakeProvider final : public LLMStreamProvider {
- public:
-  FakeProvider(LLMProviderPreference choice, std::string key)
-      : choice(choice), key(std::move(key)) {}
-
-  ProviderLoadState loadState() const override { return state; }
-  void load(LoadCompletion done) override {
-    ++loads;
-    if (loadError) {
-      setState(ProviderLoadState::failed(*loadError));
-    } else {
-      setState(ProviderLoadState::loaded());
-    }
-    done(loadError);
-  }
-  TextStream generateStream(const std::string& systemPrompt,
-                            const std::string& userPrompt) override {
-    prompts.emplace_back(systemPrompt, userPrompt);
-    auto [stream, producer] = TextStream::make();
-    producers.push_back(producer);
-    return stream;
-  }
-  void setState(ProviderLoadState next) {
-    state = std::move(next);
-    emit loadStateChanged();
-  }
-
-  LLMProviderPreference choice;
-  std::string key;
-  ProviderLoadState state = ProviderLoadState::loading();
-  std::optional<ProviderError> loadError;
-  int loads = 0;
-  std::vector<std::pair<std::string, std::string>> prompts;
-  std::vector<TextStreamProducer> producers;
-};
+using test::FakeProvider;
 
 class LLMManagerTest : public ::testing::Test {
  protected:
@@ -65,6 +30,7 @@ class LLMManagerTest : public ::testing::Test {
       }
       auto provider = std::make_shared<FakeProvider>(choice, store.claudeApiKey());
       provider->loadError = nextLoadError;
+      provider->holdLoad = holdLoads;
       built.push_back(provider);
       return provider;
     };
@@ -78,6 +44,7 @@ class LLMManagerTest : public ::testing::Test {
   test::TestSettings settings;
   std::vector<std::shared_ptr<FakeProvider>> built;
   bool buildNothing = false;
+  bool holdLoads = false;
   std::optional<ProviderError> nextLoadError;
 };
 
@@ -195,6 +162,66 @@ TEST_F(LLMManagerTest, StreamsComeFromTheProviderCurrentWhenTheyWereMade) {
   EXPECT_EQ(collected.error->llmError(), LLMError::openAIError("HTTP Error: 500"));
   EXPECT_EQ(old->prompts.size(), 1u);
   EXPECT_EQ(last().prompts.size(), 1u) << "the later request goes to the new provider";
+}
+
+TEST_F(LLMManagerTest, ARequestDuringTheLoadWaitsForItThenGoesToTheProvider) {
+  holdLoads = true;
+  settings.settings.setSelectedProviderType(LLMProviderPreference::local);
+  auto manager = makeManager();
+  settle();
+  FakeProvider& provider = last();
+  ASSERT_EQ(provider.loads, 1);
+  auto progress = std::make_shared<DownloadProgress>();
+  provider.setState(ProviderLoadState::downloading(progress));
+  TextStream stream = manager->generateStream("", "during the download");
+  settle();
+  EXPECT_TRUE(provider.prompts.empty()) << "asked before its model was there";
+
+  provider.finishLoad(provider.heldLoad);
+  settle();
+  ASSERT_EQ(provider.prompts.size(), 1u);
+  EXPECT_EQ(provider.prompts.front().second, "during the download");
+  provider.producers.front().yield("Hi");
+  provider.producers.front().finish();
+  settle();
+  const auto collected = stream.collect();
+  EXPECT_FALSE(collected.error);
+  EXPECT_EQ(collected.pieces, std::vector<std::string>{"Hi"});
+}
+
+TEST_F(LLMManagerTest, ARequestWaitingForALoadThatFailsEndsWithTheLoadsError) {
+  holdLoads = true;
+  nextLoadError = ProviderError("Penwhisk.HubError", 1, "Could not list the files: HTTP 404");
+  settings.settings.setSelectedProviderType(LLMProviderPreference::local);
+  auto manager = makeManager();
+  settle();
+  TextStream stream = manager->generateStream("", "x");
+  settle();
+  last().finishLoad(last().heldLoad);
+  settle();
+  const auto collected = stream.collect();
+  ASSERT_TRUE(collected.error);
+  EXPECT_EQ(collected.error->description(), "Could not list the files: HTTP 404");
+  EXPECT_TRUE(last().prompts.empty());
+
+  // Once the load has failed, a request goes to the provider, which says its model is not loaded.
+  TextStream later = manager->generateStream("", "y");
+  settle();
+  EXPECT_EQ(last().prompts.size(), 1u);
+}
+
+TEST_F(LLMManagerTest, ARequestWaitingForAReplacedProviderStillGoesToIt) {
+  holdLoads = true;
+  settings.settings.setSelectedProviderType(LLMProviderPreference::local);
+  auto manager = makeManager();
+  settle();
+  const std::shared_ptr<FakeProvider> old = built.back();
+  TextStream stream = manager->generateStream("", "x");
+  settle();
+  manager->switchProvider(LLMProviderPreference::claude);
+  settle();
+  ASSERT_EQ(old->prompts.size(), 1u) << "the request no longer waits once its provider is gone";
+  EXPECT_TRUE(last().prompts.empty());
 }
 
 TEST_F(LLMManagerTest, AChangedCloudSettingRebuildsTheStoredChoiceOnce) {

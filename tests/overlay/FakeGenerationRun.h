@@ -14,6 +14,7 @@ class FakeGenerationRun final : public GenerationRun {
   GenerationRunStatus generationStatus() const override { return m_status; }
   const std::string& generatedText() const override { return m_text; }
   std::string errorDescription() const override { return m_error; }
+  ModelReadiness modelReadiness() const override { return m_readiness; }
   void setUserInput(const std::string& text) override { userInputs.push_back(text); }
   void execute() override { ++executeCalls; }
   void insertText(const std::string& text) override { insertedTexts.push_back(text); }
@@ -30,6 +31,12 @@ class FakeGenerationRun final : public GenerationRun {
     emit changed();
   }
 
+  /// Moves the model the run waits for and announces the change.
+  void setReadiness(ModelReadiness readiness) {
+    m_readiness = readiness;
+    emit changed();
+  }
+
   std::vector<std::string> userInputs;
   std::vector<std::string> insertedTexts;
   int executeCalls = 0;
@@ -39,6 +46,7 @@ class FakeGenerationRun final : public GenerationRun {
   GenerationRunStatus m_status = GenerationRunStatus::notStarted;
   std::string m_text;
   std::string m_error;
+  ModelReadiness m_readiness;
 };
 
 }  // namespace penwhisk::test

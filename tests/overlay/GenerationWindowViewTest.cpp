@@ -34,19 +34,22 @@ class GenerationWindowTest : public ::testing::Test, protected test::WithQtApp {
 };
 
 TEST_F(GenerationWindowTest, WhatTheWindowShowsInEachState) {
+  // Never an empty frame: without text a run says what it waits for, and a run that ended
+  // without text still shows its error or its buttons.
   struct Row {
     const char* what;
     Status status;
     std::string text;
-    bool result, error, buttons;
+    bool waiting, result, error, buttons;
   };
   const std::vector<Row> table{
-      {"not started", Status::notStarted, "", false, false, false},
-      {"generating before the first piece", Status::generating, "", false, false, false},
-      {"generating with text", Status::generating, "Hel", true, false, false},
-      {"completed", Status::completed, "Hello", true, false, true},
-      {"failed after some text", Status::failed, "Hel", true, true, false},
-      {"failed before any text", Status::failed, "", false, false, false},
+      {"not started", Status::notStarted, "", false, false, false, false},
+      {"generating before the first piece", Status::generating, "", true, false, false, false},
+      {"generating with text", Status::generating, "Hel", false, true, false, false},
+      {"completed", Status::completed, "Hello", false, true, false, true},
+      {"completed without any text", Status::completed, "", false, true, false, true},
+      {"failed after some text", Status::failed, "Hel", false, true, true, false},
+      {"failed before any text", Status::failed, "", false, true, true, false},
   };
   for (const bool requiresUserInput : {true, false}) {
     for (const Row& row : table) {
@@ -56,15 +59,48 @@ TEST_F(GenerationWindowTest, WhatTheWindowShowsInEachState) {
       run.set(row.status, row.text, "boom");
       const std::string what = std::string(row.what) + (requiresUserInput ? " (input)" : "");
       EXPECT_EQ(window->inputField() != nullptr, requiresUserInput) << what;
+      EXPECT_EQ(window->statusView() != nullptr, row.waiting) << what;
       ASSERT_EQ(window->resultView() != nullptr, row.result) << what;
       if (row.result) {
         EXPECT_EQ(window->resultView()->showsError(), row.error) << what;
+        if (row.error) {
+          EXPECT_EQ(window->resultView()->errorLine(), "Error: boom") << what;
+        }
         EXPECT_EQ(window->resultView()->showsButtonRow(), row.buttons) << what;
         EXPECT_EQ(window->resultView()->displayedText().toStdString(), row.text) << what;
         EXPECT_EQ(window->resultText(), row.text) << what;
       }
     }
   }
+}
+
+TEST_F(GenerationWindowTest, AWaitingRunShowsWhatTheModelIsDoingUntilTheFirstPiece) {
+  auto window = makeWindow(false);
+  run.set(Status::generating, "");
+  struct Step {
+    ModelReadiness readiness;
+    const char* text;
+    bool bar;
+    int percent;
+  };
+  for (const Step& step : {
+           Step{{ModelReadiness::Kind::downloading, 0}, "Downloading the model: 0%", true, 0},
+           Step{{ModelReadiness::Kind::downloading, 42}, "Downloading the model: 42%", true, 42},
+           Step{{ModelReadiness::Kind::loading, 0}, "Loading the model\u2026", false, 0},
+           Step{{}, "Generating\u2026", false, 0},
+       }) {
+    run.setReadiness(step.readiness);
+    ASSERT_NE(window->statusView(), nullptr) << step.text;
+    EXPECT_EQ(window->statusView()->statusText(), QString::fromUtf8(step.text));
+    EXPECT_EQ(window->statusView()->showsProgress(), step.bar) << step.text;
+    if (step.bar) {
+      EXPECT_EQ(window->statusView()->progressValue(), step.percent);
+    }
+  }
+  run.set(Status::generating, "First words");
+  EXPECT_EQ(window->statusView(), nullptr);
+  ASSERT_NE(window->resultView(), nullptr);
+  EXPECT_EQ(window->resultView()->displayedText(), "First words");
 }
 
 TEST_F(GenerationWindowTest, ReturnHandsTheInstructionOverAndStartsTheRunLater) {
@@ -100,6 +136,7 @@ TEST_F(GenerationWindowTest, TryAgainRemovesTheOldAnswerUntilTheNewOneArrives) {
   ASSERT_TRUE(test::processUntil([&] { return run.executeCalls == 1; }));
   run.set(Status::generating, "");
   EXPECT_EQ(window->resultView(), nullptr);
+  EXPECT_NE(window->statusView(), nullptr);
   EXPECT_EQ(window->resultText(), "");
   run.set(Status::generating, "Second");
   ASSERT_NE(window->resultView(), nullptr);

@@ -1,22 +1,9 @@
 #include "llm/local/LocalProviderText.h"
 
-#include <cmath>
-
 namespace penwhisk {
 
 std::string localPromptText(const std::string& systemPrompt, const std::string& userPrompt) {
   return systemPrompt + "\n\nUser: " + userPrompt + "\n\nAssistant:";
-}
-
-int downloadPercent(double fraction) {
-  const double percent = fraction * 100.0;
-  if (!(percent > 0.0)) {  // NaN too
-    return 0;
-  }
-  if (percent >= 100.0) {
-    return 100;
-  }
-  return static_cast<int>(percent);
 }
 
 std::string downloadingLogLine(const runtime::LocalModelSpec& modelSpec, double fraction) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "llm/ProviderLoadState.h"  // downloadPercent
 #include "runtime/hub/LocalModelSpec.h"
 
 namespace penwhisk {
@@ -11,11 +12,6 @@ namespace penwhisk {
 /// The text the local model is asked with: the system prompt, "\n\nUser: ", the user prompt and
 /// "\n\nAssistant:".
 std::string localPromptText(const std::string& systemPrompt, const std::string& userPrompt);
-
-/// A download fraction as a whole percentage, the fractional part dropped. A fraction that is
-/// not a number or lies outside 0..1 (a misbehaving reporter) is held to 0..100 instead of
-/// reaching an undefined conversion.
-int downloadPercent(double fraction);
 
 /// "Downloading <display name>: <percent>%".
 std::string downloadingLogLine(const runtime::LocalModelSpec& modelSpec, double fraction);

@@ -8,6 +8,7 @@
 #include "capture/SystemHelper.h"
 #include "execution/ActionManager.h"
 #include "execution/PreviewActionExecutor.h"
+#include "llm/LLMManager.h"
 #include "platform/Pasteboard.h"
 #include "platform/PlatformServices.h"
 #include "platform/Screens.h"
@@ -46,6 +47,7 @@ OverlayServices OverlayServices::panels() {
       pasteboard->setString(text);
     }
   };
+  s.llm = &LLMManager::shared();
   return s;
 }
 

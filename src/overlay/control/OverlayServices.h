@@ -16,6 +16,7 @@ namespace penwhisk {
 class ActionManager;
 class EventMonitor;
 class KeySynthesizer;
+class LLMManager;
 class PermissionManager;
 class PreviewActionExecutor;
 class Scheduler;
@@ -54,11 +55,14 @@ struct OverlayServices {
   ScreenSource screens;
   /// Clears the general pasteboard and writes a plain string (the generation window's Copy).
   std::function<void(const std::string&)> writePasteboard;
+  /// The language-model manager whose load state the generation window shows while a run
+  /// waits for its model; none: the model reads as ready.
+  LLMManager* llm = nullptr;
 
   /// Every service from the process's shared instances and the platform's ports.
   static OverlayServices standard();
-  /// Only what the window manager uses (screens, scheduler, pasteboard), so that it does not
-  /// create the other shared instances.
+  /// Only what the window manager uses (screens, scheduler, pasteboard, the language-model
+  /// manager), so that it does not create the other shared instances.
   static OverlayServices panels();
 };
 

@@ -171,7 +171,7 @@ bool WindowManager::presentGenerationWindow(const CursorInfo& cursorInfo,
   // still streaming keeps alive by itself.
   QPointer<WindowManager> self(this);
   auto* run = new WindowPreviewRun(
-      executor,
+      executor, m_services.llm,
       [self](const std::shared_ptr<PreviewActionExecutor>& notInserted, const std::string& text) {
         if (self) {
           self->showAnswerNotInserted(notInserted->cursorInfo(), notInserted, text);
@@ -191,6 +191,13 @@ bool WindowManager::presentGenerationWindow(const CursorInfo& cursorInfo,
     m_generationWindow = panel;
   }
   KeyboardEnabledPanel* panel = m_generationWindow;
+  // Escape wherever the focus is in the window (there may be no instruction field to take it):
+  // the run is reset and every panel hidden, as Escape in the field does.
+  panel->setEscapeAction([view = QPointer<GenerationWindowView>(view)] {
+    if (view) {
+      view->resetAction();
+    }
+  });
   panel->setContentSize(
       {kGenerationWidth, requiresUserInput ? kGenerationHeightWithInput : kGenerationHeight});
   place(panel, *anchor);
@@ -223,6 +230,7 @@ void WindowManager::showInputWindow(const CursorInfo& cursorInfo,
     m_inputWindow = panel;
   }
   KeyboardEnabledPanel* panel = m_inputWindow;
+  panel->setEscapeAction([this] { hideAllWindows(); });
   panel->setContentSize(panel->fittingSize());
   place(panel, *anchor);
   panel->makeKeyAndOrderFront();

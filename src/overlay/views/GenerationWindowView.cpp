@@ -90,15 +90,35 @@ void GenerationWindowView::refresh() {
     m_followsText = true;
     m_textAtStart.clear();
   }
-  // The result view exists exactly while the run's own text is not empty; a new one starts
-  // from its fixed start values.
-  if (text.empty() && m_resultView != nullptr) {
-    m_column->removeWidget(m_resultView);
-    m_resultView->hide();
-    m_resultView->deleteLater();
+  const GenerationRunStatus status = runStatus();
+  // Something is always on show while a run is: a run without text says what it waits for
+  // (without an instruction field the window would be an empty frame), and a run that ended
+  // without text still shows its error, or its buttons.
+  const bool ended =
+      status == GenerationRunStatus::completed || status == GenerationRunStatus::failed;
+  const bool showsResult = !text.empty() || ended;
+  const bool waiting = text.empty() && status == GenerationRunStatus::generating;
+
+  if (!waiting && m_statusView != nullptr) {
+    removeFromColumn(m_statusView);
+    m_statusView = nullptr;
+  }
+  if (waiting && m_statusView == nullptr) {
+    m_statusView = new RunStatusView(this);
+    m_statusView->setFixedWidth(kWidth - 2 * kPadding);
+    m_column->addWidget(m_statusView);
+    m_statusView->show();
+  }
+  if (m_statusView != nullptr) {
+    m_statusView->setReadiness(m_run->modelReadiness());
+  }
+
+  // A new result view starts from its fixed start values.
+  if (!showsResult && m_resultView != nullptr) {
+    removeFromColumn(m_resultView);
     m_resultView = nullptr;
   }
-  if (!text.empty() && m_resultView == nullptr) {
+  if (showsResult && m_resultView == nullptr) {
     m_resultView = new GeneratedTextView(
         m_focusManager, resultInputs(),
         {[this] { copyAction(); }, [this] { insertAction(); }, [this] { runAction(); }}, this);
@@ -107,7 +127,6 @@ void GenerationWindowView::refresh() {
     // Shown now rather than from the event loop, so its shortcuts work from the first piece on.
     m_resultView->show();
   }
-  const GenerationRunStatus status = runStatus();
   const bool statusChanged = status != m_shownStatus;
   m_shownStatus = status;
   std::string_view piece;
@@ -131,6 +150,12 @@ void GenerationWindowView::refresh() {
   } else if (!piece.empty()) {
     m_resultView->appendResultText(piece);
   }
+}
+
+void GenerationWindowView::removeFromColumn(QWidget* view) {
+  m_column->removeWidget(view);
+  view->hide();
+  view->deleteLater();
 }
 
 void GenerationWindowView::runAction() {

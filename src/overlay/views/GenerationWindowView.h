@@ -8,6 +8,7 @@
 #include "overlay/views/FocusStateManager.h"
 #include "overlay/views/GeneratedTextView.h"
 #include "overlay/views/GenerationRun.h"
+#include "overlay/views/RunStatusView.h"
 
 class QVBoxLayout;
 
@@ -17,8 +18,10 @@ class FrameThrottle;
 class UserInputField;
 
 /// The result window of a preview run: for an action that needs typed input an instruction
-/// field on top (Return runs, Escape resets and hides every panel), and, once the run's text is
-/// not empty, the result view with Insert, Copy and Try Again.
+/// field on top (Return runs, Escape resets and hides every panel); while a run has no text
+/// yet, a status card saying what it waits for (the answer, or the model loading or
+/// downloading); once the run has text or has ended, the result view with the text or the
+/// error, and Insert, Copy and Try Again after a completed run.
 ///
 /// The window observes `run` (owned elsewhere; it may go away first) and hands every decision
 /// back: the window manager passes `onClose` (close and drop this window's panel) and
@@ -54,8 +57,10 @@ class GenerationWindowView final : public QWidget {
   /// The text of the instruction field (empty without one).
   std::string userInput() const;
   UserInputField* inputField() const { return m_inputField; }
-  /// The result view, present only while the run's text is not empty.
+  /// The result view, present while the run has text or has ended.
   GeneratedTextView* resultView() const { return m_resultView; }
+  /// The status card, present while a run generates and has no text yet.
+  RunStatusView* statusView() const { return m_statusView; }
   FocusStateManager* focusManager() const { return m_focusManager; }
 
   /// Return in the instruction field and "Try Again": hands the instruction to the run when the
@@ -77,6 +82,7 @@ class GenerationWindowView final : public QWidget {
   void runChanged();
   /// Shows the run as it stands.
   void refresh();
+  void removeFromColumn(QWidget* view);
   void disappear();
   GeneratedTextView::Inputs resultInputs() const;
   GenerationRunStatus runStatus() const;
@@ -96,6 +102,7 @@ class GenerationWindowView final : public QWidget {
   QVBoxLayout* m_column;
   UserInputField* m_inputField = nullptr;
   GeneratedTextView* m_resultView = nullptr;
+  RunStatusView* m_statusView = nullptr;
 };
 
 }  // namespace penwhisk

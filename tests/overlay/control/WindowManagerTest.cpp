@@ -1,8 +1,11 @@
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 
 #include "ControlFixture.h"
+#include "FakeProvider.h"
+#include "llm/LLMManager.h"
 #include "overlay/control/FocusReturn.h"
 #include "overlay/views/GenerationWindowView.h"
 #include "overlay/views/InputView.h"
@@ -24,6 +27,47 @@ class WindowManagerTest : public test::ControlTest {
                ? qobject_cast<GenerationWindowView*>(wm().generationWindow()->hostingView())
                : nullptr;
   }
+  QString statusText() {
+    GenerationWindowView* view = generationView();
+    return view != nullptr && view->statusView() != nullptr ? view->statusView()->statusText()
+                                                            : QString();
+  }
+  QString errorLine() {
+    GenerationWindowView* view = generationView();
+    return view != nullptr && view->resultView() != nullptr ? view->resultView()->errorLine()
+                                                            : QString();
+  }
+
+  /// The local back end chosen and still loading, as just after start: the manager's load of
+  /// `loading` stays under way until the test ends it. Requests go through the manager.
+  void chooseLoadingLocalModel(std::optional<ProviderError> loadError = std::nullopt) {
+    settings->setSelectedProviderType(LLMProviderPreference::local);
+    llm = std::make_unique<LLMManager>(
+        *settings, [this, loadError](LLMProviderPreference choice, SettingsManager&) {
+          auto provider = std::make_shared<test::FakeProvider>(choice, "");
+          provider->holdLoad = true;
+          provider->loadError = loadError;
+          loading = provider.get();
+          return provider;
+        });
+    environment.generateStream = [this](const std::string& system, const std::string& user) {
+      ++requests;
+      return llm->generateStream(system, user);
+    };
+    services.llm = llm.get();
+    ASSERT_TRUE(runUntil([&] { return loading->loads == 1; }));
+  }
+
+  /// Waits until the run's request has reached the manager (and waits there for the model).
+  bool requestMade() {
+    const bool made = runUntil([&] { return requests == 1; });
+    test::settle();
+    return made;
+  }
+
+  std::unique_ptr<LLMManager> llm;
+  test::FakeProvider* loading = nullptr;
+  int requests = 0;
 };
 
 TEST_F(WindowManagerTest, StartsWithFourHiddenPanelsOfTheirSizes) {
@@ -197,6 +241,72 @@ TEST_F(WindowManagerTest, FocusGoesBackToTheSnapshotsApplicationBeforeInsert) {
   ASSERT_TRUE(runUntil([&] { return !insertions.empty(); }));
   EXPECT_EQ(insertions, std::vector<std::string>{"Short."});
   EXPECT_EQ(wm().generationWindow(), nullptr);
+}
+
+TEST_F(WindowManagerTest, ARunStartedWhileTheModelLoadsShowsTheLoadThenTheAnswer) {
+  chooseLoadingLocalModel();
+  const CursorInfo info = textSnapshot("word");
+  wm().showGenerationWindow(info, previewExecutor(info), false);
+  ASSERT_TRUE(requestMade());
+  EXPECT_EQ(statusText(), "Loading the model\u2026");
+
+  auto progress = std::make_shared<DownloadProgress>();
+  progress->setFractionCompleted(0.4);
+  loading->setState(ProviderLoadState::downloading(progress));
+  ASSERT_TRUE(runUntil([&] { return statusText() == "Downloading the model: 40%"; }));
+  // The fraction moves without a new load state; the window follows it.
+  progress->setFractionCompleted(0.6);
+  ASSERT_TRUE(runUntil([&] { return statusText() == "Downloading the model: 60%"; }));
+  EXPECT_TRUE(loading->prompts.empty()) << "the request went out before the model was there";
+
+  loading->finishLoad(loading->heldLoad);
+  ASSERT_TRUE(runUntil([&] { return loading->producers.size() == 1; }));
+  ASSERT_TRUE(runUntil([&] { return statusText() == "Generating\u2026"; }));
+  loading->producers[0].yield("Kind words.");
+  loading->producers[0].finish();
+  ASSERT_TRUE(runUntil([&] {
+    return generationView()->resultText() == "Kind words." &&
+           generationView()->resultView()->showsButtonRow();
+  }));
+  EXPECT_EQ(generationView()->statusView(), nullptr);
+}
+
+TEST_F(WindowManagerTest, ALoadThatFailsUnderAWaitingRunShowsItsErrorAndEscapeDismisses) {
+  chooseLoadingLocalModel(ProviderError("Penwhisk.HubError", 1, "HTTP error 404"));
+  const CursorInfo info = textSnapshot("word");
+  auto executor = previewExecutor(info);
+  wm().showGenerationWindow(info, executor, false);
+  ASSERT_TRUE(requestMade());
+  EXPECT_EQ(statusText(), "Loading the model\u2026");
+  loading->finishLoad(loading->heldLoad);
+  ASSERT_TRUE(runUntil([&] { return errorLine() == "Error: HTTP error 404"; }));
+  EXPECT_EQ(generationView()->statusView(), nullptr);
+  EXPECT_TRUE(loading->prompts.empty());
+
+  // No instruction field takes Escape here: the panel itself does.
+  QTest::keyClick(wm().generationWindow(), Qt::Key_Escape);
+  EXPECT_TRUE(visiblePanels().empty());
+  ASSERT_TRUE(runUntil(
+      [&] { return executor->generationStatus().kind() == GenerationStatus::Kind::notStarted; }));
+}
+
+TEST_F(WindowManagerTest, EscapeDismissesEachPanelThatHoldsTheKeys) {
+  const CursorInfo info = textSnapshot("word");
+  auto executor = previewExecutor(info);
+  wm().showGenerationWindow(info, executor, false);
+  ASSERT_TRUE(runUntil([&] { return model.producers.size() == 1; }));
+  model.producers[0].yield("Some text");
+  ASSERT_TRUE(runUntil([&] { return generationView()->resultView() != nullptr; }));
+  // The focus in the answer: the key goes up from there.
+  QTest::keyClick(generationView()->resultView()->scrollArea(), Qt::Key_Escape);
+  EXPECT_TRUE(visiblePanels().empty());
+  ASSERT_TRUE(runUntil([&] { return executor->generatedText().empty(); }));
+
+  wm().showInputWindow(textSnapshot(""), [](const std::string&) {});
+  auto* input = qobject_cast<InputView*>(wm().inputWindow()->hostingView());
+  input->field()->setText("half an instruction");
+  QTest::keyClick(input->field(), Qt::Key_Escape);
+  EXPECT_TRUE(visiblePanels().empty());
 }
 
 TEST_F(WindowManagerTest, InputSubmitWaitsForTheFocusToReturn) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,7 @@ class HubTestServer final {
   explicit HubTestServer(std::string repo) : m_repo(std::move(repo)) {
     m_server.Get(R"(/api/models/(.+)/tree/([^/?]+))",
                  [this](const httplib::Request& request, httplib::Response& response) {
+                   passGate(request);
                    const std::lock_guard lock(m_mutex);
                    ++m_listings;
                    if (!m_treeListing || request.matches[1] != m_repo) {
@@ -68,6 +70,7 @@ class HubTestServer final {
     });
     m_server.Get(R"(/(.+)/resolve/([^/]+)/(.+))",
                  [this](const httplib::Request& request, httplib::Response& response) {
+                   passGate(request);
                    const std::lock_guard lock(m_mutex);
                    m_resolved.push_back(request.matches[3]);
                    m_ranges.push_back(request.get_header_value("Range"));
@@ -112,6 +115,11 @@ class HubTestServer final {
     m_files[path] = File{std::move(content), lfs, std::move(served), cutAfter};
   }
   void setTreeListing(bool on) { m_treeListing = on; }
+  /// Called with the path of every listing and download request before it is answered, on the
+  /// server's thread: a gate may hold the request there (a slow service). Set before requests.
+  void setRequestGate(std::function<void(const std::string& path)> gate) {
+    m_gate = std::move(gate);
+  }
   void setRedirect(bool on) { m_redirect = on; }
   /// Adds an entry to the tree listing only (a name the client must refuse).
   void addListedName(const std::string& path) {
@@ -154,6 +162,12 @@ class HubTestServer final {
     return tree;
   }
 
+  void passGate(const httplib::Request& request) {
+    if (m_gate) {
+      m_gate(request.path);
+    }
+  }
+
   void serve(const std::string& path, const httplib::Request& request,
              httplib::Response& response) {
     const auto it = m_files.find(path);
@@ -182,6 +196,7 @@ class HubTestServer final {
   }
 
   std::string m_repo;
+  std::function<void(const std::string&)> m_gate;
   httplib::Server m_server;
   std::thread m_thread;
   int m_port = 0;
