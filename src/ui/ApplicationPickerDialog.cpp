@@ -30,19 +30,28 @@ ApplicationPickerDialog::ApplicationPickerDialog(const std::vector<std::string>&
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(m_list, &QListWidget::itemSelectionChanged, this,
-          [this] { m_open->setEnabled(!m_list->selectedItems().isEmpty()); });
+          [this] { m_open->setEnabled(visibleSelection() != nullptr); });
   connect(m_list, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
   connect(m_filter, &QLineEdit::textChanged, this, &ApplicationPickerDialog::applyFilter);
   layout->addWidget(buttons);
   resize(380, 460);
 }
 
+QListWidgetItem* ApplicationPickerDialog::visibleSelection() const {
+  for (QListWidgetItem* item : m_list->selectedItems()) {
+    if (!item->isHidden()) {
+      return item;
+    }
+  }
+  return nullptr;
+}
+
 std::optional<std::string> ApplicationPickerDialog::chosenEntryPath() const {
-  const QList<QListWidgetItem*> selected = m_list->selectedItems();
-  if (result() != QDialog::Accepted || selected.isEmpty()) {
+  const QListWidgetItem* chosen = visibleSelection();
+  if (result() != QDialog::Accepted || chosen == nullptr) {
     return std::nullopt;
   }
-  return selected.front()->data(Qt::UserRole).toString().toStdString();
+  return chosen->data(Qt::UserRole).toString().toStdString();
 }
 
 std::optional<std::string> ApplicationPickerDialog::choose(
@@ -57,8 +66,14 @@ std::optional<std::string> ApplicationPickerDialog::choose(
 void ApplicationPickerDialog::applyFilter(const QString& text) {
   for (int i = 0; i < m_list->count(); ++i) {
     QListWidgetItem* item = m_list->item(i);
-    item->setHidden(!text.isEmpty() && !item->text().contains(text, Qt::CaseInsensitive));
+    const bool hidden = !text.isEmpty() && !item->text().contains(text, Qt::CaseInsensitive);
+    item->setHidden(hidden);
+    // A row the filter hides is no longer a choice: "Open" (or Return) must not take it.
+    if (hidden) {
+      item->setSelected(false);
+    }
   }
+  m_open->setEnabled(visibleSelection() != nullptr);
 }
 
 }  // namespace penwhisk

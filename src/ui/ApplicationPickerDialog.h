@@ -24,7 +24,7 @@ class ApplicationPickerDialog final : public QDialog {
   QListWidget* list() const { return m_list; }
   QLineEdit* filterField() const { return m_filter; }
   QPushButton* openButton() const { return m_open; }
-  /// The chosen entry's file, after the dialog was accepted with a row selected.
+  /// The chosen entry's file, after the dialog was accepted with a shown row selected.
   std::optional<std::string> chosenEntryPath() const;
 
   /// Runs the dialog modally; the chosen entry's file, or nothing when cancelled.
@@ -33,6 +33,8 @@ class ApplicationPickerDialog final : public QDialog {
 
  private:
   void applyFilter(const QString& text);
+  /// The selected row, when the filter shows it.
+  QListWidgetItem* visibleSelection() const;
 
   QLineEdit* m_filter;
   QListWidget* m_list;

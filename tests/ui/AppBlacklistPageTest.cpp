@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTest>
 
 #include "UiTestSupport.h"
 #include "ui/ApplicationPickerDialog.h"
@@ -151,6 +152,24 @@ TEST_F(AppBlacklistPageTest, PickerDialogListsAndFiltersInstalledApplications) {
   EXPECT_TRUE(dialog.openButton()->isEnabled());
   dialog.openButton()->click();
   EXPECT_EQ(dialog.chosenEntryPath(), dir + "/kde4/kate.desktop");
+}
+
+TEST_F(AppBlacklistPageTest, PickerOpensOnlyARowTheFilterShows) {
+  ApplicationPickerDialog dialog({dir});
+  ASSERT_EQ(dialog.list()->item(0)->text(), "Editor");
+  dialog.list()->item(0)->setSelected(true);
+  ASSERT_TRUE(dialog.openButton()->isEnabled());
+  // Typing a filter that hides the selected row leaves nothing to open.
+  QTest::keyClicks(dialog.filterField(), "kat");
+  EXPECT_TRUE(dialog.list()->item(0)->isHidden());
+  EXPECT_FALSE(dialog.openButton()->isEnabled());
+  dialog.accept();
+  EXPECT_EQ(dialog.chosenEntryPath(), std::nullopt);
+
+  // Clearing the filter shows the row again, unselected.
+  dialog.filterField()->clear();
+  EXPECT_FALSE(dialog.list()->item(0)->isHidden());
+  EXPECT_FALSE(dialog.openButton()->isEnabled());
 }
 
 TEST_F(AppBlacklistPageTest, DesktopEntryParsingKeepsTheMainGroupAndUndoesEscapes) {
