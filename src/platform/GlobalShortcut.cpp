@@ -1,17 +1,37 @@
 #include "platform/GlobalShortcut.h"
 
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/PlatformServices.h"
 #include "platform/UserDefaults.h"
 
 namespace penwhisk {
 
+bool hasCommandModifier(const std::string& combination) {
+  // Portable text puts the modifiers first, each followed by '+'; the key comes last and may
+  // itself be "+" ("Ctrl++").
+  std::string_view rest = combination;
+  bool found = false;
+  for (bool consumed = true; consumed;) {
+    consumed = false;
+    for (const std::string_view modifier : {"Ctrl+", "Alt+", "Meta+", "Shift+"}) {
+      if (rest.size() > modifier.size() && rest.substr(0, modifier.size()) == modifier) {
+        found = found || modifier != "Shift+";
+        rest.remove_prefix(modifier.size());
+        consumed = true;
+      }
+    }
+  }
+  return found;
+}
+
 GlobalShortcut::GlobalShortcut(std::string name, UserDefaults& defaults, KeyGrabber& grabber)
     : m_name(std::move(name)), m_defaults(defaults), m_grabber(grabber) {
   const std::string stored = combination();
   if (!stored.empty()) {
-    m_launchResult = m_grabber.grab(stored);
+    m_launchResult =
+        hasCommandModifier(stored) ? m_grabber.grab(stored) : KeyGrabber::Result::noModifier;
   }
 }
 
@@ -20,6 +40,9 @@ std::string GlobalShortcut::combination() const {
 }
 
 KeyGrabber::Result GlobalShortcut::setCombination(const std::string& combination) {
+  if (!combination.empty() && !hasCommandModifier(combination)) {
+    return KeyGrabber::Result::noModifier;
+  }
   const std::string previous = this->combination();
   const KeyGrabber::Result result = m_grabber.grab(combination);
   if (result != KeyGrabber::Result::ok) {

@@ -19,8 +19,9 @@ class GlobalShortcut final {
   const std::string& name() const { return m_name; }
   /// The recorded combination in Qt's portable text; empty when none is recorded.
   std::string combination() const;
-  /// Records and grabs `combination` (empty clears it). A combination that cannot be grabbed is
-  /// not stored; the previous one stays in force and the result says why.
+  /// Records and grabs `combination` (empty clears it). A combination that cannot be grabbed, or
+  /// that has none of Ctrl, Alt and Super (Qt's "Meta"), is not stored; the previous one stays in
+  /// force and the result says why.
   KeyGrabber::Result setCombination(const std::string& combination);
   /// How grabbing the stored combination went at creation (ok when none is stored): another
   /// program may have taken it since it was recorded.
@@ -36,6 +37,10 @@ class GlobalShortcut final {
   KeyGrabber& m_grabber;
   KeyGrabber::Result m_launchResult = KeyGrabber::Result::ok;
 };
+
+/// Whether `combination` (Qt's portable text) holds Ctrl, Alt or Meta. Shift alone does not
+/// count: grabbing Shift+A would take the capital A from every application.
+bool hasCommandModifier(const std::string& combination);
 
 /// The cursor-menu shortcut, created on first use from `platformServices()`.
 GlobalShortcut& invokeCursorMenu();

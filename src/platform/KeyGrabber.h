@@ -13,6 +13,7 @@ class KeyGrabber {
     alreadyHeld,  // another program holds this combination
     invalid,      // the text names no key this keyboard has
     unavailable,  // no display to grab on
+    noModifier,   // (GlobalShortcut) no Ctrl, Alt or Super: the key would be taken from everyone
   };
 
   virtual ~KeyGrabber() = default;

@@ -1,17 +1,30 @@
 #include "ui/ShortcutRecorder.h"
 
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include "platform/GlobalShortcut.h"
 
 namespace penwhisk {
 
+void KeyCaptureEdit::keyPressEvent(QKeyEvent* event) {
+  // Qt's editor clears its value at the first key of a recording and announces the empty
+  // value; the recorder must not take that for "no shortcut".
+  m_recording = true;
+  QKeySequenceEdit::keyPressEvent(event);
+  // One combination, not a sequence of chords: the first complete key ends the recording
+  // (Qt's editor would wait a second for more). Losing the focus makes it finish.
+  if (!keySequence().isEmpty() && hasFocus()) {
+    clearFocus();
+  }
+}
+
 ShortcutRecorder::ShortcutRecorder(GlobalShortcut& shortcut, QWidget* parent)
     : QWidget(parent), m_shortcut(shortcut) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(2);
-  m_edit = new QKeySequenceEdit(this);
+  m_edit = new KeyCaptureEdit(this);
   m_edit->setClearButtonEnabled(true);
   m_edit->setMinimumWidth(170);
   m_edit->setToolTip(tr("Click and press the key combination"));
@@ -24,24 +37,39 @@ ShortcutRecorder::ShortcutRecorder(GlobalShortcut& shortcut, QWidget* parent)
   layout->addWidget(m_status);
   showStored();
   connect(m_edit, &QKeySequenceEdit::keySequenceChanged, this, [this](const QKeySequence& seq) {
-    if (!m_updating) {
+    // Outside a recording an empty value comes from the clear button.
+    if (!m_updating && !m_edit->isRecording() && seq.isEmpty()) {
       record(seq);
     }
   });
+  connect(m_edit, &QKeySequenceEdit::editingFinished, this, &ShortcutRecorder::finishRecording);
+}
+
+void ShortcutRecorder::finishRecording() {
+  if (m_updating || !m_edit->isRecording()) {
+    return;
+  }
+  m_edit->endRecording();
+  const QKeySequence recorded = m_edit->keySequence();
+  if (recorded.isEmpty()) {
+    // Only modifiers were pressed, or the focus left first: nothing new, the old one stays.
+    showStored();
+    return;
+  }
+  if (recorded[0].key() == Qt::Key_Escape && recorded[0].keyboardModifiers() == Qt::NoModifier) {
+    showMessage({});
+    showStored();
+    return;
+  }
+  record(recorded);
 }
 
 void ShortcutRecorder::record(const QKeySequence& sequence) {
-  // One combination, not a sequence of chords: the first key ends the recording.
   const QKeySequence first = sequence.isEmpty() ? QKeySequence() : QKeySequence(sequence[0]);
   const KeyGrabber::Result result =
       m_shortcut.setCombination(first.toString(QKeySequence::PortableText).toStdString());
-  const QString message = messageFor(result);
-  m_status->setText(message);
-  m_status->setVisible(!message.isEmpty());
+  showMessage(messageFor(result));
   showStored();
-  if (m_edit->hasFocus()) {
-    m_edit->clearFocus();
-  }
 }
 
 QString ShortcutRecorder::messageFor(KeyGrabber::Result result) {
@@ -54,8 +82,17 @@ QString ShortcutRecorder::messageFor(KeyGrabber::Result result) {
       return tr("This key combination can't be used as a shortcut.");
     case KeyGrabber::Result::unavailable:
       return tr("Global shortcuts need an X11 session.");
+    case KeyGrabber::Result::noModifier:
+      return tr(
+          "Add Ctrl, Alt or Super: a key without them would stop working in every other "
+          "application.");
   }
   return {};
+}
+
+void ShortcutRecorder::showMessage(const QString& message) {
+  m_status->setText(message);
+  m_status->setVisible(!message.isEmpty());
 }
 
 void ShortcutRecorder::showStored() {

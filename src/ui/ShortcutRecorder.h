@@ -10,27 +10,50 @@ namespace penwhisk {
 
 class GlobalShortcut;
 
-/// Records, shows and clears the combination of a global shortcut. A new combination is grabbed
-/// at once; one that cannot be grabbed (another program holds it, the keyboard has no such key)
-/// is refused with a line saying why, and the previous combination stays.
+/// The key-sequence editor of the recorder. It tells a recording in progress apart from other
+/// changes (its clear button), and ends the recording at the first complete combination.
+class KeyCaptureEdit final : public QKeySequenceEdit {
+  Q_OBJECT
+
+ public:
+  explicit KeyCaptureEdit(QWidget* parent = nullptr) : QKeySequenceEdit(parent) {}
+
+  /// True from the first key pressed until the recording ends.
+  bool isRecording() const { return m_recording; }
+  void endRecording() { m_recording = false; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  bool m_recording = false;
+};
+
+/// Records, shows and clears the combination of a global shortcut. The stored combination stays
+/// until a new one is complete; a new one is grabbed at once. One that cannot be grabbed
+/// (another program holds it, the keyboard has no such key) or that lacks Ctrl, Alt and Super is
+/// refused with a line saying why, and the previous combination stays. Escape cancels.
 class ShortcutRecorder final : public QWidget {
   Q_OBJECT
 
  public:
   explicit ShortcutRecorder(GlobalShortcut& shortcut, QWidget* parent = nullptr);
 
-  QKeySequenceEdit* editor() const { return m_edit; }
+  KeyCaptureEdit* editor() const { return m_edit; }
   QLabel* statusLabel() const { return m_status; }
-  /// Stores `sequence` (its first key only) as the shortcut's combination, as recording it does.
+  /// Stores `sequence` (its first key only) as the shortcut's combination, as recording it does;
+  /// the empty sequence clears it.
   void record(const QKeySequence& sequence);
 
   static QString messageFor(KeyGrabber::Result result);
 
  private:
+  void finishRecording();
+  void showMessage(const QString& message);
   void showStored();
 
   GlobalShortcut& m_shortcut;
-  QKeySequenceEdit* m_edit;
+  KeyCaptureEdit* m_edit;
   QLabel* m_status;
   bool m_updating = false;
 };

@@ -57,5 +57,31 @@ TEST(GlobalShortcutTest, CombinationHeldElsewhereIsReportedAndTheOldOneStays) {
   EXPECT_FALSE(defaults.object("KeyboardShortcuts_invokeCursorMenu"));
 }
 
+TEST(GlobalShortcutTest, ACombinationNeedsCtrlAltOrSuper) {
+  const std::vector<std::pair<std::string, bool>> cases{
+      {"Ctrl+K", true},      {"Alt+Space", true}, {"Meta+J", true},   {"Ctrl+Shift+K", true},
+      {"Shift+Alt+K", true}, {"Ctrl++", true},    {"A", false},       {"Shift+A", false},
+      {"F5", false},         {"+", false},        {"Shift++", false}, {"Ctrl", false},
+  };
+  for (const auto& [combination, expected] : cases) {
+    EXPECT_EQ(hasCommandModifier(combination), expected) << combination;
+  }
+
+  FakeUserDefaults defaults;
+  FakeKeyGrabber grabber;
+  GlobalShortcut shortcut("invokeCursorMenu", defaults, grabber);
+  ASSERT_EQ(shortcut.setCombination("Ctrl+K"), KeyGrabber::Result::ok);
+  EXPECT_EQ(shortcut.setCombination("K"), KeyGrabber::Result::noModifier);
+  EXPECT_EQ(shortcut.combination(), "Ctrl+K");
+  EXPECT_EQ(grabber.grabbed, "Ctrl+K");
+
+  // One stored by an older version is reported and never grabbed.
+  defaults.set("KeyboardShortcuts_invokeCursorMenu", std::string("K"));
+  FakeKeyGrabber nextGrabber;
+  GlobalShortcut again("invokeCursorMenu", defaults, nextGrabber);
+  EXPECT_EQ(again.launchResult(), KeyGrabber::Result::noModifier);
+  EXPECT_TRUE(nextGrabber.grabs.empty());
+}
+
 }  // namespace
 }  // namespace penwhisk

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QFile>
 #include <QKeySequenceEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include "UiTestSupport.h"
 #include "ui/ActionSettingsPage.h"
@@ -171,33 +173,111 @@ TEST_F(GeneralPageTest, PermissionSectionFollowsTheFlagLive) {
   EXPECT_NE(test::findByText<QLabel>(&page, "Permission Granted"), nullptr);
 }
 
-TEST_F(GeneralPageTest, ShortcutRecorderGrabsStoresRefusesAndClears) {
-  GeneralPage page(environment, {});
-  ShortcutRecorder* recorder = page.shortcutRecorder();
-  ASSERT_NE(recorder, nullptr);
+/// The General page with its recorder focused, as after a click into it.
+class ShortcutRecorderTest : public ::testing::Test, public test::UiFixture {
+ protected:
+  void SetUp() override {
+    page.show();
+    QApplication::setActiveWindow(&page);
+    recorder = page.shortcutRecorder();
+    ASSERT_NE(recorder, nullptr);
+    focus();
+  }
+  void focus() {
+    recorder->editor()->setFocus(Qt::MouseFocusReason);
+    settle();
+  }
+  /// Presses `key` with `modifiers` held, the event loop running after each event.
+  void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyPress(recorder->editor(), key, modifiers);
+    settle();
+  }
+  void release(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyRelease(recorder->editor(), key, modifiers);
+    settle();
+  }
+  /// Ctrl down, then `key` with Ctrl, then both up: a person recording Ctrl+key.
+  void recordCtrl(Qt::Key key) {
+    focus();
+    press(Qt::Key_Control, Qt::ControlModifier);
+    press(key, Qt::ControlModifier);
+    release(key, Qt::ControlModifier);
+    release(Qt::Key_Control);
+  }
+  std::optional<std::string> stored() {
+    return defaults.string("KeyboardShortcuts_invokeCursorMenu");
+  }
 
-  recorder->editor()->setKeySequence(QKeySequence(QStringLiteral("Ctrl+Shift+K")));
-  EXPECT_EQ(grabber.grabbed, "Ctrl+Shift+K");
-  EXPECT_EQ(defaults.string("KeyboardShortcuts_invokeCursorMenu"), "Ctrl+Shift+K");
+  GeneralPage page{environment, {}};
+  ShortcutRecorder* recorder = nullptr;
+};
+
+TEST_F(ShortcutRecorderTest, ReRecordingKeepsTheOldCombinationUntilTheNewOneIsComplete) {
+  recordCtrl(Qt::Key_K);
+  EXPECT_EQ(stored(), "Ctrl+K");
+  EXPECT_EQ(grabber.grabbed, "Ctrl+K");
+  EXPECT_EQ(recorder->editor()->keySequence(), QKeySequence(QStringLiteral("Ctrl+K")));
+  EXPECT_FALSE(recorder->editor()->hasFocus()) << "the first complete key ends the recording";
+
+  // The first key of a new recording clears Qt's editor; the stored shortcut stays in force.
+  focus();
+  press(Qt::Key_Control, Qt::ControlModifier);
+  press(Qt::Key_Alt, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_EQ(stored(), "Ctrl+K");
+  EXPECT_EQ(grabber.grabbed, "Ctrl+K");
+  press(Qt::Key_J, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_EQ(stored(), "Ctrl+Alt+J");
+  EXPECT_EQ(grabber.grabbed, "Ctrl+Alt+J");
   EXPECT_TRUE(recorder->statusLabel()->isHidden());
 
-  // Only the first chord of a sequence is taken.
-  recorder->record(QKeySequence(QStringLiteral("Ctrl+J, Ctrl+L")));
-  EXPECT_EQ(grabber.grabbed, "Ctrl+J");
+  // Modifiers alone, then the focus leaves: nothing new was recorded.
+  focus();
+  press(Qt::Key_Control, Qt::ControlModifier);
+  recorder->editor()->clearFocus();
+  settle();
+  EXPECT_EQ(stored(), "Ctrl+Alt+J");
+  EXPECT_EQ(recorder->editor()->keySequence(), QKeySequence(QStringLiteral("Ctrl+Alt+J")));
+}
 
+TEST_F(ShortcutRecorderTest, RefusedCombinationsSayWhyAndKeepTheOldOne) {
   grabber.heldElsewhere.insert("Alt+Space");
-  recorder->record(QKeySequence(QStringLiteral("Alt+Space")));
-  EXPECT_FALSE(recorder->statusLabel()->isHidden());
-  EXPECT_EQ(recorder->statusLabel()->text(),
-            ShortcutRecorder::messageFor(KeyGrabber::Result::alreadyHeld));
-  EXPECT_EQ(defaults.string("KeyboardShortcuts_invokeCursorMenu"), "Ctrl+J");
-  EXPECT_EQ(grabber.grabbed, "Ctrl+J");
-  EXPECT_EQ(recorder->editor()->keySequence(), QKeySequence(QStringLiteral("Ctrl+J")));
+  struct Case {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    QString message;
+  };
+  const QString noModifier = ShortcutRecorder::messageFor(KeyGrabber::Result::noModifier);
+  const std::vector<Case> cases{
+      {Qt::Key_A, Qt::NoModifier, noModifier},
+      {Qt::Key_A, Qt::ShiftModifier, noModifier},
+      {Qt::Key_F5, Qt::NoModifier, noModifier},
+      {Qt::Key_Space, Qt::AltModifier,
+       ShortcutRecorder::messageFor(KeyGrabber::Result::alreadyHeld)},
+      {Qt::Key_Escape, Qt::NoModifier, QString()},  // cancels
+  };
+  for (const Case& c : cases) {
+    recordCtrl(Qt::Key_K);
+    focus();
+    press(c.key, c.modifiers);
+    SCOPED_TRACE(QKeySequence(QKeyCombination(c.modifiers, c.key)).toString().toStdString());
+    EXPECT_EQ(stored(), "Ctrl+K");
+    EXPECT_EQ(grabber.grabbed, "Ctrl+K");
+    EXPECT_EQ(recorder->editor()->keySequence(), QKeySequence(QStringLiteral("Ctrl+K")));
+    EXPECT_EQ(recorder->statusLabel()->text(), c.message);
+    EXPECT_EQ(recorder->statusLabel()->isHidden(), c.message.isEmpty());
+  }
+}
 
-  recorder->editor()->clear();
-  EXPECT_FALSE(defaults.object("KeyboardShortcuts_invokeCursorMenu").has_value());
+TEST_F(ShortcutRecorderTest, TheClearButtonClearsTheShortcut) {
+  recordCtrl(Qt::Key_K);
+  // The line edit's trailing icon button.
+  auto* clearButton = recorder->editor()->findChild<QAbstractButton*>();
+  ASSERT_NE(clearButton, nullptr);
+  clearButton->click();
+  settle();
+  EXPECT_FALSE(stored().has_value());
   EXPECT_EQ(grabber.grabbed, "");
-  EXPECT_TRUE(recorder->statusLabel()->isHidden());
+  EXPECT_TRUE(recorder->editor()->keySequence().isEmpty());
 }
 
 }  // namespace
