@@ -50,6 +50,9 @@ LLMManager::LLMManager(SettingsManager& settings, ProviderFactory factory, QObje
   // provider was built would otherwise never reach a request until the next launch.
   connect(&m_settings, &SettingsManager::providerConfigurationChanged, this,
           &LLMManager::onProviderConfigurationChanged);
+  m_configurationSettled.setSingleShot(true);
+  m_configurationSettled.setInterval(kConfigurationSettleTime);
+  connect(&m_configurationSettled, &QTimer::timeout, this, &LLMManager::rebuildForConfiguration);
   // The subscription delivers the current value at once.
   onProviderChoice(m_settings.selectedProviderTypePublished());
 }
@@ -67,22 +70,18 @@ void LLMManager::onProviderChoice(LLMProviderPreference choice) {
 }
 
 void LLMManager::onProviderConfigurationChanged() {
-  // Several settings often change together (a picker and a key); one rebuild covers them.
-  if (m_rebuildPending) {
-    return;
+  // Several settings often change together (a picker and a key, the keys of a typed value):
+  // one rebuild covers them once they have settled.
+  m_configurationSettled.start();
+}
+
+void LLMManager::rebuildForConfiguration() {
+  m_configurationSettled.stop();
+  const LLMProviderPreference stored = m_settings.selectedProviderType();
+  // The local back end does not read these settings; rebuilding it would reload the model.
+  if (stored != LLMProviderPreference::local) {
+    switchProvider(stored);
   }
-  m_rebuildPending = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        m_rebuildPending = false;
-        const LLMProviderPreference stored = m_settings.selectedProviderType();
-        // The local back end does not read these settings; rebuilding it would reload the model.
-        if (stored != LLMProviderPreference::local) {
-          switchProvider(stored);
-        }
-      },
-      Qt::QueuedConnection);
 }
 
 std::shared_ptr<LLMStreamProvider> LLMManager::createProvider(LLMProviderPreference choice) {
@@ -109,6 +108,8 @@ void LLMManager::observeProvider(const std::shared_ptr<LLMStreamProvider>& provi
 }
 
 void LLMManager::switchProvider(LLMProviderPreference choice) {
+  // The new provider reads the settings of this moment, so a pending rebuild is covered.
+  m_configurationSettled.stop();
   logger().info("switching provider to " + std::string(rawValue(choice)));
   disconnect(m_providerConnection);
   m_providerConnection = {};
@@ -150,6 +151,10 @@ void LLMManager::load(LLMStreamProvider::LoadCompletion done) {
 
 TextStream LLMManager::generateStream(const std::string& systemPrompt,
                                       const std::string& userPrompt) {
+  // A request made right after typing a key must not go out with the one before it.
+  if (m_configurationSettled.isActive()) {
+    rebuildForConfiguration();
+  }
   if (!m_provider) {
     return TextStream::failed(LLMError::noProviderSelected());
   }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +23,10 @@ class LLMManager : public QObject {
   Q_PROPERTY(penwhisk::ProviderLoadState loadState READ loadState NOTIFY loadStateChanged)
 
  public:
+  /// How long the cloud settings must stay unchanged before the provider is rebuilt for them: a
+  /// key typed into a field changes the setting at every keystroke.
+  static constexpr std::chrono::milliseconds kConfigurationSettleTime{500};
+
   /// Builds the provider for a choice from the settings of the moment (not yet observed).
   using ProviderFactory =
       std::function<std::shared_ptr<LLMStreamProvider>(LLMProviderPreference, SettingsManager&)>;
@@ -63,6 +69,7 @@ class LLMManager : public QObject {
  private:
   void onProviderChoice(LLMProviderPreference choice);
   void onProviderConfigurationChanged();
+  void rebuildForConfiguration();
   void setLoadState(ProviderLoadState state);
   /// Calls `then` once `provider` has no load in progress: at once when it is not current or not
   /// loading, else when the mirrored state leaves loading and downloading (with the load's error
@@ -76,7 +83,7 @@ class LLMManager : public QObject {
   std::shared_ptr<LLMStreamProvider> m_provider;
   QMetaObject::Connection m_providerConnection;
   std::optional<LLMProviderPreference> m_lastChoice;
-  bool m_rebuildPending = false;
+  QTimer m_configurationSettled;
 };
 
 }  // namespace penwhisk

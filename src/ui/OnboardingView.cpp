@@ -132,12 +132,15 @@ OnboardingView::OnboardingView(const UiEnvironment& environment, std::function<v
     }
     updateNavigation();
   });
-  connect(m_env.settings, &SettingsManager::selectedProviderTypePublishedChanged, this, [this] {
-    if (m_env.onboarding->currentStep() == 3) {
-      rebuildStep();
-    }
-    updateNavigation();
-  });
+  // The store re-announces the choice on every assignment; only a different one changes the
+  // provider block, and rebuilding it for the same one would delete the field being typed in.
+  connect(m_env.settings, &SettingsManager::selectedProviderTypePublishedChanged, this,
+          [this](LLMProviderPreference choice) {
+            if (m_env.onboarding->currentStep() == 3 && choice != m_shownChoice) {
+              rebuildStep();
+            }
+            updateNavigation();
+          });
   connect(m_env.settings, &SettingsManager::providerConfigurationChanged, this,
           &OnboardingView::updateNavigation);
   connect(m_env.llm, &LLMManager::loadStateChanged, this, [this] {
@@ -267,7 +270,6 @@ void OnboardingView::buildProviderBlock(QVBoxLayout* layout) {
   m_providerPicker->setCurrentValue(int(settings.selectedProviderType()));
   connect(m_providerPicker, &SegmentedControl::activated, this, [this](int value) {
     m_env.settings->setSelectedProviderType(LLMProviderPreference(value));
-    rebuildStep();
   });
   pickerLayout->addWidget(m_providerPicker, 1);
   blockLayout->addWidget(pickerRow);
@@ -288,12 +290,19 @@ void OnboardingView::buildProviderBlock(QVBoxLayout* layout) {
     });
     groupLayout->addWidget(key);
   };
-  switch (settings.selectedProviderType()) {
+  m_shownChoice = settings.selectedProviderType();
+  switch (m_shownChoice) {
     case LLMProviderPreference::openAI: {
       groupLayout->addWidget(
           modelRow<OpenAIModel>(settings.selectedOpenAIModel(), group, [this](OpenAIModel model) {
+            const bool customChanged =
+                (model == OpenAIModel::custom) !=
+                (m_env.settings->selectedOpenAIModel() == OpenAIModel::custom);
             m_env.settings->setSelectedOpenAIModel(model);
-            rebuildStep();
+            // The "Custom Model" field comes or goes.
+            if (customChanged) {
+              rebuildStep();
+            }
           }));
       if (settings.selectedOpenAIModel() == OpenAIModel::custom) {
         QLineEdit* custom = roundedField(tr("Custom Model"), settings.customOpenAIModel(), group);

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <functional>
 
+#include "settings/ModelChoices.h"
 #include "ui/SegmentedControl.h"
 #include "ui/UiEnvironment.h"
 
@@ -55,6 +56,7 @@ class OnboardingView final : public QWidget {
   QPointer<QWidget> m_stepContent;
   QLabel* m_title = nullptr;
   QPointer<SegmentedControl> m_providerPicker;
+  LLMProviderPreference m_shownChoice = LLMProviderPreference::openAI;
   QPointer<QProgressBar> m_downloadBar;
   QPointer<QWidget> m_downloadRow;
   QPushButton* m_back;

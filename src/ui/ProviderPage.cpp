@@ -56,8 +56,15 @@ ProviderPage::ProviderPage(const UiEnvironment& environment, QWidget* parent)
   addStretch();
   m_downloadTimer.setInterval(200);
   connect(&m_downloadTimer, &QTimer::timeout, this, &ProviderPage::updateDownload);
+  // The store re-announces the choice on every assignment (the manager records it again at
+  // each rebuild of the provider); only a different choice changes what the page shows, and
+  // rebuilding for the same one would delete the field being typed in.
   connect(m_env.settings, &SettingsManager::selectedProviderTypePublishedChanged, this,
-          &ProviderPage::rebuild);
+          [this](LLMProviderPreference choice) {
+            if (choice != m_shownChoice) {
+              rebuild();
+            }
+          });
   connect(m_env.llm, &LLMManager::loadStateChanged, this, [this](const ProviderLoadState& state) {
     if (m_env.settings->selectedProviderType() == LLMProviderPreference::local &&
         state.kind() != m_shownLoadKind) {
@@ -91,11 +98,11 @@ void ProviderPage::rebuild() {
   m_picker->addSegment(QStringLiteral("Claude"), int(LLMProviderPreference::claude));
   m_picker->addSegment(QStringLiteral("Gemini"), int(LLMProviderPreference::gemini));
   const LLMProviderPreference choice = m_env.settings->selectedProviderType();
+  m_shownChoice = choice;
   m_picker->setCurrentValue(int(choice));
   connect(m_picker, &SegmentedControl::activated, this, [this](int value) {
-    // Only stores the choice: the manager follows the store on its own.
+    // Only stores the choice: the manager follows the store on its own, and so does this page.
     m_env.settings->setSelectedProviderType(LLMProviderPreference(value));
-    rebuild();
   });
   m_section->addRow(tr("Provider"), m_picker);
 
@@ -119,8 +126,14 @@ void ProviderPage::buildOpenAI() {
   SettingsManager& settings = *m_env.settings;
   QComboBox* model = modelPicker(settings.selectedOpenAIModel());
   connect(model, &QComboBox::activated, this, [this, model](int index) {
-    m_env.settings->setSelectedOpenAIModel(OpenAIModel(model->itemData(index).toInt()));
-    rebuild();
+    const auto chosen = OpenAIModel(model->itemData(index).toInt());
+    const bool customChanged = (chosen == OpenAIModel::custom) !=
+                               (m_env.settings->selectedOpenAIModel() == OpenAIModel::custom);
+    m_env.settings->setSelectedOpenAIModel(chosen);
+    // The "Custom Model" row comes or goes.
+    if (customChanged) {
+      rebuild();
+    }
   });
   m_section->addRow(tr("Model"), model);
   if (settings.selectedOpenAIModel() == OpenAIModel::custom) {

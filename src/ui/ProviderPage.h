@@ -41,6 +41,7 @@ class ProviderPage final : public FormPage {
   UiEnvironment m_env;
   FormSection* m_section = nullptr;
   SegmentedControl* m_picker = nullptr;
+  LLMProviderPreference m_shownChoice = LLMProviderPreference::openAI;
   ProviderLoadState::Kind m_shownLoadKind = ProviderLoadState::Kind::notLoaded;
   QTimer m_downloadTimer;
   QPointer<QLabel> m_downloadText;

@@ -224,13 +224,20 @@ TEST_F(LLMManagerTest, ARequestWaitingForAReplacedProviderStillGoesToIt) {
   EXPECT_TRUE(last().prompts.empty());
 }
 
-TEST_F(LLMManagerTest, AChangedCloudSettingRebuildsTheStoredChoiceOnce) {
+TEST_F(LLMManagerTest, ATypedCloudSettingRebuildsTheStoredChoiceOnceItSettles) {
   settings.settings.setSelectedProviderType(LLMProviderPreference::claude);
   auto manager = makeManager();
   settle();
-  settings.settings.setClaudeApiKey("sk-typed-later");
-  settings.settings.setSelectedClaudeModel(ClaudeModel::opus);
-  settle();
+  ASSERT_EQ(built.size(), 1u);
+  // A key typed letter by letter, the event loop running between the keys.
+  const std::string typed = "sk-typed-later";
+  for (std::size_t length = 1; length <= typed.size(); ++length) {
+    settings.settings.setClaudeApiKey(typed.substr(0, length));
+    settle();
+  }
+  settings.settings.setSelectedClaudeModel(ClaudeModel::sonnet);
+  ASSERT_TRUE(QtTestApp::processUntil([&] { return built.size() > 1; }));
+  QtTestApp::processFor(LLMManager::kConfigurationSettleTime + 100ms);
   ASSERT_EQ(built.size(), 2u);
   EXPECT_EQ(last().choice, LLMProviderPreference::claude);
   EXPECT_EQ(last().key, "sk-typed-later");
@@ -241,7 +248,7 @@ TEST_F(LLMManagerTest, AChangedCloudSettingRebuildsTheStoredChoiceOnce) {
   const std::size_t before = built.size();
   settings.settings.setGeminiApiKey("g");
   settings.settings.setSelectedLocalModel(LocalModel::llama3_2_1B);
-  settle();
+  QtTestApp::processFor(LLMManager::kConfigurationSettleTime + 100ms);
   EXPECT_EQ(built.size(), before) << "the local back end is not rebuilt for cloud settings";
 }
 

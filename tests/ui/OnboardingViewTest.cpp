@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QTest>
 
@@ -120,6 +121,21 @@ TEST_F(OnboardingViewTest, ProviderStepGatesNextOnTheChosenBackEnd) {
   settle();
   EXPECT_TRUE(view->nextButton()->isEnabled());
   EXPECT_EQ(findVisible<QLineEdit>(view.get(), "apiKeyField")->text(), " ");
+}
+
+TEST_F(OnboardingViewTest, TypingAKeyKeepsTheFieldAndEveryCharacter) {
+  settings.setSelectedProviderType(LLMProviderPreference::openAI);
+  goTo(3);
+  QPointer<QLineEdit> key = findVisible<QLineEdit>(view.get(), "apiKeyField");
+  ASSERT_NE(key, nullptr);
+  test::focusField(view.get(), key);
+  ASSERT_TRUE(test::typeIntoFocus("sk-test-"));
+  test::processUntil([] { return false; }, int(LLMManager::kConfigurationSettleTime.count()) + 100);
+  ASSERT_TRUE(test::typeIntoFocus("12345"));
+  ASSERT_FALSE(key.isNull()) << "the step was rebuilt while typing";
+  EXPECT_TRUE(key->hasFocus());
+  EXPECT_EQ(settings.openAIApiKey(), "sk-test-12345");
+  EXPECT_TRUE(view->nextButton()->isEnabled());
 }
 
 TEST_F(OnboardingViewTest, LocalBackEndEnablesNextOnceLoaded) {

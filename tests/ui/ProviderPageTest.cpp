@@ -4,10 +4,12 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "UiTestSupport.h"
@@ -90,6 +92,42 @@ TEST_F(ProviderPageTest, OpenAIGroupCustomModelKeyAndBaseDomain) {
   chooseModel(model(page), "gpt-4o");
   EXPECT_EQ(findVisible<QLineEdit>(&page, "customModelField"), nullptr);
   EXPECT_EQ(settings.customOpenAIModel(), "my-model");
+}
+
+// Each keystroke changes a cloud setting, which rebuilds the provider, which records the choice
+// again: the page must keep the field being typed in, and every character.
+TEST_F(ProviderPageTest, TypingKeepsTheFieldAndEveryCharacter) {
+  settings.setSelectedProviderType(LLMProviderPreference::openAI);
+  settings.setSelectedOpenAIModel(OpenAIModel::custom);
+  settle();
+  struct Field {
+    const char* objectName;
+    std::function<std::string()> stored;
+  };
+  const std::vector<Field> fields{
+      {"apiKeyField", [this] { return settings.openAIApiKey(); }},
+      {"customModelField", [this] { return settings.customOpenAIModel(); }},
+      {"baseDomainField", [this] { return settings.openAIBaseDomain(); }},
+  };
+  ProviderPage page(environment);
+  for (const Field& field : fields) {
+    SCOPED_TRACE(field.objectName);
+    QPointer<QLineEdit> edit = findVisible<QLineEdit>(&page, field.objectName);
+    ASSERT_NE(edit, nullptr);
+    test::focusField(&page, edit);
+    edit->selectAll();
+    ASSERT_TRUE(test::typeIntoFocus("sk-test-"));
+    // A pause long enough for the manager to rebuild the provider.
+    test::processUntil([] { return false; },
+                       int(LLMManager::kConfigurationSettleTime.count()) + 100);
+    ASSERT_TRUE(test::typeIntoFocus("12345"));
+    ASSERT_FALSE(edit.isNull()) << "the field was rebuilt while typing";
+    EXPECT_TRUE(edit->hasFocus());
+    EXPECT_EQ(edit->text(), "sk-test-12345");
+    EXPECT_EQ(field.stored(), "sk-test-12345");
+  }
+  // The provider followed the typed values once they settled.
+  ASSERT_TRUE(test::processUntil([&] { return builtFor.size() > 1; }));
 }
 
 TEST_F(ProviderPageTest, LocalGroupFollowsTheLoadState) {

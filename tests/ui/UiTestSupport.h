@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QTest>
 #include <memory>
 
 #include "QtAppSupport.h"
@@ -90,6 +92,29 @@ struct UiFixture {
   QTemporaryDir autostart;
   UiEnvironment environment;
 };
+
+/// Types `text` one key at a time into whatever holds the keyboard focus, the event loop running
+/// between the keys as it does between a person's keystrokes (long enough for queued calls and
+/// deferred deletes, not for timers). False when no widget had the focus for a key.
+inline bool typeIntoFocus(const std::string& text) {
+  for (const char c : text) {
+    QWidget* target = QApplication::focusWidget();
+    if (target == nullptr) {
+      return false;
+    }
+    QTest::keyClick(target, c);
+    settle();
+  }
+  return true;
+}
+
+/// Shows `window` active and puts the keyboard focus into `field`, as a click into it does.
+inline void focusField(QWidget* window, QWidget* field) {
+  window->show();
+  QApplication::setActiveWindow(window);
+  field->setFocus(Qt::MouseFocusReason);
+  settle();
+}
 
 /// The first descendant of `root` of type T whose text is `text` and that is not being deleted.
 template <typename T>
