@@ -20,14 +20,14 @@ const std::string kSelectedOpenAIModel = "selectedOpenAIModel";
 const std::string kCustomOpenAIModel = "customOpenAIModel";
 const std::string kSelectedLocalModel = "selectedLocalModel";
 const std::string kOpenAIBaseDomain = "openAIBaseDomain";
-const std::string kOpenAIApiKey = "openAIApiKey";
+const std::string kOpenAIApiKey(SettingsManager::kOpenAIApiKeyName);
 const std::string kIsQuickModeEnabled = "isQuickModeEnabled";
 const std::string kIsGenerationPreviewEnabled = "isGenerationPreviewEnabled";
 const std::string kShowGenerateOnDoubleSlashes = "showGenerateOnDoubleSlashes";
 const std::string kAlwaysShowOverlay = "alwaysShowOverlayWhenNoTextIsSelected";
 const std::string kAppBlacklist = "appBlacklist";
-const std::string kClaudeApiKey = "claudeApiKey";
-const std::string kGeminiApiKey = "geminiApiKey";
+const std::string kClaudeApiKey(SettingsManager::kClaudeApiKeyName);
+const std::string kGeminiApiKey(SettingsManager::kGeminiApiKeyName);
 const std::string kStoredActions = "storedActions";
 const std::string kComposeAction = "composeAction";
 const std::string kSelectedClaudeModel = "selectedClaudeModel";
@@ -61,7 +61,21 @@ SettingsManager& SettingsManager::shared() {
 
 SettingsManager::SettingsManager(UserDefaults& defaults, SecretStore& secrets,
                                  const Workspace& workspace, QObject* parent)
-    : QObject(parent), m_defaults(defaults), m_secrets(secrets), m_workspace(workspace) {
+    : QObject(parent),
+      m_defaults(defaults),
+      m_secrets(secrets),
+      m_workspace(workspace),
+      m_apiKeyWriter(secrets) {
+  connect(&m_apiKeyWriter, &ApiKeyWriter::stateChanged, this, [this](const QString& name) {
+    const ApiKeySaveState state = m_apiKeyWriter.state(name.toStdString());
+    if (state.kind == ApiKeySaveState::Kind::notSaved) {
+      logger().error("Could not save the " + name.toStdString() +
+                     " in the secret store; trying again");
+    }
+    emit apiKeySaveStateChanged(name);
+  });
+  connect(&m_apiKeyWriter, &ApiKeyWriter::saved, this,
+          [this](const QString& name) { dropPlainCopy(name.toStdString()); });
   moveApiKeysOutOfUserDefaults();
 
   m_providerPublished = LLMProviderPreference::openAI;
@@ -281,32 +295,41 @@ std::string SettingsManager::apiKey(const std::string& name) const {
 void SettingsManager::setApiKey(const std::string& name, const std::string& value) {
   const bool changed = apiKey(name) != value;
   m_apiKeys[name] = value;
-  const SecretStatus status = value.empty() ? m_secrets.clear(name) : m_secrets.store(name, value);
-  if (status != SecretStatus::ok) {
-    logger().error("Could not save the " + name + " in the secret store");
+  if (value.empty()) {
+    dropPlainCopy(name);  // cleared on purpose: nothing to keep, nothing to bring back later
   }
+  m_apiKeyWriter.save(name, value);
   if (changed) {
     emit providerConfigurationChanged();
   }
 }
 
+ApiKeySaveState SettingsManager::apiKeySaveState(std::string_view name) const {
+  return m_apiKeyWriter.state(std::string(name));
+}
+
 // Older settings files kept the keys in clear text; they move to the secret store and leave
-// the file once the store has them.
+// the file once the store has them. Until then the file's copy stays and is used, so a keyring
+// that does not answer at start-up loses nothing.
 void SettingsManager::moveApiKeysOutOfUserDefaults() {
   for (const std::string& name : apiKeyNames()) {
     if (!m_defaults.object(name)) {
       continue;
     }
     const auto value = m_defaults.string(name);
-    if (value && !value->empty()) {
-      if (m_secrets.store(name, *value) != SecretStatus::ok) {
-        // Keep it in the file and usable until the store answers at a later start.
-        logger().error("Could not move the " + name + " into the secret store");
-        m_apiKeys[name] = *value;
-        continue;
-      }
-      m_apiKeys[name] = *value;
+    if (!value || value->empty()) {
+      m_defaults.remove(name);
+      continue;
     }
+    m_apiKeys[name] = *value;
+    m_apiKeyWriter.save(name, *value);
+  }
+}
+
+// Any successful save ends the life of a plain-text copy: left in the file, it would move over
+// the newer key at the next start.
+void SettingsManager::dropPlainCopy(const std::string& name) {
+  if (m_defaults.object(name)) {
     m_defaults.remove(name);
   }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "settings/Action.h"
+#include "settings/ApiKeyWriter.h"
 #include "settings/ModelChoices.h"
 
 namespace penwhisk {
@@ -15,8 +16,9 @@ class SecretStore;
 class Workspace;
 
 /// The one settings store. Stored settings are read from and written to user defaults on every
-/// access; API keys live in the secret store. The four published properties announce changes
-/// through their signals, on the thread that assigns them (the main thread).
+/// access; API keys live in the secret store, written off the GUI thread (`ApiKeyWriter`) and
+/// read from memory once known. The four published properties announce changes through their
+/// signals, on the thread that assigns them (the main thread).
 class SettingsManager : public QObject {
   Q_OBJECT
   Q_PROPERTY(penwhisk::LLMProviderPreference selectedProviderTypePublished READ
@@ -74,6 +76,14 @@ class SettingsManager : public QObject {
   static const Action& defaultComposeAction();
   static constexpr std::string_view kDefaultOpenAIBaseDomain = "https://api.openai.com";
 
+  /// User-defaults names of the three API keys.
+  static constexpr std::string_view kOpenAIApiKeyName = "openAIApiKey";
+  static constexpr std::string_view kClaudeApiKeyName = "claudeApiKey";
+  static constexpr std::string_view kGeminiApiKeyName = "geminiApiKey";
+  /// Whether the secret store holds the API key last set under `name` (one of the three names).
+  ApiKeySaveState apiKeySaveState(std::string_view name) const;
+  ApiKeyWriter& apiKeyWriter() { return m_apiKeyWriter; }
+
   void addPredefinedBlacklistApps();
   void saveActions();
   void saveComposeAction();
@@ -87,11 +97,14 @@ class SettingsManager : public QObject {
   /// A cloud key, a cloud model choice, the custom model name or the base address changed, so a
   /// provider built from the old values is stale.
   void providerConfigurationChanged();
+  /// The save state of the API key `name` changed (`apiKeySaveState`).
+  void apiKeySaveStateChanged(const QString& name);
 
  private:
   void saveAppBlacklist();
   std::vector<Action> loadActions() const;
   void moveApiKeysOutOfUserDefaults();
+  void dropPlainCopy(const std::string& name);
   std::string apiKey(const std::string& name) const;
   void setApiKey(const std::string& name, const std::string& value);
   template <typename E>
@@ -113,6 +126,7 @@ class SettingsManager : public QObject {
   // Keys read once from the secret store: a keyring round trip per read would put D-Bus calls
   // on the paths that build requests.
   mutable std::map<std::string, std::string> m_apiKeys;
+  ApiKeyWriter m_apiKeyWriter;
 };
 
 }  // namespace penwhisk

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 
+#include "QtTestApp.h"
 #include "platform/fake/FakeSecretStore.h"
 #include "platform/fake/FakeUserDefaults.h"
 #include "platform/fake/FakeWorkspace.h"
@@ -22,10 +27,32 @@ const std::vector<std::string> kStoredSettingKeys{"selectedProviderType",
                                                   "selectedClaudeModel",
                                                   "selectedGeminiModel"};
 
+using namespace std::chrono_literals;
+
 class SettingsManagerTest : public ::testing::Test {
  protected:
+  void SetUp() override { QtTestApp::ensure(); }
   std::unique_ptr<SettingsManager> create() {
-    return std::make_unique<SettingsManager>(defaults, secrets, workspace);
+    auto settings = std::make_unique<SettingsManager>(defaults, secrets, workspace);
+    settings->apiKeyWriter().setRetryInterval(20ms);
+    return settings;
+  }
+  /// Lets the key writer try every key it was given and reports the answers on this thread.
+  static void settleKeys(SettingsManager& settings) {
+    ASSERT_TRUE(settings.apiKeyWriter().waitUntilTried(5s));
+    QtTestApp::processUntil([&] {
+      for (const auto name :
+           {SettingsManager::kOpenAIApiKeyName, SettingsManager::kClaudeApiKeyName,
+            SettingsManager::kGeminiApiKeyName}) {
+        if (settings.apiKeySaveState(name).kind == ApiKeySaveState::Kind::pending) {
+          return false;
+        }
+      }
+      return true;
+    });
+  }
+  static bool isSaved(SettingsManager& settings, std::string_view name) {
+    return settings.apiKeySaveState(name).kind == ApiKeySaveState::Kind::saved;
   }
 
   FakeUserDefaults defaults;
@@ -141,6 +168,7 @@ TEST_F(SettingsManagerTest, ResetWritesEveryDefaultAndKeepsLaunchMarkers) {
   QSignalSpy providerSpy(settings.get(), &SettingsManager::selectedProviderTypePublishedChanged);
 
   settings->resetToDefaults();
+  settleKeys(*settings);
 
   for (const std::string& key : kStoredSettingKeys) {
     EXPECT_TRUE(defaults.object(key)) << key;
@@ -161,12 +189,94 @@ TEST_F(SettingsManagerTest, ApiKeysLiveInTheSecretStoreOnly) {
   const auto settings = create();
   QSignalSpy configSpy(settings.get(), &SettingsManager::providerConfigurationChanged);
   settings->setOpenAIApiKey("sk-secret");
+  EXPECT_EQ(settings->openAIApiKey(), "sk-secret");
+  settleKeys(*settings);
   EXPECT_EQ(secrets.secrets["openAIApiKey"], "sk-secret");
   EXPECT_FALSE(defaults.object("openAIApiKey"));
-  EXPECT_EQ(settings->openAIApiKey(), "sk-secret");
+  EXPECT_TRUE(isSaved(*settings, "openAIApiKey"));
   EXPECT_EQ(configSpy.count(), 1);
   settings->setOpenAIApiKey("sk-secret");
   EXPECT_EQ(configSpy.count(), 1);
+}
+
+/// A keyring call that hangs until the test lets it go (a prompt nobody answers), bounded so a
+/// caller that waits for it cannot hang the test.
+class HangingSecretStore final : public SecretStore {
+ public:
+  SecretLookup lookup(const std::string&) override { return {SecretStatus::notFound, {}}; }
+  SecretStatus store(const std::string& name, const std::string& value) override {
+    std::unique_lock lock(m_mutex);
+    stored.emplace_back(name, value);
+    m_entered.notify_all();
+    m_wake.wait_for(lock, 2s, [this] { return m_released; });
+    return SecretStatus::ok;
+  }
+  SecretStatus clear(const std::string& name) override { return store(name, ""); }
+
+  bool waitUntilEntered() {
+    std::unique_lock lock(m_mutex);
+    return m_entered.wait_for(lock, 5s, [this] { return !stored.empty(); });
+  }
+  void release() {
+    std::lock_guard lock(m_mutex);
+    m_released = true;
+    m_wake.notify_all();
+  }
+  std::vector<std::pair<std::string, std::string>> storedSoFar() {
+    std::lock_guard lock(m_mutex);
+    return stored;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_entered;
+  std::condition_variable m_wake;
+  bool m_released = false;
+  std::vector<std::pair<std::string, std::string>> stored;
+};
+
+TEST_F(SettingsManagerTest, TypingAKeyNeverWaitsForTheKeyringAndSavesTheNewestValue) {
+  HangingSecretStore hanging;
+  SettingsManager settings(defaults, hanging, workspace);
+  // Each keystroke of the field assigns the key.
+  settings.setOpenAIApiKey("s");
+  ASSERT_TRUE(hanging.waitUntilEntered());
+  settings.setOpenAIApiKey("sk");
+  settings.setOpenAIApiKey("sk-1");
+  EXPECT_EQ(hanging.storedSoFar().size(), 1u) << "the setter waited for the keyring";
+  EXPECT_EQ(settings.openAIApiKey(), "sk-1");
+  EXPECT_EQ(settings.apiKeySaveState("openAIApiKey").kind, ApiKeySaveState::Kind::pending);
+
+  hanging.release();
+  ASSERT_TRUE(QtTestApp::processUntil([&] { return isSaved(settings, "openAIApiKey"); }));
+  // "sk" was replaced before its turn came.
+  EXPECT_EQ(hanging.storedSoFar(), (std::vector<std::pair<std::string, std::string>>{
+                                       {"openAIApiKey", "s"}, {"openAIApiKey", "sk-1"}}));
+}
+
+TEST_F(SettingsManagerTest, AKeyTheKeyringRefusesIsShownNotSavedUntilItIsSaved) {
+  const auto settings = create();
+  settings->apiKeyWriter().setRetryInterval(1h);  // the test retries by hand below
+  QSignalSpy stateSpy(settings.get(), &SettingsManager::apiKeySaveStateChanged);
+  secrets.status = SecretStatus::locked;
+  settings->setClaudeApiKey("sk-ant-new");
+  settleKeys(*settings);
+  EXPECT_EQ(settings->apiKeySaveState("claudeApiKey"),
+            (ApiKeySaveState{ApiKeySaveState::Kind::notSaved, SecretStatus::locked}));
+  EXPECT_TRUE(isSaved(*settings, "openAIApiKey"));
+  EXPECT_GE(stateSpy.count(), 1);
+  EXPECT_EQ(stateSpy.last().at(0).toString(), "claudeApiKey");
+  EXPECT_EQ(settings->claudeApiKey(), "sk-ant-new") << "usable for this session meanwhile";
+
+  // More typing while refused keeps the notice; the keyring unlocked, the next try saves it.
+  settings->setClaudeApiKey("sk-ant-newer");
+  settleKeys(*settings);
+  EXPECT_EQ(settings->apiKeySaveState("claudeApiKey").kind, ApiKeySaveState::Kind::notSaved);
+  secrets.status = SecretStatus::ok;
+  settings->apiKeyWriter().setRetryInterval(20ms);
+  settings->setGeminiApiKey("g");  // any later failure or success leaves the retry armed
+  ASSERT_TRUE(QtTestApp::processUntil([&] { return isSaved(*settings, "claudeApiKey"); }, 5s));
+  EXPECT_EQ(secrets.secrets["claudeApiKey"], "sk-ant-newer");
 }
 
 TEST_F(SettingsManagerTest, KeysFromOlderSettingsFilesMoveToTheSecretStore) {
@@ -174,19 +284,50 @@ TEST_F(SettingsManagerTest, KeysFromOlderSettingsFilesMoveToTheSecretStore) {
   defaults.set("claudeApiKey", std::string("sk-ant-old"));
   defaults.set("geminiApiKey", std::string(""));
   const auto settings = create();
+  EXPECT_EQ(settings->claudeApiKey(), "sk-ant-old");
+  settleKeys(*settings);
   EXPECT_FALSE(defaults.object("claudeApiKey"));
   EXPECT_FALSE(defaults.object("geminiApiKey"));
   EXPECT_EQ(secrets.secrets["claudeApiKey"], "sk-ant-old");
-  EXPECT_EQ(settings->claudeApiKey(), "sk-ant-old");
 }
 
-TEST_F(SettingsManagerTest, KeysStayInTheFileWhenTheSecretStoreRefuses) {
-  defaults.set("hasLaunchedBefore", true);
-  defaults.set("openAIApiKey", std::string("sk-old"));
-  secrets.status = SecretStatus::locked;
-  const auto settings = create();
-  EXPECT_EQ(defaults.string("openAIApiKey"), "sk-old");
-  EXPECT_EQ(settings->openAIApiKey(), "sk-old");
+// A key that could not leave the settings file at start-up stays there, usable, only until the
+// keyring takes a key under its name: after that, a plain copy would bring the old key back over
+// the newer one at the next start (or a cleared one after "Reset All Settings").
+TEST_F(SettingsManagerTest, NoPlainCopyOutlivesASuccessfulSave) {
+  struct Case {
+    const char* what;
+    std::function<void(SettingsManager&)> act;
+    std::string expectedAtNextStart;
+  };
+  const std::vector<Case> cases{
+      {"the keyring answers later", [](SettingsManager&) {}, "sk-old"},
+      {"a new key typed meanwhile", [](SettingsManager& s) { s.setOpenAIApiKey("sk-new"); },
+       "sk-new"},
+      {"Reset All Settings", [](SettingsManager& s) { s.resetToDefaults(); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeUserDefaults file;
+    FakeSecretStore keyring;
+    file.set("hasLaunchedBefore", true);
+    file.set("openAIApiKey", std::string("sk-old"));
+    keyring.status = SecretStatus::timedOut;
+    {
+      SettingsManager settings(file, keyring, workspace);
+      settings.apiKeyWriter().setRetryInterval(20ms);
+      settleKeys(settings);
+      EXPECT_EQ(file.string("openAIApiKey"), "sk-old") << "kept while the keyring is silent";
+      EXPECT_EQ(settings.openAIApiKey(), "sk-old");
+      c.act(settings);
+      keyring.status = SecretStatus::ok;
+      ASSERT_TRUE(QtTestApp::processUntil([&] { return isSaved(settings, "openAIApiKey"); }, 5s));
+      EXPECT_FALSE(file.object("openAIApiKey").has_value());
+    }
+    SettingsManager next(file, keyring, workspace);
+    EXPECT_EQ(next.openAIApiKey(), c.expectedAtNextStart);
+    settleKeys(next);
+  }
 }
 
 }  // namespace

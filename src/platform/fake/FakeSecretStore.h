@@ -1,16 +1,20 @@
 #pragma once
 
+#include <atomic>
 #include <map>
+#include <mutex>
 
 #include "platform/SecretStore.h"
 
 namespace penwhisk {
 
 /// Secrets in memory. `status` forces every call to answer with that status (locked keyring,
-/// no service) when it is not ok.
+/// no service) when it is not ok. Calls may come from any thread (the key writer's); read
+/// `secrets` directly only while none is under way.
 class FakeSecretStore final : public SecretStore {
  public:
   SecretLookup lookup(const std::string& name) override {
+    std::lock_guard lock(m_mutex);
     if (status != SecretStatus::ok) {
       return {status, {}};
     }
@@ -19,6 +23,8 @@ class FakeSecretStore final : public SecretStore {
                                : SecretLookup{SecretStatus::ok, it->second};
   }
   SecretStatus store(const std::string& name, const std::string& value) override {
+    std::lock_guard lock(m_mutex);
+    ++calls;
     if (status != SecretStatus::ok) {
       return status;
     }
@@ -32,7 +38,12 @@ class FakeSecretStore final : public SecretStore {
   SecretStatus clear(const std::string& name) override { return store(name, ""); }
 
   std::map<std::string, std::string> secrets;
-  SecretStatus status = SecretStatus::ok;
+  std::atomic<SecretStatus> status = SecretStatus::ok;
+  /// Stores and clears so far, refused ones included.
+  std::atomic<int> calls = 0;
+
+ private:
+  std::mutex m_mutex;
 };
 
 }  // namespace penwhisk
