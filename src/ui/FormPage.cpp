@@ -70,6 +70,8 @@ QWidget* FormSection::addRow(const QString& label, QWidget* control) {
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* text = new QLabel(label, row);
+  // Names the control for screen readers (and for the desktop tests that find it by name).
+  text->setBuddy(control);
   layout->addWidget(text);
   layout->addStretch(1);
   layout->addWidget(control);

@@ -11,6 +11,7 @@
 #include "settings/SettingsManager.h"
 #include "settings/state/OnboardingManager.h"
 #include "settings/state/PermissionManager.h"
+#include "ui/ApiKeyField.h"
 #include "ui/FormPage.h"
 #include "ui/SegmentedControl.h"
 #include "ui/SloganView.h"
@@ -79,12 +80,18 @@ QWidget* modelRow(E current, QWidget* parent, const std::function<void(E)>& onCh
   return row;
 }
 
-QLineEdit* roundedField(const QString& placeholder, const std::string& value, QWidget* parent) {
-  auto* field = new QLineEdit(QString::fromStdString(value), parent);
-  field->setPlaceholderText(placeholder);
+void styleRounded(QLineEdit* field) {
   field->setStyleSheet(QStringLiteral(
       "QLineEdit { border: 1px solid palette(mid); border-radius: 5px; padding: 3px 6px;"
       " background: palette(base); }"));
+}
+
+QLineEdit* roundedField(const QString& placeholder, const std::string& value, QWidget* parent) {
+  auto* field = new QLineEdit(QString::fromStdString(value), parent);
+  field->setPlaceholderText(placeholder);
+  // The placeholder is the field's only label.
+  field->setAccessibleName(placeholder);
+  styleRounded(field);
   return field;
 }
 
@@ -278,16 +285,12 @@ void OnboardingView::buildProviderBlock(QVBoxLayout* layout) {
   auto* groupLayout = new QVBoxLayout(group);
   groupLayout->setContentsMargins(0, 0, 0, 0);
   groupLayout->setSpacing(12);
-  auto addKeyField = [this, group, groupLayout](
-                         const std::string& value,
-                         void (SettingsManager::*setter)(const std::string&)) {
-    QLineEdit* key = roundedField(tr("API Key"), value, group);
-    key->setObjectName(QStringLiteral("apiKeyField"));
-    key->setEchoMode(QLineEdit::Password);
-    connect(key, &QLineEdit::textEdited, this, [this, setter](const QString& text) {
-      (m_env.settings->*setter)(text.toStdString());
-      updateNavigation();
-    });
+  auto addKeyField = [this, group, groupLayout](std::string_view name, const std::string& value,
+                                                ApiKeyField::Setter setter) {
+    auto* key = new ApiKeyField(*m_env.settings, name, value, setter, group);
+    styleRounded(key->edit());
+    key->edit()->setPlaceholderText(tr("API Key"));
+    connect(key, &ApiKeyField::edited, this, &OnboardingView::updateNavigation);
     groupLayout->addWidget(key);
   };
   m_shownChoice = settings.selectedProviderType();
@@ -312,20 +315,23 @@ void OnboardingView::buildProviderBlock(QVBoxLayout* layout) {
         });
         groupLayout->addWidget(custom);
       }
-      addKeyField(settings.openAIApiKey(), &SettingsManager::setOpenAIApiKey);
+      addKeyField(SettingsManager::kOpenAIApiKeyName, settings.openAIApiKey(),
+                  &SettingsManager::setOpenAIApiKey);
       break;
     }
     case LLMProviderPreference::claude:
       groupLayout->addWidget(modelRow<ClaudeModel>(
           settings.selectedClaudeModel(), group,
           [this](ClaudeModel model) { m_env.settings->setSelectedClaudeModel(model); }));
-      addKeyField(settings.claudeApiKey(), &SettingsManager::setClaudeApiKey);
+      addKeyField(SettingsManager::kClaudeApiKeyName, settings.claudeApiKey(),
+                  &SettingsManager::setClaudeApiKey);
       break;
     case LLMProviderPreference::gemini:
       groupLayout->addWidget(modelRow<GeminiModel>(
           settings.selectedGeminiModel(), group,
           [this](GeminiModel model) { m_env.settings->setSelectedGeminiModel(model); }));
-      addKeyField(settings.geminiApiKey(), &SettingsManager::setGeminiApiKey);
+      addKeyField(SettingsManager::kGeminiApiKeyName, settings.geminiApiKey(),
+                  &SettingsManager::setGeminiApiKey);
       break;
     case LLMProviderPreference::local: {
       // Changing the model here starts no load.

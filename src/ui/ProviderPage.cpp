@@ -11,6 +11,7 @@
 
 #include "llm/LLMManager.h"
 #include "settings/SettingsManager.h"
+#include "ui/ApiKeyField.h"
 #include "ui/LocalBackend.h"
 #include "ui/SegmentedControl.h"
 #include "ui/Spinner.h"
@@ -40,9 +41,11 @@ QLineEdit* textField(const std::string& value, const char* objectName) {
   return field;
 }
 
-QLineEdit* secureField(const std::string& value) {
-  QLineEdit* field = textField(value, "apiKeyField");
-  field->setEchoMode(QLineEdit::Password);
+ApiKeyField* keyField(SettingsManager& settings, std::string_view name, const std::string& value,
+                      ApiKeyField::Setter setter) {
+  auto* field = new ApiKeyField(settings, name, value, setter);
+  field->edit()->setMinimumWidth(260);
+  field->setMaximumWidth(320);
   return field;
 }
 
@@ -143,10 +146,9 @@ void ProviderPage::buildOpenAI() {
     });
     m_section->addRow(tr("Custom Model"), custom);
   }
-  QLineEdit* key = secureField(settings.openAIApiKey());
-  connect(key, &QLineEdit::textEdited, this,
-          [this](const QString& text) { m_env.settings->setOpenAIApiKey(text.toStdString()); });
-  m_section->addRow(tr("API Key"), key);
+  m_section->addRow(tr("API Key"),
+                    keyField(settings, SettingsManager::kOpenAIApiKeyName, settings.openAIApiKey(),
+                             &SettingsManager::setOpenAIApiKey));
   QLineEdit* base = textField(settings.openAIBaseDomain(), "baseDomainField");
   base->setPlaceholderText(
       QString::fromUtf8(SettingsManager::kDefaultOpenAIBaseDomain.data(),
@@ -163,10 +165,9 @@ void ProviderPage::buildClaude() {
     m_env.settings->setSelectedClaudeModel(ClaudeModel(model->itemData(index).toInt()));
   });
   m_section->addRow(tr("Model"), model);
-  QLineEdit* key = secureField(m_env.settings->claudeApiKey());
-  connect(key, &QLineEdit::textEdited, this,
-          [this](const QString& text) { m_env.settings->setClaudeApiKey(text.toStdString()); });
-  m_section->addRow(tr("API Key"), key);
+  m_section->addRow(tr("API Key"),
+                    keyField(*m_env.settings, SettingsManager::kClaudeApiKeyName,
+                             m_env.settings->claudeApiKey(), &SettingsManager::setClaudeApiKey));
   m_section->addCaption(tr("Claude API uses a fixed endpoint and doesn't support custom domains."));
 }
 
@@ -176,10 +177,9 @@ void ProviderPage::buildGemini() {
     m_env.settings->setSelectedGeminiModel(GeminiModel(model->itemData(index).toInt()));
   });
   m_section->addRow(tr("Model"), model);
-  QLineEdit* key = secureField(m_env.settings->geminiApiKey());
-  connect(key, &QLineEdit::textEdited, this,
-          [this](const QString& text) { m_env.settings->setGeminiApiKey(text.toStdString()); });
-  m_section->addRow(tr("API Key"), key);
+  m_section->addRow(tr("API Key"),
+                    keyField(*m_env.settings, SettingsManager::kGeminiApiKeyName,
+                             m_env.settings->geminiApiKey(), &SettingsManager::setGeminiApiKey));
   m_section->addCaption(tr(
       "Gemini 1.5 Pro is the most capable model, while Flash variants are optimized for speed."));
 }

@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "UiTestSupport.h"
+#include "ui/ApiKeyField.h"
 #include "ui/LocalBackend.h"
 #include "ui/SegmentedControl.h"
 
@@ -80,6 +81,7 @@ TEST_F(ProviderPageTest, OpenAIGroupCustomModelKeyAndBaseDomain) {
   EXPECT_EQ(key->echoMode(), QLineEdit::Password);
   QTest::keyClicks(key, "sk-1");
   EXPECT_EQ(settings.openAIApiKey(), "sk-1");
+  settleKeys();
   // The key goes to the secret store, never into the settings file.
   EXPECT_EQ(secrets.secrets.size(), 1u);
   EXPECT_FALSE(defaults.object("openAIApiKey").has_value());
@@ -128,6 +130,34 @@ TEST_F(ProviderPageTest, TypingKeepsTheFieldAndEveryCharacter) {
   }
   // The provider followed the typed values once they settled.
   ASSERT_TRUE(test::processUntil([&] { return builtFor.size() > 1; }));
+}
+
+TEST_F(ProviderPageTest, AKeyTheKeyringDidNotSaveIsShownUnderTheField) {
+  settings.apiKeyWriter().setRetryInterval(std::chrono::hours(1));
+  settings.setSelectedProviderType(LLMProviderPreference::claude);
+  ProviderPage page(environment);
+  QPointer<QLineEdit> key = findVisible<QLineEdit>(&page, "apiKeyField");
+  ASSERT_NE(key, nullptr);
+  QLabel* notice = page.findChild<QLabel*>("apiKeySaveNotice");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->isHidden());
+
+  secrets.status = SecretStatus::locked;
+  test::focusField(&page, key);
+  ASSERT_TRUE(test::typeIntoFocus("sk-ant"));
+  settleKeys();
+  EXPECT_FALSE(notice->isHidden());
+  EXPECT_EQ(notice->text(), ApiKeyField::noticeFor(SecretStatus::locked));
+  ASSERT_FALSE(key.isNull());
+  EXPECT_TRUE(key->hasFocus());
+
+  // The keyring unlocked: the next try saves the key and the line goes.
+  secrets.status = SecretStatus::ok;
+  settings.apiKeyWriter().setRetryInterval(std::chrono::milliseconds(20));
+  ASSERT_TRUE(test::typeIntoFocus("-1"));
+  ASSERT_TRUE(test::processUntil([&] { return notice->isHidden(); }));
+  settleKeys();
+  EXPECT_EQ(secrets.secrets["claudeApiKey"], "sk-ant-1");
 }
 
 TEST_F(ProviderPageTest, LocalGroupFollowsTheLoadState) {

@@ -68,6 +68,21 @@ struct UiFixture {
     settle();
   }
 
+  /// Lets the key writer try every key it was given and hands its answers to the windows.
+  void settleKeys() {
+    settings.apiKeyWriter().waitUntilTried(std::chrono::seconds(5));
+    processUntil([this] {
+      for (const auto name :
+           {SettingsManager::kOpenAIApiKeyName, SettingsManager::kClaudeApiKeyName,
+            SettingsManager::kGeminiApiKeyName}) {
+        if (settings.apiKeySaveState(name).kind == ApiKeySaveState::Kind::pending) {
+          return false;
+        }
+      }
+      return true;
+    });
+  }
+
   /// The newest provider the manager built.
   ScriptedProvider& provider() { return *providers.back(); }
 
