@@ -40,10 +40,6 @@ AppMenu::~AppMenu() {
 }
 
 bool AppMenu::showTrayIcon() {
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-    logger().info("No system tray on this desktop; Penwhisk runs without its tray item");
-    return false;
-  }
   if (m_tray == nullptr) {
     m_tray = new QSystemTrayIcon(menuBarIcon(), this);
     m_tray->setToolTip(QStringLiteral("Penwhisk"));
@@ -56,7 +52,15 @@ bool AppMenu::showTrayIcon() {
               }
             });
   }
+  // Shown also without a tray host: Qt docks the item as soon as one starts (a panel that comes
+  // up after the session's autostart programs).
   m_tray->show();
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    logger().info(
+        "No system tray on this desktop yet; the tray item appears when one starts. Start "
+        "Penwhisk again to open its Settings window");
+    return false;
+  }
   return true;
 }
 

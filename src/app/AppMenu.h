@@ -27,8 +27,8 @@ class AppMenu final : public QObject {
   QAction* quitAction() const { return m_quit; }
   QSystemTrayIcon* trayIcon() const { return m_tray; }
 
-  /// Shows the tray item when the desktop has a tray; logs one line and shows nothing otherwise.
-  /// True when the item is shown.
+  /// Creates and shows the tray item. Without a tray host it logs one line and the item appears
+  /// once a host starts. True when a host is there now.
   bool showTrayIcon();
 
  private:

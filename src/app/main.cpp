@@ -2,7 +2,9 @@
 #include <csignal>
 
 #include "app/PenwhiskApp.h"
+#include "app/SingleInstance.h"
 #include "app/UpdateOutcome.h"
+#include "base/Logger.h"
 #include "llm/LLMManager.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "settings/SettingsManager.h"
@@ -23,6 +25,17 @@ int main(int argc, char* argv[]) {
   QApplication::setWindowIcon(penwhisk::appIconImage());
   QApplication::setQuitOnLastWindowClosed(false);
 
+  // A second start opens the running instance's Settings window instead of a second overlay.
+  penwhisk::SingleInstance instance;
+  if (!instance.claim()) {
+    if (instance.askToOpenSettings()) {
+      penwhisk::logger().info("Penwhisk is already running; its Settings window opens");
+      return 0;
+    }
+    penwhisk::logger().error("Penwhisk is already running but does not answer");
+    return 1;
+  }
+
   penwhisk::LinuxPlatform platform;
   penwhisk::SettingsManager::shared();
   penwhisk::FeedUpdater updater(penwhisk::FeedUpdater::configuredFeedUrl(), PENWHISK_VERSION);
@@ -34,6 +47,8 @@ int main(int argc, char* argv[]) {
   penwhisk::LLMManager::shared();
 
   penwhisk::PenwhiskApp app;
+  QObject::connect(&instance, &penwhisk::SingleInstance::openSettingsRequested, &application,
+                   [&app] { app.openSettings(); });
   app.delegate().applicationDidFinishLaunching();
   return QApplication::exec();
 }

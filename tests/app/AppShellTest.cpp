@@ -137,12 +137,15 @@ TEST_F(AppMenuTest, ItemsInOrderAndTheUpdateLabelFollowsTheFeed) {
   EXPECT_EQ(opened, 1);
 }
 
-TEST_F(AppMenuTest, NoTrayHostIsOneLogLineNotAFailure) {
+TEST_F(AppMenuTest, NoTrayHostAtLaunchStillMakesTheTrayItemForALaterHost) {
   AppMenu menu(updates, {});
   // The offscreen platform has no tray.
   test::FdCapture capture(2);
   EXPECT_FALSE(menu.showTrayIcon());
   EXPECT_EQ(countOf(capture.text(), "No system tray"), 1);
+  ASSERT_NE(menu.trayIcon(), nullptr);
+  EXPECT_TRUE(menu.trayIcon()->isVisible());
+  EXPECT_EQ(menu.trayIcon()->contextMenu(), menu.menu());
 }
 
 }  // namespace
