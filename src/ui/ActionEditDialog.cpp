@@ -42,6 +42,7 @@ ActionEditDialog::ActionEditDialog(std::function<Action()> read,
 
   FormSection* promptSection = form->addSection(tr("System Prompt"));
   m_prompt = new QPlainTextEdit(QString::fromStdString(opened.systemPrompt));
+  m_prompt->setAccessibleName(tr("System Prompt"));
   m_prompt->setFixedHeight(200);
   m_prompt->setFrameShape(QFrame::NoFrame);
   m_prompt->setStyleSheet(

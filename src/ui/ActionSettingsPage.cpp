@@ -45,6 +45,7 @@ ActionRowView::ActionRowView(const Action& action, bool isEditable, std::functio
     m_edit->setIcon(
         QIcon(symbolImage(QStringLiteral("pencil"), 14, palette().color(QPalette::WindowText))));
     m_edit->setToolTip(tr("Edit"));
+    m_edit->setAccessibleName(tr("Edit"));
     connect(m_edit, &QToolButton::clicked, this, [onEdit] { onEdit(); });
     layout->addWidget(m_edit);
   }
@@ -110,6 +111,9 @@ ActionSettingsPage::ActionSettingsPage(SettingsManager& settings, QWidget* paren
   bar->setSpacing(0);
   m_add = barButton(QStringLiteral("plus"), content);
   m_remove = barButton(QStringLiteral("minus"), content);
+  // The symbols are the buttons' only labels.
+  m_add->setAccessibleName(tr("Add"));
+  m_remove->setAccessibleName(tr("Remove"));
   connect(m_add, &QToolButton::clicked, this, &ActionSettingsPage::addAction);
   connect(m_remove, &QToolButton::clicked, this, &ActionSettingsPage::removeSelected);
   bar->addWidget(m_add);

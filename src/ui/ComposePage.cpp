@@ -79,6 +79,7 @@ ComposePage::ComposePage(SettingsManager& settings, QWidget* parent)
   gridLayout->addWidget(m_tagHelp);
   m_prompt = new QPlainTextEdit(QString::fromStdString(settings.composeAction().systemPrompt));
   m_prompt->setObjectName(QStringLiteral("composePromptEditor"));
+  m_prompt->setAccessibleName(tr("Compose Prompt"));
   // The editor does not scroll itself: it grows with its text and the page scrolls.
   m_prompt->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_prompt->setFrameShape(QFrame::NoFrame);

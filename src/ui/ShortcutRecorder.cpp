@@ -12,10 +12,18 @@ void KeyCaptureEdit::keyPressEvent(QKeyEvent* event) {
   // value; the recorder must not take that for "no shortcut".
   m_recording = true;
   QKeySequenceEdit::keyPressEvent(event);
-  // One combination, not a sequence of chords: the first complete key ends the recording
-  // (Qt's editor would wait a second for more). Losing the focus makes it finish.
-  if (!keySequence().isEmpty() && hasFocus()) {
-    clearFocus();
+  switch (event->key()) {
+    case Qt::Key_Control:
+    case Qt::Key_Shift:
+    case Qt::Key_Alt:
+    case Qt::Key_Meta:
+    case Qt::Key_unknown:
+      return;
+    default:
+      // One combination, not a sequence of chords: the first complete key decides.
+      if (!keySequence().isEmpty()) {
+        emit combinationPressed(keySequence()[0]);
+      }
   }
 }
 
@@ -28,6 +36,7 @@ ShortcutRecorder::ShortcutRecorder(GlobalShortcut& shortcut, QWidget* parent)
   m_edit->setClearButtonEnabled(true);
   m_edit->setMinimumWidth(170);
   m_edit->setToolTip(tr("Click and press the key combination"));
+  m_edit->setAccessibleName(tr("Keyboard Shortcut"));
   layout->addWidget(m_edit, 0, Qt::AlignRight);
   m_status = new QLabel(this);
   m_status->setWordWrap(true);
@@ -42,34 +51,39 @@ ShortcutRecorder::ShortcutRecorder(GlobalShortcut& shortcut, QWidget* parent)
       record(seq);
     }
   });
+  connect(m_edit, &KeyCaptureEdit::combinationPressed, this, &ShortcutRecorder::onCombination);
   connect(m_edit, &QKeySequenceEdit::editingFinished, this, &ShortcutRecorder::finishRecording);
+}
+
+void ShortcutRecorder::onCombination(QKeyCombination combination) {
+  m_edit->endRecording();
+  const bool cancel =
+      combination.key() == Qt::Key_Escape && combination.keyboardModifiers() == Qt::NoModifier;
+  if (cancel) {
+    showMessage({});
+    showStored();
+  } else if (record(QKeySequence(combination)) != KeyGrabber::Result::ok) {
+    return;  // still recording: the next key is another try
+  }
+  m_edit->clearFocus();
 }
 
 void ShortcutRecorder::finishRecording() {
   if (m_updating || !m_edit->isRecording()) {
     return;
   }
+  // Only modifiers were pressed before the focus left: nothing new, the old one stays.
   m_edit->endRecording();
-  const QKeySequence recorded = m_edit->keySequence();
-  if (recorded.isEmpty()) {
-    // Only modifiers were pressed, or the focus left first: nothing new, the old one stays.
-    showStored();
-    return;
-  }
-  if (recorded[0].key() == Qt::Key_Escape && recorded[0].keyboardModifiers() == Qt::NoModifier) {
-    showMessage({});
-    showStored();
-    return;
-  }
-  record(recorded);
+  showStored();
 }
 
-void ShortcutRecorder::record(const QKeySequence& sequence) {
+KeyGrabber::Result ShortcutRecorder::record(const QKeySequence& sequence) {
   const QKeySequence first = sequence.isEmpty() ? QKeySequence() : QKeySequence(sequence[0]);
   const KeyGrabber::Result result =
       m_shortcut.setCombination(first.toString(QKeySequence::PortableText).toStdString());
   showMessage(messageFor(result));
   showStored();
+  return result;
 }
 
 QString ShortcutRecorder::messageFor(KeyGrabber::Result result) {

@@ -11,7 +11,8 @@ namespace penwhisk {
 class GlobalShortcut;
 
 /// The key-sequence editor of the recorder. It tells a recording in progress apart from other
-/// changes (its clear button), and ends the recording at the first complete combination.
+/// changes (its clear button) and announces the first complete combination at once, where Qt's
+/// editor would wait a second for a sequence of several.
 class KeyCaptureEdit final : public QKeySequenceEdit {
   Q_OBJECT
 
@@ -22,6 +23,10 @@ class KeyCaptureEdit final : public QKeySequenceEdit {
   bool isRecording() const { return m_recording; }
   void endRecording() { m_recording = false; }
 
+ signals:
+  /// A key other than a modifier was pressed, with the modifiers held.
+  void combinationPressed(QKeyCombination combination);
+
  protected:
   void keyPressEvent(QKeyEvent* event) override;
 
@@ -30,9 +35,10 @@ class KeyCaptureEdit final : public QKeySequenceEdit {
 };
 
 /// Records, shows and clears the combination of a global shortcut. The stored combination stays
-/// until a new one is complete; a new one is grabbed at once. One that cannot be grabbed
-/// (another program holds it, the keyboard has no such key) or that lacks Ctrl, Alt and Super is
-/// refused with a line saying why, and the previous combination stays. Escape cancels.
+/// until a new one is complete; a new one is grabbed at once and ends the recording. One that
+/// cannot be grabbed (another program holds it, the keyboard has no such key) or that lacks Ctrl,
+/// Alt and Super is refused with a line saying why, the previous combination stays, and the
+/// recording goes on for another try. Escape cancels.
 class ShortcutRecorder final : public QWidget {
   Q_OBJECT
 
@@ -42,12 +48,13 @@ class ShortcutRecorder final : public QWidget {
   KeyCaptureEdit* editor() const { return m_edit; }
   QLabel* statusLabel() const { return m_status; }
   /// Stores `sequence` (its first key only) as the shortcut's combination, as recording it does;
-  /// the empty sequence clears it.
-  void record(const QKeySequence& sequence);
+  /// the empty sequence clears it. A refusal is shown under the editor.
+  KeyGrabber::Result record(const QKeySequence& sequence);
 
   static QString messageFor(KeyGrabber::Result result);
 
  private:
+  void onCombination(QKeyCombination combination);
   void finishRecording();
   void showMessage(const QString& message);
   void showStored();

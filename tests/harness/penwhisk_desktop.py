@@ -7,10 +7,13 @@ X server, window manager, AT-SPI bus and unlocked keyring):
     from penwhisk_desktop import Penwhisk, OpenAIServer, TargetApp, type_keys, wait_for
 
 Keys go through the X server one at a time with the event loop of every program running between
-them (xdotool), clicks land where a person clicks, and results are read back from what was stored
-(settings.json, the Secret Service), inserted (the target application's dump), sent (the
-loopback server's record of requests) or shown (the accessibility tree of a program's windows).
+them (xdotool), clicks land where a person clicks (on controls found by their role and name in
+the program's accessibility tree, `Penwhisk.ui`), and results are read back from what was stored
+(settings.json, the Secret Service), inserted (the target application's dump), sent (the loopback
+server's record of requests) or shown (the accessibility tree of a program's windows). `TrayHost`
+is a system tray (trayer) for the tray item.
 """
+import base64
 import http.server
 import json
 import os
@@ -19,6 +22,11 @@ import subprocess
 import tempfile
 import threading
 import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
 
 TIMEOUT_S = 20
 # A fast typist: about 12 keys a second.
@@ -156,6 +164,19 @@ def read_settings():
         return {}
 
 
+def stored_json(name):
+    """A setting the program keeps as JSON data ("composeAction", "storedActions"), decoded;
+    None while it is not there."""
+    value = read_settings().get(name)
+    if not isinstance(value, dict):
+        return None
+    if "$data" in value:
+        return json.loads(value["$data"])
+    if "$base64" in value:
+        return json.loads(base64.b64decode(value["$base64"]))
+    return None
+
+
 def write_settings(values):
     """Merges `values` (JSON values as they stand in the file) into the settings file; call it
     before starting the program."""
@@ -174,9 +195,53 @@ def stored_secret(name):
 
 
 def store_secret(name, value):
-    subprocess.run(["secret-tool", "store", "--label", "Penwhisk " + name, "application",
-                    "penwhisk", "key", name], input=value, text=True, check=True,
-                   timeout=TIMEOUT_S)
+    """Stores an API key as Penwhisk does (its schema name is part of what it looks up)."""
+    subprocess.run(["secret-tool", "store", "--label", "Penwhisk " + name, "xdg:schema",
+                    "org.penwhisk.ApiKey", "application", "penwhisk", "key", name], input=value,
+                   text=True, check=True, timeout=TIMEOUT_S)
+
+
+def forget_everything():
+    """A person who never ran the program: no settings file, no keys in the Secret Service."""
+    for name in ("settings.json", "secrets.json"):
+        try:
+            os.remove(os.path.join(config_dir(), name))
+        except FileNotFoundError:
+            pass
+    for name in ("openAIApiKey", "claudeApiKey", "geminiApiKey"):
+        subprocess.run(["secret-tool", "clear", "application", "penwhisk", "key", name],
+                       capture_output=True, timeout=TIMEOUT_S)
+
+
+class FrozenKeyring:
+    """The Secret Service stopped (SIGSTOP) while this lasts: every call to it hangs, as with a
+    keyring that waits for a prompt nobody answers. It answers again at the end.
+
+        with FrozenKeyring() as keyring:
+            ...
+            keyring.thaw()
+    """
+
+    def __init__(self):
+        out = run("dbus-send", "--session", "--print-reply=literal",
+                  "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                  "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                  "string:org.freedesktop.secrets", check=True)
+        self.pid = int(out.split()[-1])
+        os.kill(self.pid, signal.SIGSTOP)
+        self.frozen = True
+
+    def thaw(self):
+        if self.frozen:
+            os.kill(self.pid, signal.SIGCONT)
+            self.frozen = False
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.thaw()
+        return False
 
 
 def skip_first_run(provider="openAI", **values):
@@ -239,6 +304,11 @@ class Penwhisk:
         # utime and stime are fields 14 and 15 of stat; fields[0] here is field 3 (state).
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
+    @property
+    def ui(self):
+        """The program's windows through its accessibility tree."""
+        return Ui(self.pid)
+
     def stop(self, timeout=5):
         """Ends the program (TERM, then KILL) and returns its exit code."""
         if self.process.poll() is None:
@@ -251,37 +321,131 @@ class Penwhisk:
         return self.process.returncode
 
 
-# ------------------------------------------------------------- what a program shows (AT-SPI)
+# --------------------------------------- what a program shows and its controls (AT-SPI)
+
+class Ui:
+    """Finds controls of one process's windows by accessible role and name ("push button",
+    "Next"; "text", "Base Domain"; "password text", "API Key"; "label", …), among those on screen,
+    and clicks them where a person would: in their middle.
+
+        app.ui.click(app.ui.find("push button", "Next"))
+    """
+
+    def __init__(self, pid):
+        self.pid = pid
+
+    def _application(self):
+        desktop = Atspi.get_desktop(0)
+        for i in range(desktop.get_child_count()):
+            application = desktop.get_child_at_index(i)
+            if application is not None and application.get_process_id() == self.pid:
+                return application
+        return None
+
+    def controls(self, role=None, name=None, window=None):
+        """The controls on screen with this role and name (a name ending in "*" matches its
+        start), in tree order; within the window titled `window` when given."""
+        found, application = [], self._application()
+        if application is None:
+            return found
+        stack = [(application, 0, window is None)]
+        while stack:
+            node, depth, inside = stack.pop()
+            try:
+                states = node.get_state_set()
+                if node is not application and not states.contains(Atspi.StateType.SHOWING):
+                    continue
+                node_role, node_name = node.get_role_name(), node.get_name() or ""
+                children = [node.get_child_at_index(i) for i in range(node.get_child_count())]
+                # Qt calls a hidden label "showing" too; what has no size is not on screen.
+                if depth > 0 and "Component" in node.get_interfaces():
+                    extents = node.get_extents(Atspi.CoordType.SCREEN)
+                    if extents.width <= 0 or extents.height <= 0:
+                        continue
+            except gi.repository.GLib.Error:
+                continue  # gone while we looked
+            if depth == 1 and window is not None:  # the application's children are its windows
+                inside = node_name == window
+            if inside and (role is None or node_role == role) and _name_matches(node_name, name):
+                found.append(node)
+            stack.extend((child, depth + 1, inside) for child in reversed(children)
+                         if child is not None)
+        return found
+
+    def find(self, role=None, name=None, window=None, timeout=TIMEOUT_S):
+        """The first control on screen with this role and name, once there is one."""
+        return wait_for(f"a {role or 'control'} named {name!r} on screen",
+                        lambda: next(iter(self.controls(role, name, window)), None), timeout)
+
+    def wait_until_gone(self, role=None, name=None, window=None, timeout=TIMEOUT_S):
+        wait_for(f"no {role or 'control'} named {name!r} on screen",
+                 lambda: not self.controls(role, name, window), timeout)
+
+    def in_row_of(self, control, role=None, name=None):
+        """The control with this role and name on the same row as `control` (the "Edit"
+        button of one action in a list of them)."""
+        top = control.get_extents(Atspi.CoordType.SCREEN)
+        for candidate in self.controls(role, name):
+            _, y = self.center(candidate)
+            if top.y <= y < top.y + top.height:
+                return candidate
+        raise AssertionError(f"no {role} named {name!r} beside {control.get_name()!r}")
+
+    @staticmethod
+    def center(control):
+        """The middle of the part of `control` that its containers show (a tall editor in a
+        scrolled page shows only its top)."""
+        extents = control.get_extents(Atspi.CoordType.SCREEN)
+        left, top = extents.x, extents.y
+        right, bottom = left + extents.width, top + extents.height
+        parent = control.get_parent()
+        while parent is not None and parent.get_role_name() != "application":
+            if "Component" in parent.get_interfaces():
+                box = parent.get_extents(Atspi.CoordType.SCREEN)
+                if box.width > 0 and box.height > 0:
+                    left, top = max(left, box.x), max(top, box.y)
+                    right, bottom = min(right, box.x + box.width), min(bottom, box.y + box.height)
+            parent = parent.get_parent()
+        if right <= left or bottom <= top:
+            raise AssertionError(f"{control.get_name()!r} has no place on screen")
+        return (left + right) // 2, (top + bottom) // 2
+
+    def click(self, control, button=1):
+        click(*self.center(control), button=button)
+
+    def click_named(self, role, name, window=None):
+        self.click(self.find(role, name, window))
+
+    @staticmethod
+    def text(control):
+        """The text of a field or label (a password field shows none: see `length`)."""
+        if "Text" in control.get_interfaces():
+            return Atspi.Text.get_text(control, 0, -1)
+        return control.get_name()
+
+    @staticmethod
+    def length(control):
+        """How many characters a field holds, also a password field."""
+        return Atspi.Text.get_character_count(control)
+
+
+def _name_matches(actual, wanted):
+    if wanted is None:
+        return True
+    if wanted.endswith("*"):
+        return actual.startswith(wanted[:-1])
+    return actual == wanted
+
 
 def accessible_nodes(pid):
     """What the process `pid` shows on screen, from the accessibility bus: a list of
     (role name, name, (x, y, width, height)) in screen coordinates, for every object that is
     showing. Qt labels and buttons are named by their text."""
-    import gi
-    gi.require_version("Atspi", "2.0")
-    from gi.repository import Atspi, GLib
-
-    desktop = Atspi.get_desktop(0)
     nodes = []
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is None or app.get_process_id() != pid:
-            continue
-        stack = [app]
-        while stack and len(nodes) < 5000:
-            node = stack.pop()
-            if node is None:
-                continue  # the object went away while we looked
-            try:
-                states = node.get_state_set()
-                if node is not app and not states.contains(Atspi.StateType.SHOWING):
-                    continue
-                extents = node.get_extents(Atspi.CoordType.SCREEN)
-                nodes.append((node.get_role_name(), node.get_name() or "",
-                              (extents.x, extents.y, extents.width, extents.height)))
-                stack.extend(node.get_child_at_index(j) for j in range(node.get_child_count()))
-            except GLib.Error:
-                continue  # the object went away while we looked
+    for control in Ui(pid).controls():
+        extents = control.get_extents(Atspi.CoordType.SCREEN)
+        nodes.append((control.get_role_name(), control.get_name() or "",
+                      (extents.x, extents.y, extents.width, extents.height)))
     return nodes
 
 
@@ -296,6 +460,50 @@ def wait_for_shown(pid, what, predicate, timeout=TIMEOUT_S, interval=0.05):
 def click_center(extents):
     x, y, width, height = extents
     click(x + width // 2, y + height // 2)
+
+
+# ----------------------------------------------------------------------------- the tray host
+
+class TrayHost:
+    """A system tray (trayer) at the top right of the screen, for the program's tray item.
+
+        with TrayHost() as tray:
+            x, y = tray.item_center()
+    """
+
+    def __init__(self):
+        self.process = subprocess.Popen(
+            ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+             "--height", "28", "--SetDockType", "true", "--transparent", "false",
+             "--tint", "0x303030"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.window = wait_for("the tray host",
+                               lambda: next(iter(windows("--class", "trayer")), None))
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def item_center(self, timeout=TIMEOUT_S):
+        """The middle of the docked item, once one is docked (the host grows from nothing)."""
+        def docked():
+            x, y, width, height = window_geometry(self.window)
+            return (x + width // 2, y + height // 2) if width >= 16 else None
+        return wait_for("an item docked in the tray", docked, timeout)
+
+    def open_menu(self, app):
+        """Right-clicks the docked item of `app` and returns its menu's window. Menus are not in
+        Qt's accessibility tree: choose items with the keys, as the menu holds the keyboard."""
+        before = set(app.windows())
+        click(*self.item_center(), button=3)
+        return wait_for("the tray menu", lambda: next(iter(set(app.windows()) - before), None))
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(5)
 
 
 # --------------------------------------------------------------------- the language model

@@ -265,7 +265,17 @@ TEST_F(ShortcutRecorderTest, RefusedCombinationsSayWhyAndKeepTheOldOne) {
     EXPECT_EQ(recorder->editor()->keySequence(), QKeySequence(QStringLiteral("Ctrl+K")));
     EXPECT_EQ(recorder->statusLabel()->text(), c.message);
     EXPECT_EQ(recorder->statusLabel()->isHidden(), c.message.isEmpty());
+    // After a refusal the recording goes on; Escape ends it.
+    EXPECT_EQ(recorder->editor()->hasFocus(), !c.message.isEmpty());
   }
+
+  // The next combination after a refusal needs no new click.
+  focus();
+  press(Qt::Key_B);
+  press(Qt::Key_Control, Qt::ControlModifier);
+  press(Qt::Key_B, Qt::ControlModifier);
+  EXPECT_EQ(stored(), "Ctrl+B");
+  EXPECT_TRUE(recorder->statusLabel()->isHidden());
 }
 
 TEST_F(ShortcutRecorderTest, TheClearButtonClearsTheShortcut) {
