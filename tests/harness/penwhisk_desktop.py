@@ -107,18 +107,32 @@ def press(*keys, delay_ms=KEY_DELAY_MS):
     run("xdotool", "key", "--delay", str(delay_ms), *keys, check=True)
 
 
+def pointer():
+    """Where the pointer is, in X coordinates."""
+    values = dict(part.split(":", 1) for part in run("xdotool", "getmouselocation").split()
+                  if ":" in part)
+    return int(values["x"]), int(values["y"])
+
+
+def move_pointer(x, y):
+    """Moves the pointer to (x, y) in X coordinates and waits until it is there."""
+    # Not "mousemove --sync": it waits for the pointer to move, which it never does when it is
+    # already there (a second click on the same control).
+    run("xdotool", "mousemove", str(x), str(y), check=True)
+    wait_for("the pointer to arrive", lambda: pointer() == (x, y))
+    time.sleep(0.05)
+
+
 def click(x, y, button=1):
     """Moves the pointer to (x, y) in X coordinates and clicks there."""
-    run("xdotool", "mousemove", "--sync", str(x), str(y), check=True)
-    time.sleep(0.05)
+    move_pointer(x, y)
     run("xdotool", "click", str(button), check=True)
 
 
 def double_click(x, y):
     """Moves the pointer to (x, y) and clicks twice in quick succession, as a person selects a
     word."""
-    run("xdotool", "mousemove", "--sync", str(x), str(y), check=True)
-    time.sleep(0.05)
+    move_pointer(x, y)
     run("xdotool", "click", "--repeat", "2", "--delay", "80", "1", check=True)
 
 
