@@ -24,7 +24,6 @@ class FakeSecretStore final : public SecretStore {
   }
   SecretStatus store(const std::string& name, const std::string& value) override {
     std::lock_guard lock(m_mutex);
-    ++calls;
     if (status != SecretStatus::ok) {
       return status;
     }
@@ -39,8 +38,6 @@ class FakeSecretStore final : public SecretStore {
 
   std::map<std::string, std::string> secrets;
   std::atomic<SecretStatus> status = SecretStatus::ok;
-  /// Stores and clears so far, refused ones included.
-  std::atomic<int> calls = 0;
 
  private:
   std::mutex m_mutex;
