@@ -1,5 +1,6 @@
 #include "app/SingleInstance.h"
 
+#include <unistd.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLocalSocket>
@@ -42,9 +43,10 @@ SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::defaultBasePath() {
   // XDG_RUNTIME_DIR, or a private folder Qt makes when the session has none.
-  QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
   if (folder.isEmpty()) {
-    folder = QDir::tempPath();
+    // A folder all users share: the name says whose it is.
+    return QDir::tempPath() + QStringLiteral("/penwhisk-%1-").arg(getuid()) + displayName();
   }
   return folder + QStringLiteral("/penwhisk-") + displayName();
 }
