@@ -84,10 +84,13 @@ ApiKeyWriter::ApiKeyWriter(SecretStore& store, QObject* parent) : QObject(parent
             },
             Qt::QueuedConnection);
       });
-  // A key typed just before quitting must reach the store before the process ends.
+  // A key typed just before quitting must reach the store before the process ends. The worker
+  // stops here too, while the store it calls still exists: the platform goes before this object.
   if (QCoreApplication* application = QCoreApplication::instance()) {
-    connect(application, &QCoreApplication::aboutToQuit, this,
-            [this] { waitUntilTried(kQuitGrace); });
+    connect(application, &QCoreApplication::aboutToQuit, this, [this] {
+      waitUntilTried(kQuitGrace);
+      m_worker.reset();
+    });
   }
 }
 
@@ -96,6 +99,9 @@ ApiKeyWriter::~ApiKeyWriter() {
 }
 
 void ApiKeyWriter::save(const std::string& name, const std::string& value) {
+  if (!m_worker) {
+    return;  // quitting
+  }
   m_newest[name] = value;
   const ApiKeySaveState current = state(name);
   // A key shown as not saved stays so until a save succeeds: a new keystroke does not hide it.
@@ -111,7 +117,7 @@ ApiKeySaveState ApiKeyWriter::state(const std::string& name) const {
 }
 
 bool ApiKeyWriter::waitUntilTried(std::chrono::milliseconds limit) {
-  return m_worker->waitUntilIdle(limit);
+  return !m_worker || m_worker->waitUntilIdle(limit);
 }
 
 void ApiKeyWriter::onResult(const std::string& name, const std::string& value,
@@ -132,6 +138,9 @@ void ApiKeyWriter::onResult(const std::string& name, const std::string& value,
 }
 
 void ApiKeyWriter::retryFailed() {
+  if (!m_worker) {
+    return;
+  }
   for (const auto& [name, state] : m_states) {
     if (state.kind == ApiKeySaveState::Kind::notSaved) {
       m_worker->enqueue(name, m_newest[name]);

@@ -207,8 +207,10 @@ class HangingSecretStore final : public SecretStore {
   SecretStatus store(const std::string& name, const std::string& value) override {
     std::unique_lock lock(m_mutex);
     stored.emplace_back(name, value);
+    ++m_inside;
     m_entered.notify_all();
-    m_wake.wait_for(lock, 2s, [this] { return m_released; });
+    m_wake.wait_for(lock, kHang, [this] { return m_released; });
+    --m_inside;
     return SecretStatus::ok;
   }
   SecretStatus clear(const std::string& name) override { return store(name, ""); }
@@ -226,8 +228,16 @@ class HangingSecretStore final : public SecretStore {
     std::lock_guard lock(m_mutex);
     return stored;
   }
+  /// Calls under way right now.
+  int inside() {
+    std::lock_guard lock(m_mutex);
+    return m_inside;
+  }
+
+  static constexpr auto kHang = 1500ms;
 
  private:
+  int m_inside = 0;
   std::mutex m_mutex;
   std::condition_variable m_entered;
   std::condition_variable m_wake;
@@ -252,6 +262,22 @@ TEST_F(SettingsManagerTest, TypingAKeyNeverWaitsForTheKeyringAndSavesTheNewestVa
   // "sk" was replaced before its turn came.
   EXPECT_EQ(hanging.storedSoFar(), (std::vector<std::pair<std::string, std::string>>{
                                        {"openAIApiKey", "s"}, {"openAIApiKey", "sk-1"}}));
+}
+
+TEST_F(SettingsManagerTest, QuittingLeavesNoKeyringCallRunningPastTheStore) {
+  HangingSecretStore hanging;
+  SettingsManager settings(defaults, hanging, workspace);
+  // Three keys behind a frozen keyring take longer than quitting waits for them.
+  settings.setOpenAIApiKey("sk-1");
+  settings.setClaudeApiKey("sk-2");
+  settings.setGeminiApiKey("sk-3");
+  ASSERT_GT(3 * HangingSecretStore::kHang, ApiKeyWriter::kQuitGrace);
+  ASSERT_TRUE(hanging.waitUntilEntered());
+  QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection);
+  // The platform, and the store with it, goes right after this signal.
+  EXPECT_EQ(hanging.inside(), 0);
+  settings.setOpenAIApiKey("sk-4");
+  EXPECT_EQ(hanging.inside(), 0) << "a key typed after quitting began reached the store";
 }
 
 TEST_F(SettingsManagerTest, AKeyTheKeyringRefusesIsShownNotSavedUntilItIsSaved) {
