@@ -249,23 +249,36 @@ void mouseUpToButton(bool managed) {
   print("  handler returned -> exposed (X, window manager)", mapping);
 }
 
+/// A preview run of "Concise" on a selection at (300, `y`) whose answer is what `producer` yields.
+struct StreamedPreview {
+  explicit StreamedPreview(double y) : StreamedPreview(y, TextStream::make()) {}
+  StreamedPreview(double y, std::pair<TextStream, TextStreamProducer> made)
+      : producer(made.second) {
+    TextStream stream = std::move(made.first);
+    ExecutionEnvironment env;
+    env.generateStream = [stream = stream](const std::string&, const std::string&) mutable {
+      return std::move(stream);
+    };
+    env.workspace = platformServices().workspace;
+    env.now = [] { return QDateTime::currentDateTime(); };
+    Action action;
+    action.name = "Concise";
+    action.systemPrompt = "Make it concise: {{text_selected}}";
+    action.generatesText = true;
+    info.selectedText = "text";
+    info.cursorScreenPosition = Point{300, y};
+    executor = std::make_shared<PreviewActionExecutor>(action, info, std::nullopt, env);
+  }
+
+  CursorInfo info;
+  TextStreamProducer producer;
+  std::shared_ptr<PreviewActionExecutor> executor;
+};
+
 void pieceToRepaint() {
   WindowManager wm(OverlayServices::panels());
-  auto [stream, producer] = TextStream::make();
-  ExecutionEnvironment env;
-  env.generateStream = [stream = stream](const std::string&, const std::string&) mutable {
-    return std::move(stream);
-  };
-  env.workspace = platformServices().workspace;
-  env.now = [] { return QDateTime::currentDateTime(); };
-  Action action;
-  action.name = "Concise";
-  action.systemPrompt = "Make it concise: {{text_selected}}";
-  action.generatesText = true;
-  CursorInfo info;
-  info.selectedText = "text";
-  info.cursorScreenPosition = Point{300, 600};
-  auto executor = std::make_shared<PreviewActionExecutor>(action, info, std::nullopt, env);
+  StreamedPreview run(600);
+  auto& [info, producer, executor] = run;
 
   Probe probe;
   std::vector<Clock::time_point> arrivals;
@@ -325,21 +338,8 @@ std::string answerPiece(int i, bool paragraphs) {
 
 void longAnswer(int pieces, bool paragraphs, std::chrono::microseconds pace) {
   WindowManager wm(OverlayServices::panels());
-  auto [stream, producer] = TextStream::make();
-  ExecutionEnvironment env;
-  env.generateStream = [stream = stream](const std::string&, const std::string&) mutable {
-    return std::move(stream);
-  };
-  env.workspace = platformServices().workspace;
-  env.now = [] { return QDateTime::currentDateTime(); };
-  Action action;
-  action.name = "Concise";
-  action.systemPrompt = "Make it concise: {{text_selected}}";
-  action.generatesText = true;
-  CursorInfo info;
-  info.selectedText = "text";
-  info.cursorScreenPosition = Point{300, 900};
-  auto executor = std::make_shared<PreviewActionExecutor>(action, info, std::nullopt, env);
+  StreamedPreview run(900);
+  auto& [info, producer, executor] = run;
   std::size_t total = 0;
   for (int i = 0; i < pieces; ++i) {
     total += answerPiece(i, paragraphs).size();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 
+#include "ApiKeySettling.h"
 #include "QtTestApp.h"
 #include "platform/fake/FakeSecretStore.h"
 #include "platform/fake/FakeUserDefaults.h"
@@ -37,20 +38,7 @@ class SettingsManagerTest : public ::testing::Test {
     settings->apiKeyWriter().setRetryInterval(20ms);
     return settings;
   }
-  /// Lets the key writer try every key it was given and reports the answers on this thread.
-  static void settleKeys(SettingsManager& settings) {
-    ASSERT_TRUE(settings.apiKeyWriter().waitUntilTried(5s));
-    QtTestApp::processUntil([&] {
-      for (const auto name :
-           {SettingsManager::kOpenAIApiKeyName, SettingsManager::kClaudeApiKeyName,
-            SettingsManager::kGeminiApiKeyName}) {
-        if (settings.apiKeySaveState(name).kind == ApiKeySaveState::Kind::pending) {
-          return false;
-        }
-      }
-      return true;
-    });
-  }
+  static void settleKeys(SettingsManager& settings) { ASSERT_TRUE(settleApiKeys(settings)); }
   static bool isSaved(SettingsManager& settings, std::string_view name) {
     return settings.apiKeySaveState(name).kind == ApiKeySaveState::Kind::saved;
   }

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <memory>
 
+#include "ApiKeySettling.h"
 #include "QtAppSupport.h"
 #include "llm/LLMManager.h"
 #include "platform/GlobalShortcut.h"
@@ -69,19 +70,7 @@ struct UiFixture {
   }
 
   /// Lets the key writer try every key it was given and hands its answers to the windows.
-  void settleKeys() {
-    settings.apiKeyWriter().waitUntilTried(std::chrono::seconds(5));
-    processUntil([this] {
-      for (const auto name :
-           {SettingsManager::kOpenAIApiKeyName, SettingsManager::kClaudeApiKeyName,
-            SettingsManager::kGeminiApiKeyName}) {
-        if (settings.apiKeySaveState(name).kind == ApiKeySaveState::Kind::pending) {
-          return false;
-        }
-      }
-      return true;
-    });
-  }
+  void settleKeys() { settleApiKeys(settings); }
 
   /// The newest provider the manager built.
   ScriptedProvider& provider() { return *providers.back(); }
