@@ -39,8 +39,8 @@ run() {
     "$build/runtime_model_tests/penwhisk_runtime_model_tests" "$@"
 }
 status=0
-# Every runtime model test on a CPU with SDOT.
-run max scalar,neon-dotprod || status=1
+# Every runtime model test on a CPU with SDOT (both NEON sets are compared with the references).
+run max scalar,neon,neon-dotprod || status=1
 # The kernel and forward tests again on an Armv8.0 core, whose NEON set uses widening multiplies.
 run cortex-a57 scalar,neon \
   --gtest_filter='ModelKernelSets.*:ModelKernels.*:Architectures/ModelForward.*' || status=1

@@ -1,20 +1,27 @@
-// Speed of the local runtime on a model of the Llama-3.2-1B-Instruct-4bit shape with random
-// weights: prefill and decode tokens per second, peak RSS, and the memory-bandwidth bound.
+// Speed of the local runtime on random 4-bit models of the three local models' shapes: prefill
+// and decode tokens per second for each kernel set, decode from an empty context and at the
+// prompt's context, against the memory-bandwidth bound of the bytes a decode step reads, and
+// peak RSS. The kernel sets run one after the other in every round (the order turning from round
+// to round), so their ratios come from one run on a machine whose load may change meanwhile.
 // Prints figures only; nothing is asserted.
+//
+//   penwhisk_bench_runtime_model [--shape 1b|3b|7b] [--kernels a,b,...] [--rounds n]
+//                                [--prompt n] [--decode n]
 #include <sys/resource.h>
-#include <algorithm>
+#include <time.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "BenchModel.h"
 #include "runtime/model/Generate.h"
 #include "runtime/model/Half.h"
 #include "runtime/model/Kernels.h"
@@ -25,133 +32,32 @@
 namespace {
 
 using namespace penwhisk::runtime;
+using penwhisk::bench::ModelShape;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kHidden = 2048;
-constexpr int kLayers = 16;
-constexpr int kHeads = 32;
-constexpr int kKvHeads = 8;
-constexpr int kHeadDim = 64;
-constexpr int kIntermediate = 8192;
-constexpr int kVocab = 128256;
-constexpr int kGroup = 64;
-constexpr int kPrompt = 512;
-constexpr int kDecode = 128;
+struct Options {
+  std::string shape = "7b";
+  std::vector<std::string> kernels;  // empty: every SIMD set this CPU runs, best first
+  int rounds = 3;
+  int prompt = 512;
+  int decode = 128;
+};
 
 double seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-uint64_t g_state = 0x9e3779b97f4a7c15ull;
-uint64_t nextRandom() {
-  g_state ^= g_state << 13;
-  g_state ^= g_state >> 7;
-  g_state ^= g_state << 17;
-  return g_state;
-}
-
-struct Entry {
-  std::string dtype;
-  std::vector<int64_t> shape;
-  size_t bytes;
-  // Fills a chunk starting at byte offset.
-  std::function<void(uint8_t*, size_t offset, size_t n)> fill;
-};
-
-// Streams every tensor to disk in chunks so the writer itself needs little memory.
-size_t writeModel(const std::filesystem::path& dir) {
-  std::map<std::string, Entry> tensors;
-  auto bf16Fill = [](float value) {
-    const uint16_t bits = floatToBf16(value);
-    return [bits](uint8_t* out, size_t, size_t n) {
-      for (size_t i = 0; i + 1 < n; i += 2) {
-        std::memcpy(out + i, &bits, 2);
-      }
-    };
-  };
-  auto randomFill = [](uint8_t* out, size_t, size_t n) {
-    for (size_t i = 0; i < n; i += 8) {
-      const uint64_t r = nextRandom();
-      std::memcpy(out + i, &r, std::min<size_t>(8, n - i));
-    }
-  };
-  auto linear = [&](const std::string& path, int64_t in, int64_t out) {
-    // w = scale * q + bias with q uniform in 0..15: mean zero, deviation about 1 / sqrt(in).
-    const float scale = 1.0f / (4.6f * std::sqrt(static_cast<float>(in)));
-    tensors[path + ".weight"] = {
-        "U32", {out, in / 8}, static_cast<size_t>(out * in / 2), randomFill};
-    const size_t groupBytes = static_cast<size_t>(out * (in / kGroup) * 2);
-    tensors[path + ".scales"] = {"BF16", {out, in / kGroup}, groupBytes, bf16Fill(scale)};
-    tensors[path + ".biases"] = {"BF16", {out, in / kGroup}, groupBytes, bf16Fill(-7.5f * scale)};
-  };
-  auto norm = [&](const std::string& name) {
-    tensors[name] = {"BF16", {kHidden}, kHidden * 2, bf16Fill(1.0f)};
-  };
-  linear("model.embed_tokens", kHidden, kVocab);
-  for (int l = 0; l < kLayers; ++l) {
-    const std::string p = "model.layers." + std::to_string(l) + ".";
-    norm(p + "input_layernorm.weight");
-    norm(p + "post_attention_layernorm.weight");
-    linear(p + "self_attn.q_proj", kHidden, kHeads * kHeadDim);
-    linear(p + "self_attn.k_proj", kHidden, kKvHeads * kHeadDim);
-    linear(p + "self_attn.v_proj", kHidden, kKvHeads * kHeadDim);
-    linear(p + "self_attn.o_proj", kHeads * kHeadDim, kHidden);
-    linear(p + "mlp.gate_proj", kHidden, kIntermediate);
-    linear(p + "mlp.up_proj", kHidden, kIntermediate);
-    linear(p + "mlp.down_proj", kIntermediate, kHidden);
-  }
-  norm("model.norm.weight");
-
-  nlohmann::json header = nlohmann::json::object();
-  size_t offset = 0;
-  for (const auto& [name, e] : tensors) {
-    header[name] = {
-        {"dtype", e.dtype}, {"shape", e.shape}, {"data_offsets", {offset, offset + e.bytes}}};
-    offset += e.bytes;
-  }
-  std::string text = header.dump();
-  std::ofstream out(dir / "model.safetensors", std::ios::binary);
-  const uint64_t length = text.size();
-  out.write(reinterpret_cast<const char*>(&length), 8);
-  out << text;
-  std::vector<uint8_t> chunk(1 << 20);
-  for (const auto& [name, e] : tensors) {
-    for (size_t done = 0; done < e.bytes; done += chunk.size()) {
-      const size_t n = std::min(chunk.size(), e.bytes - done);
-      e.fill(chunk.data(), done, n);
-      out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(n));
-    }
-  }
-  const nlohmann::json config = {{"model_type", "llama"},
-                                 {"hidden_size", kHidden},
-                                 {"num_hidden_layers", kLayers},
-                                 {"num_attention_heads", kHeads},
-                                 {"num_key_value_heads", kKvHeads},
-                                 {"head_dim", kHeadDim},
-                                 {"intermediate_size", kIntermediate},
-                                 {"vocab_size", kVocab},
-                                 {"rms_norm_eps", 1e-5},
-                                 {"rope_theta", 500000.0},
-                                 {"max_position_embeddings", 131072},
-                                 {"tie_word_embeddings", true},
-                                 {"rope_scaling",
-                                  {{"rope_type", "llama3"},
-                                   {"factor", 32.0},
-                                   {"low_freq_factor", 1.0},
-                                   {"high_freq_factor", 4.0},
-                                   {"original_max_position_embeddings", 8192}}},
-                                 {"quantization", {{"group_size", kGroup}, {"bits", 4}}},
-                                 {"eos_token_id", {128001, 128008, 128009}}};
-  std::ofstream(dir / "config.json") << config.dump(2);
-  return offset;
-}
-
-// CPU seconds used by this process so far (all threads).
-double cpuSeconds() {
+// CPU seconds of the whole process (all threads) and of the calling thread.
+double processCpuSeconds() {
   struct rusage usage {};
   ::getrusage(RUSAGE_SELF, &usage);
   return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+double threadCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
 std::string loadAverage() {
@@ -173,8 +79,72 @@ size_t peakRss() {
   return 0;
 }
 
-// Reads the mapped weight file with every core, best of three passes: the bandwidth decode
-// can hope for, measured on the very pages it streams.
+// The CPU's model name and the flags that decide which kernel sets it runs.
+std::string cpuDescription() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line, model = "unknown CPU", flags;
+  const std::vector<std::string> relevant = {
+      "sse4_2",   "avx",      "avx2",     "fma",         "f16c",        "avx_vnni", "avx512f",
+      "avx512bw", "avx512vl", "avx512dq", "avx512_vnni", "avx512_bf16", "asimd",    "asimddp"};
+  while (std::getline(in, line)) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) {
+      continue;
+    }
+    if (line.rfind("model name", 0) == 0 && model == "unknown CPU") {
+      model = line.substr(colon + 2);
+    } else if ((line.rfind("flags", 0) == 0 || line.rfind("Features", 0) == 0) && flags.empty()) {
+      const std::string all = " " + line.substr(colon + 1) + " ";
+      for (const std::string& flag : relevant) {
+        if (all.find(" " + flag + " ") != std::string::npos) {
+          flags += (flags.empty() ? "" : " ") + flag;
+        }
+      }
+    }
+  }
+  return model + "; flags: " + flags;
+}
+
+std::vector<std::string> split(const std::string& list) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  while (start <= list.size()) {
+    const size_t comma = std::min(list.find(',', start), list.size());
+    if (comma > start) {
+      items.push_back(list.substr(start, comma - start));
+    }
+    start = comma + 1;
+  }
+  return items;
+}
+
+bool parseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (value == nullptr) {
+      return false;
+    }
+    if (arg == "--shape") {
+      options.shape = value;
+    } else if (arg == "--kernels") {
+      options.kernels = split(value);
+    } else if (arg == "--rounds") {
+      options.rounds = std::max(1, std::atoi(value));
+    } else if (arg == "--prompt") {
+      options.prompt = std::max(1, std::atoi(value));
+    } else if (arg == "--decode") {
+      options.decode = std::max(1, std::atoi(value));
+    } else {
+      return false;
+    }
+    ++i;
+  }
+  return true;
+}
+
+// Reads the mapped weight file with every core, best of three passes after one that faults the
+// pages in: the bandwidth decode can hope for, measured on the very pages it streams.
 double readBandwidth(const MappedFile& mapped) {
   const auto* words = reinterpret_cast<const uint64_t*>(mapped.data());
   const int64_t count = static_cast<int64_t>(mapped.size() / 8);
@@ -194,16 +164,25 @@ double readBandwidth(const MappedFile& mapped) {
       sink.fetch_xor(a ^ b ^ c ^ d);
     });
     const double s = seconds(start);
-    if (pass > 0) {  // the first pass faults the pages in
+    if (pass > 0) {
       best = std::max(best, static_cast<double>(mapped.size()) / s);
     }
   }
   return best;
 }
 
-// Single-thread speed of the two matrix kernels on the gate projection's shape.
-void kernelFigures() {
-  const int rows = kIntermediate, cols = kHidden, groups = cols / kGroup;
+uint64_t g_state = 0x2545f4914f6cdd1dull;
+uint64_t nextRandom() {
+  g_state ^= g_state << 13;
+  g_state ^= g_state >> 7;
+  g_state ^= g_state << 17;
+  return g_state;
+}
+
+// Single-thread speed of the matrix kernels on the gate projection's shape, timed in the
+// thread's own CPU time so that other programs on the machine count less.
+void kernelFigures(const ModelShape& shape, const std::vector<std::string>& sets) {
+  const int rows = shape.intermediate, cols = shape.hidden, groups = cols / 64;
   std::vector<uint8_t> packed(static_cast<size_t>(rows) * cols / 2);
   for (auto& b : packed) {
     b = static_cast<uint8_t>(nextRandom());
@@ -216,45 +195,51 @@ void kernelFigures() {
   w.scaleType = DType::bf16;
   w.rows = rows;
   w.cols = cols;
-  w.groupSize = kGroup;
-  const kernels::KernelSet& ks = kernels::kernelSet();
-  const int tokens = 64;
+  w.groupSize = 64;
+  const int tokens = 64, part = 256;  // many tokens meet a slice of the rows
   std::vector<float> x(static_cast<size_t>(tokens) * cols, 0.5f);
   std::vector<float> y(static_cast<size_t>(tokens) * rows);
   std::vector<int8_t> q(x.size());
   std::vector<float> qs(static_cast<size_t>(tokens) * groups), sums(qs.size());
-  kernels::quantizeQ8Ref(x.data(), tokens, cols, kGroup, q.data(), qs.data(), sums.data());
-  if (ks.q8Matmul != nullptr) {
-    for (const int t : {1, 4}) {
-      const kernels::Q8View view{q.data(), qs.data(), sums.data(), t, cols, kGroup};
-      // Best of several runs: the machine may be shared.
-      double s = 1e9;
-      for (int i = 0; i < 20; ++i) {
-        const auto start = Clock::now();
-        ks.q8Matmul(w, view, y.data(), 0, rows);
-        s = std::min(s, seconds(start));
-      }
-      std::printf("kernel q8 %d token(s) x [%d, %d], one thread: %.2f ms, %.1f GB/s of weights\n",
-                  t, rows, cols, s * 1e3, packed.size() * 1.0625 / s / 1e9);
-    }
-  }
-  if (ks.bf16Matmul != nullptr) {
-    std::vector<uint16_t> xb(x.size()),
-        scratch(static_cast<size_t>(kernels::bf16TileRows(cols)) * cols);
-    kernels::toBf16InterleavedRef(x.data(), tokens, cols, xb.data());
-    const int part = 1024;
+  kernels::quantizeQ8Ref(x.data(), tokens, cols, 64, q.data(), qs.data(), sums.data());
+  std::vector<uint16_t> xb(x.size()),
+      scratch(static_cast<size_t>(kernels::bf16TileRows(cols)) * cols);
+  kernels::toBf16InterleavedRef(x.data(), tokens, cols, xb.data());
+  auto best = [](int runs, auto&& fn) {
     double s = 1e9;
-    for (int i = 0; i < 10; ++i) {
-      const auto start = Clock::now();
-      ks.bf16Matmul(w, xb.data(), tokens, y.data(), 0, part, scratch.data());
-      s = std::min(s, seconds(start));
+    for (int i = 0; i < runs; ++i) {
+      const double start = threadCpuSeconds();
+      fn();
+      s = std::min(s, threadCpuSeconds() - start);
     }
-    std::printf("kernel bf16 tiled %d tokens x [%d, %d], one thread: %.2f ms, %.1f GMAC/s\n",
-                tokens, part, cols, s * 1e3, 1.0 * tokens * part * cols / s / 1e9);
+    return s;
+  };
+  std::printf(
+      "single-thread kernels (CPU time) on [%d, %d]: one token over all rows (GB/s of "
+      "weights); %d tokens over %d rows (GMAC/s)\n",
+      rows, cols, tokens, part);
+  for (const std::string& name : sets) {
+    kernels::useKernelSet(name);
+    const kernels::KernelSet& ks = kernels::kernelSet();
+    if (ks.q8Matmul == nullptr) {
+      continue;
+    }
+    const kernels::Q8View one{q.data(), qs.data(), sums.data(), 1, cols, 64};
+    const kernels::Q8View many{q.data(), qs.data(), sums.data(), tokens, cols, 64};
+    const double s1 = best(10, [&] { ks.q8Matmul(w, one, y.data(), 0, rows); });
+    double sMany = best(5, [&] { ks.q8Matmul(w, many, y.data(), 0, part); });
+    const char* path = "integer";
+    if (ks.bf16Matmul != nullptr) {
+      sMany =
+          best(5, [&] { ks.bf16Matmul(w, xb.data(), tokens, y.data(), 0, part, scratch.data()); });
+      path = "bf16 tiles";
+    }
+    std::printf("  %-12s %6.1f GB/s   %6.1f GMAC/s (%s)\n", name.c_str(),
+                packed.size() * 1.0625 / s1 / 1e9, 1.0 * tokens * part * cols / sMany / 1e9, path);
   }
 }
 
-// Cost of one hand-off to every thread and back, as a decode step pays it about 80 times.
+// Cost of one hand-off to every thread and back, as a decode step pays it about 150 times.
 void poolFigures() {
   ThreadPool& pool = ThreadPool::shared();
   std::atomic<int64_t> sink{0};
@@ -267,13 +252,109 @@ void poolFigures() {
               seconds(start) / rounds * 1e6, pool.size());
 }
 
+struct Rate {
+  double tokensPerSecond = 0.0;
+  double coresBusy = 0.0;  // well below the thread count: other programs had the CPU
+};
+
+// Greedy decode of `steps` tokens after `token`, one forward step each.
+Rate decode(Model& model, int token, int steps) {
+  GenerationSettings greedy;
+  greedy.temperature = 0.0f;
+  std::vector<float> logits(model.config().vocabSize);
+  std::vector<int> history;
+  const double cpu = processCpuSeconds();
+  const auto start = Clock::now();
+  for (int i = 0; i < steps; ++i) {
+    model.forward(&token, 1, logits.data());
+    token = sampleToken(logits, greedy, history);
+    history.push_back(token);
+  }
+  const double s = seconds(start);
+  return {steps / s, (processCpuSeconds() - cpu) / s};
+}
+
+Rate prefill(Model& model, const std::vector<int>& prompt) {
+  std::vector<float> logits(model.config().vocabSize);
+  const double cpu = processCpuSeconds();
+  const auto start = Clock::now();
+  model.forward(prompt.data(), static_cast<int>(prompt.size()), logits.data());
+  const double s = seconds(start);
+  return {prompt.size() / s, (processCpuSeconds() - cpu) / s};
+}
+
+// One kernel set's figures of one round.
+struct Figures {
+  Rate prefill, decodeEmpty, decodeContext;
+  double bandwidth = 0.0;  // of the round, bytes per second
+};
+
+Figures measure(Model& model, const std::vector<int>& prompt, int steps) {
+  Figures f;
+  model.resetCache();
+  f.decodeEmpty = decode(model, prompt.front(), steps);
+  model.resetCache();
+  f.prefill = prefill(model, prompt);
+  f.decodeContext = decode(model, prompt.back(), steps);
+  return f;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// "median [min-max]" of values.
+std::string spread(const std::vector<double>& values, const char* format) {
+  char text[96];
+  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  char m[24], a[24], b[24];
+  std::snprintf(m, sizeof m, format, median(values));
+  std::snprintf(a, sizeof a, format, *low);
+  std::snprintf(b, sizeof b, format, *high);
+  std::snprintf(text, sizeof text, "%s [%s-%s]", m, a, b);
+  return text;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::printf("kernels: %s, threads: %d\n", kernels::kernelSet().name, ThreadPool::shared().size());
-  kernelFigures();
+  Options options;
+  if (!parseOptions(argc, argv, options) || !penwhisk::bench::modelShape(options.shape)) {
+    std::fprintf(stderr,
+                 "usage: %s [--shape 1b|3b|7b] [--kernels a,b,...] [--rounds n] [--prompt n] "
+                 "[--decode n]\n",
+                 argv[0]);
+    return 2;
+  }
+  const ModelShape shape = *penwhisk::bench::modelShape(options.shape);
+  int count = 0;
+  const kernels::KernelSet* available = kernels::availableKernelSets(count);
+  if (options.kernels.empty()) {
+    for (int i = count - 1; i > 0; --i) {
+      options.kernels.push_back(available[i].name);
+    }
+    if (options.kernels.empty()) {
+      options.kernels.push_back("scalar");
+    }
+  }
+  for (const std::string& name : options.kernels) {
+    if (!kernels::useKernelSet(name)) {
+      std::fprintf(stderr, "kernels %s: not available on this CPU\n", name.c_str());
+      return 2;
+    }
+  }
+  std::printf("CPU: %s\n", cpuDescription().c_str());
+  std::printf("threads: %d; kernel sets measured: ", ThreadPool::shared().size());
+  for (const std::string& name : options.kernels) {
+    std::printf("%s ", name.c_str());
+  }
+  std::printf("(ratios against %s)\n", options.kernels.front().c_str());
+  kernelFigures(shape, options.kernels);
   poolFigures();
+
   char pattern[] = "/tmp/penwhisk-bench-XXXXXX";
   const char* made = ::mkdtemp(pattern);
   if (made == nullptr) {
@@ -282,72 +363,131 @@ int main() {
   }
   const std::filesystem::path dir = made;
   auto start = Clock::now();
-  const size_t weightBytes = writeModel(dir);
-  std::printf("wrote a Llama-3.2-1B-shaped 4-bit model: %.1f MB in %.1f s\n", weightBytes / 1e6,
-              seconds(start));
+  const penwhisk::bench::WrittenModel written = penwhisk::bench::writeBenchModel(dir, shape);
+  std::printf(
+      "wrote a %s-shaped 4-bit model (%s%s): %.1f MB in %.1f s; a decode step reads "
+      "%.1f MB of weights + %.1f KB of KV cache per position\n",
+      shape.description.c_str(), shape.tied ? "tied output layer" : "untied output layer",
+      shape.attentionBias ? ", q/k/v biases" : "", written.fileBytes / 1e6, seconds(start),
+      written.perToken.weights / 1e6, written.perToken.kvPerPosition / 1e3);
 
-  // A second mapping of the weights, for the bandwidth figure at the end.
+  // A second mapping of the weights, for the bandwidth figure of each round.
   const MappedFile weightFile(dir / "model.safetensors");
-  {
-    auto model = loadModel(dir);
-    // The mappings keep the data; nothing is left on disk even if the run is interrupted.
-    std::filesystem::remove_all(dir);
-    std::printf("parameters (stored elements): %lld\n",
-                static_cast<long long>(countModelParameters(*model)));
-    std::vector<int> prompt(kPrompt);
-    for (int& t : prompt) {
-      t = static_cast<int>(nextRandom() % kVocab);
-    }
-    std::vector<float> logits(kVocab);
-    // Warm up: fault every weight page in and size the buffers.
-    model->forward(prompt.data(), 16, logits.data());
-    model->forward(prompt.data(), 1, logits.data());
-    model->resetCache();
-
-    std::printf("machine load average before: %s\n", loadAverage().c_str());
-    double cpu = cpuSeconds();
-    start = Clock::now();
-    model->forward(prompt.data(), kPrompt, logits.data());
-    const double prefill = seconds(start);
-    const double prefillCpu = cpuSeconds() - cpu;
-    GenerationSettings greedy;
-    greedy.temperature = 0.0f;
-    std::vector<int> history = prompt;
-    cpu = cpuSeconds();
-    start = Clock::now();
-    for (int i = 0; i < kDecode; ++i) {
-      const int token = sampleToken(logits, greedy, history);
-      history.push_back(token);
-      model->forward(&token, 1, logits.data());
-    }
-    const double decode = seconds(start);
-    const double decodeCpu = cpuSeconds() - cpu;
-    const size_t kvBytes = model->kvCacheBytes();
-    const size_t rss = peakRss();
-    // Busy cores well below the thread count mean other programs had the CPU.
-    std::printf("prefill: %d tokens in %.3f s = %.1f tok/s (%.1f cores busy)\n", kPrompt, prefill,
-                kPrompt / prefill, prefillCpu / prefill);
-    std::printf("decode: %d tokens in %.3f s = %.1f tok/s (context %d..%d, %.1f cores busy)\n",
-                kDecode, decode, kDecode / decode, kPrompt, kPrompt + kDecode, decodeCpu / decode);
-    std::printf("peak RSS: %.1f MB; weights %.1f MB + KV cache %.1f MB = %.1f MB; ratio %.3f\n",
-                rss / 1e6, weightBytes / 1e6, kvBytes / 1e6, (weightBytes + kvBytes) / 1e6,
-                static_cast<double>(rss) / static_cast<double>(weightBytes + kvBytes));
-
-    // End to end through generateTokens with the provider's settings.
-    seedRandom(1);
-    int produced = 0;
-    start = Clock::now();
-    generateTokens(prompt, GenerationSettings{}, *model, {}, [&](const std::vector<int>& so) {
-      produced = static_cast<int>(so.size());
-      return so.size() >= kDecode ? GenerateDisposition::stop : GenerateDisposition::more;
-    });
-    std::printf("generateTokens (prefill %d + %d tokens, temperature 0.1): %.3f s\n", kPrompt,
-                produced, seconds(start));
+  auto model = loadModel(dir);
+  // The mappings keep the data; nothing is left on disk even if the run is interrupted.
+  std::filesystem::remove_all(dir);
+  std::printf("parameters (stored elements): %lld\n",
+              static_cast<long long>(countModelParameters(*model)));
+  std::vector<int> prompt(options.prompt);
+  for (int& t : prompt) {
+    t = static_cast<int>(nextRandom() % shape.vocab);
   }
-  const double bandwidth = readBandwidth(weightFile);
-  // Every decode step streams all weights once (the tied embedding is the output layer too).
-  std::printf("memory bandwidth (all cores reading the weights): %.1f GB/s\n", bandwidth / 1e9);
-  std::printf("bandwidth bound for decode: %.1f MB per token -> %.1f tok/s\n", weightBytes / 1e6,
-              bandwidth / static_cast<double>(weightBytes));
+  {  // Warm up: fault every weight page in and size the buffers.
+    std::vector<float> logits(shape.vocab);
+    model->forward(prompt.data(), std::min(16, options.prompt), logits.data());
+    model->forward(prompt.data(), 1, logits.data());
+  }
+
+  const double emptyContext = (options.decode - 1) / 2.0;
+  const double promptContext = options.prompt + emptyContext;
+  std::map<std::string, std::vector<Figures>> results;
+  size_t rss = 0, kvBytes = 0;
+  for (int round = 0; round < options.rounds; ++round) {
+    std::printf("round %d (load average %s):\n", round + 1, loadAverage().c_str());
+    const size_t n = options.kernels.size();
+    std::vector<std::pair<std::string, Figures>> thisRound;
+    for (size_t i = 0; i < n; ++i) {
+      const std::string& name = options.kernels[(i + round) % n];
+      kernels::useKernelSet(name);
+      const Figures f = measure(*model, prompt, options.decode);
+      std::printf(
+          "  %-12s prefill %7.1f tok/s (%.1f cores busy); decode %6.1f tok/s at context "
+          "0-%d (%.1f), %6.1f tok/s at %d-%d (%.1f)\n",
+          name.c_str(), f.prefill.tokensPerSecond, f.prefill.coresBusy,
+          f.decodeEmpty.tokensPerSecond, options.decode - 1, f.decodeEmpty.coresBusy,
+          f.decodeContext.tokensPerSecond, options.prompt, options.prompt + options.decode - 1,
+          f.decodeContext.coresBusy);
+      thisRound.emplace_back(name, f);
+    }
+    if (round == 0) {  // before the bandwidth pass maps the weights a second time
+      rss = peakRss();
+      kvBytes = model->kvCacheBytes();
+    }
+    const double bandwidth = readBandwidth(weightFile);
+    std::printf("  memory bandwidth (all cores reading the weights): %.1f GB/s\n", bandwidth / 1e9);
+    for (auto& [name, f] : thisRound) {
+      f.bandwidth = bandwidth;
+      results[name].push_back(f);
+    }
+  }
+
+  std::printf(
+      "\nsummary over %d rounds, median [min-max]; bound = bandwidth of the round / bytes "
+      "a decode step reads at that context:\n",
+      options.rounds);
+  const std::vector<Figures>& reference = results[options.kernels.front()];
+  for (const std::string& name : options.kernels) {
+    const std::vector<Figures>& runs = results[name];
+    std::vector<double> pre, dec0, decN, bound0, boundN, rPre, rDec0, rDecN;
+    for (size_t r = 0; r < runs.size(); ++r) {
+      const Figures& f = runs[r];
+      pre.push_back(f.prefill.tokensPerSecond);
+      dec0.push_back(f.decodeEmpty.tokensPerSecond);
+      decN.push_back(f.decodeContext.tokensPerSecond);
+      bound0.push_back(100.0 * f.decodeEmpty.tokensPerSecond /
+                       (f.bandwidth / written.perToken.at(emptyContext)));
+      boundN.push_back(100.0 * f.decodeContext.tokensPerSecond /
+                       (f.bandwidth / written.perToken.at(promptContext)));
+      rPre.push_back(f.prefill.tokensPerSecond / reference[r].prefill.tokensPerSecond);
+      rDec0.push_back(f.decodeEmpty.tokensPerSecond / reference[r].decodeEmpty.tokensPerSecond);
+      rDecN.push_back(f.decodeContext.tokensPerSecond / reference[r].decodeContext.tokensPerSecond);
+    }
+    std::printf("  %s\n", name.c_str());
+    std::printf("    prefill %d tokens: %s tok/s", options.prompt, spread(pre, "%.1f").c_str());
+    if (name != options.kernels.front()) {
+      std::printf("; ratio to %s %s", options.kernels.front().c_str(),
+                  spread(rPre, "%.2f").c_str());
+    }
+    std::printf("\n    decode at context 0-%d: %s tok/s = %s%% of the bound", options.decode - 1,
+                spread(dec0, "%.1f").c_str(), spread(bound0, "%.0f").c_str());
+    if (name != options.kernels.front()) {
+      std::printf("; ratio %s", spread(rDec0, "%.2f").c_str());
+    }
+    std::printf("\n    decode at context %d-%d: %s tok/s = %s%% of the bound", options.prompt,
+                options.prompt + options.decode - 1, spread(decN, "%.1f").c_str(),
+                spread(boundN, "%.0f").c_str());
+    if (name != options.kernels.front()) {
+      std::printf("; ratio %s", spread(rDecN, "%.2f").c_str());
+    }
+    std::printf("\n");
+  }
+  std::vector<double> bandwidths;
+  for (const Figures& f : reference) {
+    bandwidths.push_back(f.bandwidth / 1e9);
+  }
+  const double medianBandwidth = median(bandwidths) * 1e9;
+  std::printf("  bandwidth %s GB/s; bound %.1f tok/s at context 0-%d, %.1f at %d-%d\n",
+              spread(bandwidths, "%.1f").c_str(),
+              medianBandwidth / written.perToken.at(emptyContext), options.decode - 1,
+              medianBandwidth / written.perToken.at(promptContext), options.prompt,
+              options.prompt + options.decode - 1);
+  std::printf("peak RSS: %.1f MB; weights %.1f MB + KV cache %.1f MB = %.1f MB; ratio %.3f\n",
+              rss / 1e6, written.fileBytes / 1e6, kvBytes / 1e6,
+              (written.fileBytes + kvBytes) / 1e6,
+              static_cast<double>(rss) / static_cast<double>(written.fileBytes + kvBytes));
+
+  // End to end through generateTokens with the provider's settings and the first set.
+  kernels::useKernelSet(options.kernels.front());
+  model->resetCache();
+  seedRandom(1);
+  int produced = 0;
+  start = Clock::now();
+  generateTokens(prompt, GenerationSettings{}, *model, {}, [&](const std::vector<int>& so) {
+    produced = static_cast<int>(so.size());
+    return static_cast<int>(so.size()) >= options.decode ? GenerateDisposition::stop
+                                                         : GenerateDisposition::more;
+  });
+  std::printf("generateTokens with %s (prefill %d + %d tokens, temperature 0.1): %.3f s\n",
+              options.kernels.front().c_str(), options.prompt, produced, seconds(start));
   return 0;
 }

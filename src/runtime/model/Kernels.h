@@ -2,12 +2,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "runtime/model/Safetensors.h"
 
 // Numeric kernels of the runtime. Every kernel has a plain scalar reference (suffix Ref); the
 // SIMD variants live in Kernels<Isa>.cpp and are reached through kernelSet(), which picks the
-// best variant the CPU supports at run time. Tests compare each variant with its reference.
+// best variant the CPU supports at run time (KernelSets.cpp). Tests compare each variant with its
+// reference.
 namespace penwhisk::runtime::kernels {
 
 /// A 4-bit affine-quantized matrix W [rows, cols] in MLX's layout:
@@ -46,7 +50,10 @@ void quantMatmulRef(const QuantMatrix& w, const float* x, int tokens, float* y, 
 /// high nibbles of 32 packed weight bytes.
 ///   q      int8  [tokens, cols]
 ///   scales float [tokens, cols / groupSize]   x ~ scale * q
-///   sums   float [tokens, cols / groupSize]   exact sum of x over the group (for the biases)
+///   sums   float [tokens, cols / groupSize]   scale * the sum of q over the group
+/// The sums (for the weights' biases) are those of the rounded activations, as the dot products
+/// see them: w = s * q + b is then applied to one and the same x, and the rounding errors of the
+/// two terms cancel instead of adding up (the quantized weights q are all positive).
 struct Q8View {
   const int8_t* q = nullptr;
   const float* scales = nullptr;
@@ -176,7 +183,7 @@ void rmsNorm(const float* x, const float* weight, int n, float eps, float* out);
 float dotRef(const float* a, const float* b, int n);
 void axpyRef(float a, const float* x, float* y, int n);
 
-/// The kernel variants chosen for this CPU.
+/// The kernel variants of one instruction set. Its name is what PENWHISK_RUNTIME_KERNELS takes.
 struct KernelSet {
   const char* name = "scalar";
   Q8MatmulFn q8Matmul = nullptr;      // nullptr: use quantMatmulRef
@@ -190,18 +197,41 @@ struct KernelSet {
   QuantizeQ8Fn quantizeQ8 = quantizeQ8Ref;
 };
 
-/// The best variants for this CPU. PENWHISK_RUNTIME_KERNELS=<name> (scalar, avx2, ...) picks
-/// another available set, e.g. the references.
+/// The set in use: the best this CPU runs, or the one PENWHISK_RUNTIME_KERNELS names. The first
+/// call reads the variable and logs what it chose when the variable is set.
 const KernelSet& kernelSet();
-/// Every variant this CPU can run, best last (for tests and benchmarks).
+/// Every set this CPU can run, slowest first (the scalar references first, the best last).
 const KernelSet* availableKernelSets(int& count);
+/// Every set this build has for this architecture, whether or not this CPU runs it, slowest
+/// first: the values PENWHISK_RUNTIME_KERNELS accepts.
+std::vector<std::string> knownKernelSetNames();
+
+/// Which of `available` (count sets, best last) runs when PENWHISK_RUNTIME_KERNELS is
+/// `requested` (nullptr or empty: not set), and the line to log about it: empty when nothing was
+/// asked for, otherwise naming the kernels that run and, when they are not the ones asked for,
+/// why (unknown name, or instructions this CPU lacks).
+struct KernelChoice {
+  int index = 0;
+  std::string message;
+  bool honoured = true;  // false: the request was unknown or unusable
+};
+KernelChoice chooseKernelSet(const char* requested, const KernelSet* available, int count);
+
+/// Makes the available set `name` the one in use, so that tests and benchmarks can compare sets
+/// in one process; false, and nothing changes, when this CPU cannot run it. Only call it while
+/// no forward pass runs.
+bool useKernelSet(std::string_view name);
 
 #if defined(__x86_64__)
-KernelSet avx2KernelSet();    // AVX2 + FMA
-KernelSet avx512KernelSet();  // AVX-512 F/BW/VL + VNNI (+ BF16 when present)
+KernelSet avx2KernelSet();        // AVX2 + FMA + F16C
+KernelSet avx2VnniKernelSet();    // the same with AVX-VNNI integer dot products
+KernelSet avx512KernelSet();      // AVX-512 F/BW/VL/DQ + VNNI
+KernelSet avx512Bf16KernelSet();  // the same with the tiled bfloat16 product (AVX512_BF16)
 #endif
 #if defined(__aarch64__)
-KernelSet neonKernelSet();
+KernelSet neonKernelSet();         // widening multiplies (Armv8.0)
+KernelSet neonDotprodKernelSet();  // SDOT (Armv8.2 dot-product extension)
+bool neonDotprodSupported();       // the CPU has SDOT and this build can use it
 #endif
 
 }  // namespace penwhisk::runtime::kernels

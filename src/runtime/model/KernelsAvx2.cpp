@@ -1,6 +1,6 @@
-// AVX2 + FMA kernels: integer dot products of 4-bit weights with int8 activations through
-// maddubs, for CPUs without AVX-512. Per-function target attributes keep the rest of the library
-// runnable on any x86-64.
+// AVX2 + FMA kernels for CPUs without AVX-512: the integer product through VPMADDUBSW
+// (KernelsAvx2Q8.h) and the vector helpers, which the AVX-VNNI set shares. Per-function target
+// attributes keep the rest of the library runnable on any x86-64.
 #include "runtime/model/Kernels.h"
 #include "runtime/model/KernelsX86.h"
 
@@ -13,19 +13,13 @@
 #include <vector>
 
 #define PW_AVX2 __attribute__((target("avx2,fma,f16c")))
+#define PW_Q8_TARGET PW_AVX2
+#define PW_Q8_VNNI 0
+#include "runtime/model/KernelsAvx2Q8.h"
 
 namespace penwhisk::runtime::kernels {
 
 namespace {
-
-PW_AVX2 inline float horizontalSum(__m256 v) {
-  const __m128 low = _mm256_castps256_ps128(v);
-  const __m128 high = _mm256_extractf128_ps(v, 1);
-  __m128 sum = _mm_add_ps(low, high);
-  sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
-  sum = _mm_add_ss(sum, _mm_movehdup_ps(sum));
-  return _mm_cvtss_f32(sum);
-}
 
 PW_AVX2 float dot(const float* a, const float* b, int n) {
   __m256 acc = _mm256_setzero_ps();
@@ -48,26 +42,6 @@ PW_AVX2 void axpy(float a, const float* x, float* y, int n) {
   }
   for (; i < n; ++i) {
     y[i] += a * x[i];
-  }
-}
-
-// n scale-type values to float: out [n].
-PW_AVX2 void scalesToFloat(const std::byte* source, DType type, int n, float* out) {
-  int i = 0;
-  if (type == DType::f16) {
-    for (; i + 8 <= n; i += 8) {
-      const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * i));
-      _mm256_storeu_ps(out + i, _mm256_cvtph_ps(h));
-    }
-  } else if (type == DType::bf16) {
-    for (; i + 8 <= n; i += 8) {
-      const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * i));
-      _mm256_storeu_ps(out + i,
-                       _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16)));
-    }
-  }
-  if (i < n) {
-    toFloat(source + static_cast<size_t>(i) * dtypeSize(type), type, n - i, out + i);
   }
 }
 
@@ -194,57 +168,53 @@ PW_AVX2 void siluMul(const float* gate, const float* up, int n, float* out) {
   siluMulRef(gate + i, up + i, n - i, out + i);
 }
 
-// How far ahead of the weight stream to prefetch: a single core pulls from memory far below
-// the bus rate otherwise.
-constexpr int kPrefetchBytes = 2048;
-
-// One row against NT tokens starting at t0.
-template <int NT>
-PW_AVX2 void q8Row(const QuantMatrix& w, const Q8View& x, int r, int t0, const float* scales,
-                   const float* biases, float* y) {
-  const int groups = w.groups();
-  const uint8_t* packed = w.row(r);
-  const __m256i mask = _mm256_set1_epi8(0x0f);
-  const __m256i ones = _mm256_set1_epi16(1);
-  __m256 acc[NT];
-  for (int j = 0; j < NT; ++j) {
-    acc[j] = _mm256_setzero_ps();
-  }
-  for (int g = 0; g < groups; ++g) {
-    __m256i isum[NT];
-    for (int j = 0; j < NT; ++j) {
-      isum[j] = _mm256_setzero_si256();
-    }
-    for (int block = g * w.groupSize; block < (g + 1) * w.groupSize; block += 64) {
-      _mm_prefetch(reinterpret_cast<const char*>(packed + block / 2) + kPrefetchBytes, _MM_HINT_T0);
-      const __m256i bytes =
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed + block / 2));
-      const __m256i lo = _mm256_and_si256(bytes, mask);
-      const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), mask);
-      for (int j = 0; j < NT; ++j) {
-        const int8_t* q = x.q + static_cast<size_t>(t0 + j) * x.cols + block;
-        const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-        const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32));
-        // |15 * 127 * 2| per pair and twice that per sum: well inside int16.
-        const __m256i pairs =
-            _mm256_add_epi16(_mm256_maddubs_epi16(lo, even), _mm256_maddubs_epi16(hi, odd));
-        isum[j] = _mm256_add_epi32(isum[j], _mm256_madd_epi16(pairs, ones));
+// Same rounding as quantizeQ8Ref (x * inverse to nearest even). Each vector of eight floats
+// is split into its even and odd elements before narrowing; the in-lane packs then leave the
+// evens of a 64-element block in the low lanes and the odds in the high ones.
+PW_AVX2 void quantizeQ8(const float* x, int tokens, int cols, int groupSize, int8_t* q,
+                        float* scales, float* sums) {
+  const int groups = cols / groupSize;
+  const __m256i evenOdd = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  const __m256 signMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  for (int t = 0; t < tokens; ++t) {
+    for (int g = 0; g < groups; ++g) {
+      const float* xg = x + static_cast<size_t>(t) * cols + g * groupSize;  // [groupSize]
+      __m256 amax = _mm256_setzero_ps();
+      for (int i = 0; i < groupSize; i += 8) {
+        amax = _mm256_max_ps(amax, _mm256_and_ps(_mm256_loadu_ps(xg + i), signMask));
       }
-    }
-    for (int j = 0; j < NT; ++j) {
-      const float scale = scales[g] * x.scales[(t0 + j) * groups + g];
-      acc[j] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(isum[j]), _mm256_set1_ps(scale), acc[j]);
+      __m128 m = _mm_max_ps(_mm256_castps256_ps128(amax), _mm256_extractf128_ps(amax, 1));
+      m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+      m = _mm_max_ss(m, _mm_movehdup_ps(m));
+      const float scale = _mm_cvtss_f32(m) / 127.0f;
+      const __m256 inverse = _mm256_set1_ps(scale > 0.0f ? 1.0f / scale : 0.0f);
+      scales[t * groups + g] = scale;
+      __m256i qsum = _mm256_setzero_si256();
+      int8_t* qg = q + static_cast<size_t>(t) * cols + g * groupSize;
+      for (int block = 0; block < groupSize; block += 64) {
+        __m256i v[8];  // [e0-3 | o0-3], [e4-7 | o4-7], ... as int32
+        for (int i = 0; i < 8; ++i) {
+          const __m256 scaled = _mm256_mul_ps(_mm256_loadu_ps(xg + block + 8 * i), inverse);
+          v[i] = _mm256_permutevar8x32_epi32(_mm256_cvtps_epi32(scaled), evenOdd);
+          qsum = _mm256_add_epi32(qsum, v[i]);
+        }
+        // [e0-15 | o0-15] and [e16-31 | o16-31] as int8.
+        const __m256i low =
+            _mm256_packs_epi16(_mm256_packs_epi32(v[0], v[1]), _mm256_packs_epi32(v[2], v[3]));
+        const __m256i high =
+            _mm256_packs_epi16(_mm256_packs_epi32(v[4], v[5]), _mm256_packs_epi32(v[6], v[7]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(qg + block),
+                            _mm256_permute2x128_si256(low, high, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(qg + block + 32),
+                            _mm256_permute2x128_si256(low, high, 0x31));
+      }
+      __m128i total =
+          _mm_add_epi32(_mm256_castsi256_si128(qsum), _mm256_extracti128_si256(qsum, 1));
+      total = _mm_add_epi32(total, _mm_shuffle_epi32(total, 0x4e));
+      total = _mm_add_epi32(total, _mm_shuffle_epi32(total, 0xb1));
+      sums[t * groups + g] = scale * static_cast<float>(_mm_cvtsi128_si32(total));
     }
   }
-  for (int j = 0; j < NT; ++j) {
-    y[static_cast<size_t>(t0 + j) * w.rows + r] =
-        horizontalSum(acc[j]) + dot(biases, x.sums + (t0 + j) * groups, groups);
-  }
-}
-
-PW_AVX2 void q8Matmul(const QuantMatrix& w, const Q8View& x, float* y, int rowBegin, int rowEnd) {
-  static constexpr Q8RowFn kRows[4] = {q8Row<1>, q8Row<2>, q8Row<3>, q8Row<4>};
-  q8MatmulInTokenPasses(w, x, y, rowBegin, rowEnd, scalesToFloat, kRows);
 }
 
 }  // namespace
@@ -252,7 +222,8 @@ PW_AVX2 void q8Matmul(const QuantMatrix& w, const Q8View& x, float* y, int rowBe
 KernelSet avx2KernelSet() {
   KernelSet set;
   set.name = "avx2";
-  set.q8Matmul = q8Matmul;
+  set.q8Matmul = q8MatmulAvx2Family;
+  set.quantizeQ8 = quantizeQ8;
   set.dot = dot;
   set.axpy = axpy;
   set.attend = attend;

@@ -263,16 +263,13 @@ PW_AVX512 void quantizeQ8(const float* x, int tokens, int cols, int groupSize, i
     for (int g = 0; g < groups; ++g) {
       const float* xg = x + static_cast<size_t>(t) * cols + g * groupSize;  // [groupSize]
       __m512 amax = _mm512_setzero_ps();
-      __m512 sum = _mm512_setzero_ps();
       for (int i = 0; i < groupSize; i += 16) {
-        const __m512 v = _mm512_loadu_ps(xg + i);
-        amax = _mm512_max_ps(amax, _mm512_and_ps(v, signMask));
-        sum = _mm512_add_ps(sum, v);
+        amax = _mm512_max_ps(amax, _mm512_and_ps(_mm512_loadu_ps(xg + i), signMask));
       }
       const float scale = _mm512_reduce_max_ps(amax) / 127.0f;
       const __m512 inverse = _mm512_set1_ps(scale > 0.0f ? 1.0f / scale : 0.0f);
       scales[t * groups + g] = scale;
-      sums[t * groups + g] = _mm512_reduce_add_ps(sum);
+      __m512i qsum = _mm512_setzero_si512();
       int8_t* qg = q + static_cast<size_t>(t) * cols + g * groupSize;
       for (int block = 0; block < groupSize; block += 64) {
         const float* b = xg + block;
@@ -283,10 +280,12 @@ PW_AVX512 void quantizeQ8(const float* x, int tokens, int cols, int groupSize, i
             _mm512_permutex2var_ps(x0, oddIndex, x1), _mm512_permutex2var_ps(x2, oddIndex, x3)};
         for (int p = 0; p < 4; ++p) {
           const __m512i rounded = _mm512_cvtps_epi32(_mm512_mul_ps(parts[p], inverse));
+          qsum = _mm512_add_epi32(qsum, rounded);
           _mm_storeu_si128(reinterpret_cast<__m128i*>(qg + block + 16 * p),
                            _mm512_cvtsepi32_epi8(rounded));
         }
       }
+      sums[t * groups + g] = scale * static_cast<float>(_mm512_reduce_add_epi32(qsum));
     }
   }
 }
@@ -552,10 +551,13 @@ KernelSet avx512KernelSet() {
   set.expShifted = expShifted;
   set.toHalf = toHalf;
   set.quantizeQ8 = quantizeQ8;
-  if (__builtin_cpu_supports("avx512bf16")) {
-    set.name = "avx512-bf16";
-    set.bf16Matmul = bf16MatmulAvx512;
-  }
+  return set;
+}
+
+KernelSet avx512Bf16KernelSet() {
+  KernelSet set = avx512KernelSet();
+  set.name = "avx512-bf16";
+  set.bf16Matmul = bf16MatmulAvx512;
   return set;
 }
 

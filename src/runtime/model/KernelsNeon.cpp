@@ -136,15 +136,26 @@ void q8MatmulWidening(const QuantMatrix& w, const Q8View& x, float* y, int rowBe
 
 KernelSet neonKernelSet() {
   KernelSet set;
+  set.name = "neon";
   set.dot = dot;
   set.axpy = axpy;
-  set.name = "neon";
   set.q8Matmul = q8MatmulWidening;
+  return set;
+}
+
+bool neonDotprodSupported() {
 #if PW_HAVE_SDOT
-  if ((getauxval(AT_HWCAP) & HWCAP_ASIMDDP) != 0) {
-    set.name = "neon-dotprod";
-    set.q8Matmul = q8MatmulSdot;
-  }
+  return (getauxval(AT_HWCAP) & HWCAP_ASIMDDP) != 0;
+#else
+  return false;
+#endif
+}
+
+KernelSet neonDotprodKernelSet() {
+  KernelSet set = neonKernelSet();
+  set.name = "neon-dotprod";
+#if PW_HAVE_SDOT
+  set.q8Matmul = q8MatmulSdot;
 #endif
   return set;
 }

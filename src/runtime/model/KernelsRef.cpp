@@ -1,8 +1,6 @@
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "runtime/model/Half.h"
@@ -86,22 +84,22 @@ void quantizeQ8Ref(const float* x, int tokens, int cols, int groupSize, int8_t* 
     for (int g = 0; g < groups; ++g) {
       const float* xg = xt + g * groupSize;
       float amax = 0.0f;
-      float sum = 0.0f;
       for (int i = 0; i < groupSize; ++i) {
         amax = std::max(amax, std::fabs(xg[i]));
-        sum += xg[i];
       }
       const float scale = amax / 127.0f;
       const float inverse = scale > 0.0f ? 1.0f / scale : 0.0f;
       scales[t * groups + g] = scale;
-      sums[t * groups + g] = sum;
+      int qsum = 0;
       for (int block = 0; block < groupSize; block += 64) {
         int8_t* qb = qt + g * groupSize + block;
         for (int j = 0; j < 32; ++j) {
           qb[j] = static_cast<int8_t>(std::lrintf(xg[block + 2 * j] * inverse));
           qb[32 + j] = static_cast<int8_t>(std::lrintf(xg[block + 2 * j + 1] * inverse));
+          qsum += qb[j] + qb[32 + j];
         }
       }
+      sums[t * groups + g] = scale * static_cast<float>(qsum);
     }
   }
 }
@@ -249,54 +247,6 @@ void siluMulRef(const float* gate, const float* up, int n, float* out) {
     const float g = gate[i];
     out[i] = g / (1.0f + std::exp(-g)) * up[i];
   }
-}
-
-namespace {
-
-struct Sets {
-  KernelSet all[4];
-  int count = 0;
-  int best = 0;
-};
-
-const Sets& sets() {
-  static const Sets instance = [] {
-    Sets s;
-    s.all[s.count++] = KernelSet{};
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-      s.all[s.count++] = avx2KernelSet();
-    }
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni")) {
-      s.all[s.count++] = avx512KernelSet();
-    }
-#endif
-#if defined(__aarch64__)
-    s.all[s.count++] = neonKernelSet();
-#endif
-    s.best = s.count - 1;
-    const char* forced = std::getenv("PENWHISK_RUNTIME_KERNELS");
-    for (int i = 0; forced != nullptr && i < s.count; ++i) {
-      if (std::string(forced) == s.all[i].name) {
-        s.best = i;
-      }
-    }
-    return s;
-  }();
-  return instance;
-}
-
-}  // namespace
-
-const KernelSet& kernelSet() {
-  return sets().all[sets().best];
-}
-
-const KernelSet* availableKernelSets(int& count) {
-  count = sets().count;
-  return sets().all;
 }
 
 }  // namespace penwhisk::runtime::kernels

@@ -27,11 +27,10 @@ using testing::TinySpec;
 // The scalar kernels compute in float from the exact weights, so they match the float64
 // reference closely. The SIMD kernels round activations to int8 per group of 64 (few tokens) or
 // to bfloat16 (many tokens) before the dot products; on these random tiny models that alone
-// moves logits by up to about 5% of the largest (numpy with the same int8 rounding moves them
-// 2-4%). Layout or indexing faults give errors of the order of the logits themselves; the
-// kernels' own exactness is checked tightly in KernelsTest.
+// moves logits by up to about 4.5% of the largest. Layout or indexing faults give errors of the
+// order of the logits themselves; the kernels' own exactness is checked tightly in KernelsTest.
 constexpr double kScalarTolerance = 2e-4;
-constexpr double kSimdTolerance = 0.1;
+constexpr double kSimdTolerance = 0.06;
 
 std::vector<std::vector<double>> referenceLogits(const std::filesystem::path& dir,
                                                  const std::vector<int>& tokens) {

@@ -140,9 +140,7 @@ TEST(ModelKernels, IntegerPathMatchesReferences) {
                     fastSums.data());
       EXPECT_EQ(fastQ, q);
       EXPECT_EQ(fastScales, scales);
-      for (size_t i = 0; i < sums.size(); ++i) {
-        EXPECT_NEAR(fastSums[i], sums[i], 1e-4f * (1.0f + std::fabs(sums[i])));
-      }
+      EXPECT_EQ(fastSums, sums);
       if (ks.q8Matmul == nullptr) {
         return;
       }

@@ -1,0 +1,305 @@
+// The integer product of 4-bit weights with int8 activations on AVX2, in two variants from this
+// one source: KernelsAvx2.cpp includes it with PW_Q8_VNNI 0 (VPMADDUBSW, every AVX2 CPU) and
+// KernelsAvx2Vnni.cpp with PW_Q8_VNNI 1 (AVX-VNNI's VPDPBUSD). Each defines PW_Q8_TARGET, the
+// target attribute of every function here, so each variant is compiled for its own
+// instructions only. Everything lands in the includer's anonymous namespace; it provides
+// q8MatmulAvx2Family (a Q8MatmulFn).
+#if !defined(PW_Q8_TARGET) || !defined(PW_Q8_VNNI)
+#error "define PW_Q8_TARGET and PW_Q8_VNNI before including KernelsAvx2Q8.h"
+#endif
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "runtime/model/Kernels.h"
+
+namespace penwhisk::runtime::kernels {
+namespace {
+
+// Lanes below count (0..8) set.
+PW_Q8_TARGET inline __m256i tailMask(int count) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// count (<= 8) floats from p, zeros above.
+PW_Q8_TARGET inline __m256 loadFloats(const float* p, int count) {
+  return count >= 8 ? _mm256_loadu_ps(p) : _mm256_maskload_ps(p, tailMask(count));
+}
+
+PW_Q8_TARGET inline void storeFloats(float* p, __m256 v, int count) {
+  if (count >= 8) {
+    _mm256_storeu_ps(p, v);
+  } else {
+    _mm256_maskstore_ps(p, tailMask(count), v);
+  }
+}
+
+// count (<= 8) scale-type values from source[i..] as floats, zeros above.
+PW_Q8_TARGET inline __m256 loadScales8(const std::byte* source, DType type, int i, int count) {
+  const std::byte* p = source + static_cast<size_t>(i) * dtypeSize(type);
+  if (type == DType::f32) {
+    return loadFloats(reinterpret_cast<const float*>(p), count);
+  }
+  if (count >= 8 && type == DType::f16) {
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  }
+  if (count >= 8 && type == DType::bf16) {
+    const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(bits), 16));
+  }
+  alignas(32) float values[8] = {};
+  toFloat(p, type, static_cast<size_t>(std::min(count, 8)), values);
+  return _mm256_load_ps(values);
+}
+
+// Eight int32 partial sums of one 64-element block: the low nibbles (lo) against the even
+// activations, the high nibbles (hi) against the odd ones.
+PW_Q8_TARGET inline __m256i blockDot(__m256i lo, __m256i hi, __m256i even, __m256i odd) {
+#if PW_Q8_VNNI
+  return _mm256_dpbusd_avx_epi32(_mm256_dpbusd_avx_epi32(_mm256_setzero_si256(), lo, even), hi,
+                                 odd);
+#else
+  // |15 * 127 * 2| per pair and twice that per sum: well inside int16.
+  const __m256i pairs =
+      _mm256_add_epi16(_mm256_maddubs_epi16(lo, even), _mm256_maddubs_epi16(hi, odd));
+  return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
+#endif
+}
+
+// One block against four tokens (q[j] + offset: token j's activations of the block), reduced to
+// [t0 t1 t2 t3 | t0 t1 t2 t3]: each half holds part of every token's sum. Reducing before the
+// conversion to float takes one conversion and one multiply-add per group for four tokens.
+PW_Q8_TARGET inline __m256i blockDotFourTokens(__m256i lo, __m256i hi, const int8_t* const q[4],
+                                               size_t offset) {
+#if PW_Q8_VNNI
+  __m256i sums[4];
+  for (int j = 0; j < 4; ++j) {
+    const auto* p = reinterpret_cast<const __m256i*>(q[j] + offset);
+    sums[j] = blockDot(lo, hi, _mm256_loadu_si256(p), _mm256_loadu_si256(p + 1));
+  }
+  return _mm256_hadd_epi32(_mm256_hadd_epi32(sums[0], sums[1]),
+                           _mm256_hadd_epi32(sums[2], sums[3]));
+#else
+  __m256i pairs[4];  // int16, |x| <= 7620
+  for (int j = 0; j < 4; ++j) {
+    const auto* p = reinterpret_cast<const __m256i*>(q[j] + offset);
+    pairs[j] = _mm256_add_epi16(_mm256_maddubs_epi16(lo, _mm256_loadu_si256(p)),
+                                _mm256_maddubs_epi16(hi, _mm256_loadu_si256(p + 1)));
+  }
+  // Adjacent sums of two tokens' pairs still fit int16 (<= 15240); madd widens them to
+  // [a a b b | a a b b] and the last horizontal add gives [t0 t1 t2 t3 | t0 t1 t2 t3].
+  const __m256i ones = _mm256_set1_epi16(1);
+  const __m256i first = _mm256_madd_epi16(_mm256_hadd_epi16(pairs[0], pairs[1]), ones);
+  const __m256i second = _mm256_madd_epi16(_mm256_hadd_epi16(pairs[2], pairs[3]), ones);
+  return _mm256_hadd_epi32(first, second);
+#endif
+}
+
+PW_Q8_TARGET inline float horizontalSum(__m256 v) {
+  __m128 sum = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
+  sum = _mm_add_ss(sum, _mm_movehdup_ps(sum));
+  return _mm_cvtss_f32(sum);
+}
+
+PW_Q8_TARGET inline void unpackNibbles(const uint8_t* p, __m256i& lo, __m256i& hi) {
+  const __m256i mask = _mm256_set1_epi8(0x0f);
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  lo = _mm256_and_si256(bytes, mask);
+  hi = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), mask);
+}
+
+// How far ahead of the weight stream to prefetch, in groups of R rows: a single core pulls from
+// memory far below the bus rate otherwise.
+constexpr int kPrefetchRowGroups = 2;
+
+// One token (decode) against R consecutive rows from r; every block's activations are loaded
+// once for the R rows.
+//   blockScales [R, cols / 64]: weight scale * activation scale of each block's group
+//   biasTerms   [R]: each row's biases against the activations' group sums
+template <int R>
+PW_Q8_TARGET void rowsTimesOneToken(const QuantMatrix& w, const int8_t* q, int r,
+                                    const float* blockScales, const float* biasTerms, float* y) {
+  const int blocks = w.cols / 64;
+  const uint8_t* rows[R];
+  __m256 acc[R];
+  for (int i = 0; i < R; ++i) {
+    rows[i] = w.row(r + i);
+    acc[i] = _mm256_setzero_ps();
+  }
+  // The R rows are contiguous: fetching the same place kPrefetchRowGroups row groups ahead
+  // covers every line of the stream once, well before it is needed.
+  const size_t ahead = static_cast<size_t>(kPrefetchRowGroups) * R * (w.cols / 2);
+  const auto step = [&](int block, bool prefetch) PW_Q8_TARGET {
+    const auto* xq = reinterpret_cast<const __m256i*>(q + block * 64);
+    const __m256i even = _mm256_loadu_si256(xq);
+    const __m256i odd = _mm256_loadu_si256(xq + 1);
+    for (int i = 0; i < R; ++i) {
+      const uint8_t* p = rows[i] + block * 32;
+      if (prefetch) {
+        _mm_prefetch(reinterpret_cast<const char*>(p) + ahead, _MM_HINT_T0);
+      }
+      __m256i lo, hi;
+      unpackNibbles(p, lo, hi);
+      acc[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(blockDot(lo, hi, even, odd)),
+                               _mm256_broadcast_ss(blockScales + i * blocks + block), acc[i]);
+    }
+  };
+  int block = 0;
+  for (; block + 2 <= blocks; block += 2) {  // two blocks fill one 64-byte line per row
+    step(block, true);
+    step(block + 1, false);
+  }
+  if (block < blocks) {
+    step(block, true);
+  }
+  for (int i = 0; i < R; ++i) {
+    y[r + i] = horizontalSum(acc[i]) + biasTerms[i];
+  }
+}
+
+PW_Q8_TARGET void q8MatmulOneToken(const QuantMatrix& w, const Q8View& x, float* y, int rowBegin,
+                                   int rowEnd) {
+  constexpr int kRows = 4;
+  const int groups = w.groups();
+  const int blocks = w.cols / 64;
+  const int blocksPerGroup = w.groupSize / 64;
+  // Reused between calls: a decode step makes hundreds of these calls per thread.
+  thread_local std::vector<float> scratch;
+  scratch.resize(static_cast<size_t>(blocks) * kRows + groups + kRows);
+  float* blockScales = scratch.data();                // [kRows, blocks]
+  float* groupScales = blockScales + kRows * blocks;  // [groups]
+  float* biasTerms = groupScales + groups;            // [kRows]
+  const size_t scaleRowBytes = static_cast<size_t>(groups) * dtypeSize(w.scaleType);
+  for (int r = rowBegin; r < rowEnd; r += kRows) {
+    const int rows = std::min(kRows, rowEnd - r);
+    for (int i = 0; i < rows; ++i) {
+      const std::byte* scales = w.scales + static_cast<size_t>(r + i) * scaleRowBytes;
+      const std::byte* biases = w.biases + static_cast<size_t>(r + i) * scaleRowBytes;
+      // With one block per group (group size 64) the group's scale is the block's.
+      float* products = blocksPerGroup == 1 ? blockScales + i * blocks : groupScales;
+      __m256 bias = _mm256_setzero_ps();
+      for (int g = 0; g < groups; g += 8) {
+        const int count = groups - g;
+        storeFloats(products + g,
+                    _mm256_mul_ps(loadScales8(scales, w.scaleType, g, count),
+                                  loadFloats(x.scales + g, count)),
+                    count);
+        bias = _mm256_fmadd_ps(loadScales8(biases, w.scaleType, g, count),
+                               loadFloats(x.sums + g, count), bias);
+      }
+      if (blocksPerGroup > 1) {
+        for (int b = 0; b < blocks; ++b) {
+          blockScales[i * blocks + b] = groupScales[b / blocksPerGroup];
+        }
+      }
+      biasTerms[i] = horizontalSum(bias);
+    }
+    switch (rows) {
+      case 4:
+        rowsTimesOneToken<4>(w, x.q, r, blockScales, biasTerms, y);
+        break;
+      case 3:
+        rowsTimesOneToken<3>(w, x.q, r, blockScales, biasTerms, y);
+        break;
+      case 2:
+        rowsTimesOneToken<2>(w, x.q, r, blockScales, biasTerms, y);
+        break;
+      default:
+        rowsTimesOneToken<1>(w, x.q, r, blockScales, biasTerms, y);
+        break;
+    }
+  }
+}
+
+// One row against four tokens: q[j] points at token j's activations (a token past the end of
+// the input repeats a real one and has zero scales and sums).
+//   scales, biases [groups]: the row's
+//   tokenScales [groups, 8]: the four tokens' activation scales of each group, twice
+//   tokenSums   [groups, 8]: the four tokens' group sums, then four zeros
+// Returns the four tokens' results.
+PW_Q8_TARGET inline __m128 rowTimesFourTokens(const uint8_t* packed, int groups, int blocksPerGroup,
+                                              const int8_t* const q[4], const float* scales,
+                                              const float* biases, const float* tokenScales,
+                                              const float* tokenSums) {
+  __m256 acc = _mm256_setzero_ps();
+  int block = 0;
+  for (int g = 0; g < groups; ++g) {
+    __m256i lo, hi;
+    unpackNibbles(packed + block * 32, lo, hi);
+    __m256i sums = blockDotFourTokens(lo, hi, q, static_cast<size_t>(block) * 64);
+    for (++block; block < (g + 1) * blocksPerGroup; ++block) {
+      unpackNibbles(packed + block * 32, lo, hi);
+      sums = _mm256_add_epi32(sums, blockDotFourTokens(lo, hi, q, static_cast<size_t>(block) * 64));
+    }
+    const __m256 scale =
+        _mm256_mul_ps(_mm256_broadcast_ss(scales + g), _mm256_loadu_ps(tokenScales + 8 * g));
+    acc = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums), scale, acc);
+    acc = _mm256_fmadd_ps(_mm256_broadcast_ss(biases + g), _mm256_loadu_ps(tokenSums + 8 * g), acc);
+  }
+  return _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
+}
+
+// Packed weight bytes per block of rows that meets every group of four tokens in turn: the
+// block stays in the core's cache while the four tokens' activations (in L1) meet each row.
+constexpr size_t kRowBlockBytes = 64 * 1024;
+
+PW_Q8_TARGET void q8MatmulTokens(const QuantMatrix& w, const Q8View& x, float* y, int rowBegin,
+                                 int rowEnd) {
+  const int groups = w.groups();
+  const int blocksPerGroup = w.groupSize / 64;
+  const int blockRows =
+      std::max<int>(4, static_cast<int>(kRowBlockBytes / (static_cast<size_t>(w.cols) / 2)));
+  thread_local std::vector<float> scratch;
+  scratch.resize(static_cast<size_t>(2 * blockRows + 16) * groups);
+  float* tokenScales = scratch.data();                // [groups, 8]
+  float* tokenSums = tokenScales + 8 * groups;        // [groups, 8]
+  float* rowScales = tokenSums + 8 * groups;          // [blockRows, groups]
+  float* rowBiases = rowScales + blockRows * groups;  // [blockRows, groups]
+  for (int r0 = rowBegin; r0 < rowEnd; r0 += blockRows) {
+    const int rows = std::min(blockRows, rowEnd - r0);
+    for (int i = 0; i < rows; ++i) {
+      w.rowScales(r0 + i, rowScales + i * groups);
+      w.rowBiases(r0 + i, rowBiases + i * groups);
+    }
+    for (int t = 0; t < x.tokens; t += 4) {
+      const int count = std::min(4, x.tokens - t);
+      const int8_t* q[4];
+      for (int j = 0; j < 4; ++j) {
+        q[j] = x.q + static_cast<size_t>(t + std::min(j, count - 1)) * x.cols;
+      }
+      for (int g = 0; g < groups; ++g) {
+        for (int j = 0; j < 4; ++j) {
+          const float scale = j < count ? x.scales[(t + j) * groups + g] : 0.0f;
+          tokenScales[8 * g + j] = scale;
+          tokenScales[8 * g + 4 + j] = scale;
+          tokenSums[8 * g + j] = j < count ? x.sums[(t + j) * groups + g] : 0.0f;
+          tokenSums[8 * g + 4 + j] = 0.0f;
+        }
+      }
+      for (int i = 0; i < rows; ++i) {
+        alignas(16) float out[4];
+        _mm_store_ps(out, rowTimesFourTokens(w.row(r0 + i), groups, blocksPerGroup, q,
+                                             rowScales + i * groups, rowBiases + i * groups,
+                                             tokenScales, tokenSums));
+        for (int j = 0; j < count; ++j) {
+          y[static_cast<size_t>(t + j) * w.rows + r0 + i] = out[j];
+        }
+      }
+    }
+  }
+}
+
+PW_Q8_TARGET void q8MatmulAvx2Family(const QuantMatrix& w, const Q8View& x, float* y, int rowBegin,
+                                     int rowEnd) {
+  if (x.tokens == 1) {
+    q8MatmulOneToken(w, x, y, rowBegin, rowEnd);
+  } else {
+    q8MatmulTokens(w, x, y, rowBegin, rowEnd);
+  }
+}
+
+}  // namespace
+}  // namespace penwhisk::runtime::kernels
