@@ -48,29 +48,42 @@ void QuantMatrix::rowBiases(int r, float* out) const {
 }
 
 void dequantizeRowRef(const QuantMatrix& w, int row, float* out) {
-  std::vector<float> scales(w.groups()), biases(w.groups());  // [groups]
-  w.rowScales(row, scales.data());
-  w.rowBiases(row, biases.data());
   const uint8_t* packed = w.row(row);  // [cols / 2]
-  for (int c = 0; c < w.cols; ++c) {
-    const int q = (packed[c / 2] >> ((c & 1) * 4)) & 0xf;
-    const int g = c / w.groupSize;
-    out[c] = scales[g] * static_cast<float>(q) + biases[g];
+  const size_t first = static_cast<size_t>(row) * w.groups();
+  const size_t size = dtypeSize(w.scaleType);
+  for (int g = 0; g < w.groups(); ++g) {
+    float scale, bias;
+    toFloat(w.scales + (first + g) * size, w.scaleType, 1, &scale);
+    toFloat(w.biases + (first + g) * size, w.scaleType, 1, &bias);
+    for (int c = g * w.groupSize; c < (g + 1) * w.groupSize; c += 2) {
+      out[c] = scale * static_cast<float>(packed[c / 2] & 0xf) + bias;
+      out[c + 1] = scale * static_cast<float>(packed[c / 2] >> 4) + bias;
+    }
   }
 }
 
 void quantMatmulRef(const QuantMatrix& w, const float* x, int tokens, float* y, int rowBegin,
                     int rowEnd) {
-  std::vector<float> row(w.cols);  // [cols]
+  // The scalar set runs this on CPUs without SIMD kernels: no allocation per call, and four
+  // running sums, since one chain of dependent additions would wait on every addition.
+  thread_local std::vector<float> row;  // [cols]
+  row.resize(w.cols);
   for (int r = rowBegin; r < rowEnd; ++r) {
     dequantizeRowRef(w, r, row.data());
     for (int t = 0; t < tokens; ++t) {
       const float* xt = x + static_cast<size_t>(t) * w.cols;  // [cols]
-      double acc = 0.0;
-      for (int c = 0; c < w.cols; ++c) {
-        acc += static_cast<double>(row[c]) * xt[c];
+      double acc[4] = {0.0, 0.0, 0.0, 0.0};
+      int c = 0;
+      for (; c + 4 <= w.cols; c += 4) {
+        for (int k = 0; k < 4; ++k) {
+          acc[k] += static_cast<double>(row[c + k]) * xt[c + k];
+        }
       }
-      y[static_cast<size_t>(t) * w.rows + r] = static_cast<float>(acc);
+      for (; c < w.cols; ++c) {
+        acc[0] += static_cast<double>(row[c]) * xt[c];
+      }
+      y[static_cast<size_t>(t) * w.rows + r] =
+          static_cast<float>((acc[0] + acc[1]) + (acc[2] + acc[3]));
     }
   }
 }
