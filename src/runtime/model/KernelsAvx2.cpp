@@ -81,36 +81,89 @@ PW_AVX2 void toHalf(const float* x, int n, uint16_t* out) {
   toHalfRef(x + i, n - i, out + i);
 }
 
-PW_AVX2 void attend(const float* q, int heads, int dim, const KvView& kv, int kvHead, int begin,
-                    int end, float scale, float* scores, float* out, float* maxes, float* totals) {
-  if (dim % 8 != 0 || dim > 128) {
-    attendRef(q, heads, dim, kv, kvHead, begin, end, scale, scores, out, maxes, totals);
-    return;
-  }
-  const int n = end - begin;
-  const int vectors = dim / 8;
-  for (int h = 0; h < heads; ++h) {
-    __m256 qh[16];
-    for (int v = 0; v < vectors; ++v) {
-      qh[v] = _mm256_mul_ps(_mm256_loadu_ps(q + h * dim + v * 8), _mm256_set1_ps(scale));
-    }
-    float* sh = scores + static_cast<size_t>(h) * n;  // [n]
-    float maxScore = -INFINITY;
-    KvRows keys(kv.keyBlocks, kv, kvHead, begin);
-    for (int j = 0; j < n; ++j) {
-      const uint16_t* k = keys.next();
-      __m256 acc = _mm256_mul_ps(qh[0], loadHalves(k));
-      for (int v = 1; v < vectors; ++v) {
-        acc = _mm256_fmadd_ps(qh[v], loadHalves(k + v * 8), acc);
+// The sums of four vectors at once: one reduction tree shared by four query heads.
+PW_AVX2 inline __m128 reduce4(__m256 a0, __m256 a1, __m256 a2, __m256 a3) {
+  const __m256 h = _mm256_hadd_ps(_mm256_hadd_ps(a0, a1), _mm256_hadd_ps(a2, a3));
+  return _mm_add_ps(_mm256_castps256_ps128(h), _mm256_extractf128_ps(h, 1));
+}
+
+// Scores of H query heads (q [H, dim]) against positions begin.. (n of them): scores [H, n]
+// with row stride `stride`. Each key row is converted from half floats once for the H heads.
+template <int H>
+PW_AVX2 void scoreHeads(const float* q, int dim, const KvView& kv, int kvHead, int begin, int n,
+                        float scale, float* scores, size_t stride) {
+  KvRows keys(kv.keyBlocks, kv, kvHead, begin);
+  for (int j = 0; j < n; ++j) {
+    const uint16_t* k = keys.next();
+    __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
+                     _mm256_setzero_ps()};
+    for (int d = 0; d < dim; d += 8) {
+      const __m256 key = loadHalves(k + d);
+      for (int h = 0; h < H; ++h) {
+        acc[h] = _mm256_fmadd_ps(_mm256_loadu_ps(q + h * dim + d), key, acc[h]);
       }
-      sh[j] = horizontalSum(acc);
-      maxScore = std::max(maxScore, sh[j]);
     }
-    const __m256 maxVector = _mm256_set1_ps(maxScore);
-    __m256 totalVector = _mm256_setzero_ps();
+    alignas(16) float sums[4];
+    _mm_store_ps(sums, _mm_mul_ps(reduce4(acc[0], acc[1], acc[2], acc[3]), _mm_set1_ps(scale)));
+    for (int h = 0; h < H; ++h) {
+      scores[h * stride + j] = sums[h];
+    }
+  }
+}
+
+// out [H, dim] = sum over j of scores[h, j] * value row j for H heads: each value row is
+// converted once for the H heads, C vectors of dimensions at a time (H * C accumulators).
+template <int H, int C>
+PW_AVX2 void accumulateValues(const float* scores, size_t stride, int n, int dim, int d,
+                              const KvView& kv, int kvHead, int begin, float* out) {
+  __m256 acc[H][C];
+  for (int h = 0; h < H; ++h) {
+    for (int c = 0; c < C; ++c) {
+      acc[h][c] = _mm256_setzero_ps();
+    }
+  }
+  KvRows values(kv.valueBlocks, kv, kvHead, begin);
+  for (int j = 0; j < n; ++j) {
+    const uint16_t* value = values.next() + d;
+    __m256 row[C];
+    for (int c = 0; c < C; ++c) {
+      row[c] = loadHalves(value + 8 * c);
+    }
+    for (int h = 0; h < H; ++h) {
+      const __m256 p = _mm256_broadcast_ss(scores + h * stride + j);
+      for (int c = 0; c < C; ++c) {
+        acc[h][c] = _mm256_fmadd_ps(p, row[c], acc[h][c]);
+      }
+    }
+  }
+  for (int h = 0; h < H; ++h) {
+    for (int c = 0; c < C; ++c) {
+      _mm256_storeu_ps(out + h * dim + d + 8 * c, acc[h][c]);
+    }
+  }
+}
+
+template <int H>
+PW_AVX2 void attendHeads(const float* q, int dim, const KvView& kv, int kvHead, int begin, int n,
+                         float scale, float* scores, float* out, float* maxes, float* totals) {
+  scoreHeads<H>(q, dim, kv, kvHead, begin, n, scale, scores, n);
+  for (int h = 0; h < H; ++h) {
+    float* sh = scores + static_cast<size_t>(h) * n;  // [n]
+    __m256 maxVector = _mm256_set1_ps(-INFINITY);
     int j = 0;
     for (; j + 8 <= n; j += 8) {
-      const __m256 e = exp256(_mm256_sub_ps(_mm256_loadu_ps(sh + j), maxVector));
+      maxVector = _mm256_max_ps(maxVector, _mm256_loadu_ps(sh + j));
+    }
+    __m128 m = _mm_max_ps(_mm256_castps256_ps128(maxVector), _mm256_extractf128_ps(maxVector, 1));
+    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+    float maxScore = _mm_cvtss_f32(_mm_max_ss(m, _mm_movehdup_ps(m)));
+    for (; j < n; ++j) {
+      maxScore = std::max(maxScore, sh[j]);
+    }
+    const __m256 shift = _mm256_set1_ps(maxScore);
+    __m256 totalVector = _mm256_setzero_ps();
+    for (j = 0; j + 8 <= n; j += 8) {
+      const __m256 e = exp256(_mm256_sub_ps(_mm256_loadu_ps(sh + j), shift));
       _mm256_storeu_ps(sh + j, e);
       totalVector = _mm256_add_ps(totalVector, e);
     }
@@ -119,23 +172,47 @@ PW_AVX2 void attend(const float* q, int heads, int dim, const KvView& kv, int kv
       sh[j] = std::exp(sh[j] - maxScore);
       total += sh[j];
     }
-    __m256 acc[16];
-    for (int v = 0; v < vectors; ++v) {
-      acc[v] = _mm256_setzero_ps();
-    }
-    KvRows values(kv.valueBlocks, kv, kvHead, begin);
-    for (j = 0; j < n; ++j) {
-      const uint16_t* value = values.next();
-      const __m256 p = _mm256_set1_ps(sh[j]);
-      for (int v = 0; v < vectors; ++v) {
-        acc[v] = _mm256_fmadd_ps(p, loadHalves(value + v * 8), acc[v]);
-      }
-    }
-    for (int v = 0; v < vectors; ++v) {
-      _mm256_storeu_ps(out + h * dim + v * 8, acc[v]);
-    }
     maxes[h] = maxScore;
     totals[h] = total;
+  }
+  int d = 0;
+  for (; d + 16 <= dim; d += 16) {
+    accumulateValues<H, 2>(scores, n, n, dim, d, kv, kvHead, begin, out);
+  }
+  if (d < dim) {
+    accumulateValues<H, 1>(scores, n, n, dim, d, kv, kvHead, begin, out);
+  }
+}
+
+PW_AVX2 void attend(const float* q, int heads, int dim, const KvView& kv, int kvHead, int begin,
+                    int end, float scale, float* scores, float* out, float* maxes, float* totals) {
+  if (dim % 8 != 0) {
+    attendRef(q, heads, dim, kv, kvHead, begin, end, scale, scores, out, maxes, totals);
+    return;
+  }
+  const int n = end - begin;
+  // Query heads four at a time, then the rest together.
+  int h = 0;
+  for (; h + 4 <= heads; h += 4) {
+    attendHeads<4>(q + h * dim, dim, kv, kvHead, begin, n, scale,
+                   scores + static_cast<size_t>(h) * n, out + h * dim, maxes + h, totals + h);
+  }
+  const size_t at = static_cast<size_t>(h) * n;
+  switch (heads - h) {
+    case 3:
+      attendHeads<3>(q + h * dim, dim, kv, kvHead, begin, n, scale, scores + at, out + h * dim,
+                     maxes + h, totals + h);
+      break;
+    case 2:
+      attendHeads<2>(q + h * dim, dim, kv, kvHead, begin, n, scale, scores + at, out + h * dim,
+                     maxes + h, totals + h);
+      break;
+    case 1:
+      attendHeads<1>(q + h * dim, dim, kv, kvHead, begin, n, scale, scores + at, out + h * dim,
+                     maxes + h, totals + h);
+      break;
+    default:
+      break;
   }
 }
 

@@ -211,10 +211,11 @@ TEST(ModelKernels, VectorHelpersMatchReferences) {
 TEST(ModelKernels, AttentionMatchesReferenceAcrossCacheBlocks) {
   std::mt19937 rng(4);
   std::normal_distribution<float> normal;
-  for (const int dim : {64, 24, 128, 32}) {
+  // Query heads per KV head: the SIMD kernels take them four at a time, then the rest together.
+  for (const auto& [dim, heads] : {std::pair{64, 6}, {24, 5}, {128, 7}, {32, 4}, {64, 3}}) {
     for (const int n : {1, 7, 40}) {
       // The cache's layout: each block holds half floats [kvHeads, blockSize, dim].
-      const int heads = 6, kvHeads = 2, blockSize = 3, stride = dim, headStride = blockSize * dim;
+      const int kvHeads = 2, blockSize = 3, stride = dim, headStride = blockSize * dim;
       std::vector<std::vector<uint16_t>> keys, values;  // [block][kvHeads * blockSize * dim]
       std::vector<const uint16_t*> keyBlocks, valueBlocks;
       for (int b = 0; b < (n + blockSize - 1) / blockSize; ++b) {
@@ -259,7 +260,8 @@ TEST(ModelKernels, AttentionMatchesReferenceAcrossCacheBlocks) {
                                        static_cast<size_t>(heads) * dim, heads, dim, &got[h * dim]);
         }
         for (size_t i = 0; i < got.size(); ++i) {
-          ASSERT_NEAR(got[i], want[i], 1e-5f) << "dim " << dim << " n " << n << " at " << i;
+          ASSERT_NEAR(got[i], want[i], 1e-5f)
+              << "dim " << dim << " heads " << heads << " n " << n << " at " << i;
         }
       });
     }
