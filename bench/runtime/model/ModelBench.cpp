@@ -143,13 +143,13 @@ bool parseOptions(int argc, char** argv, Options& options) {
   return true;
 }
 
-// Reads the mapped weight file with every core, best of three passes after one that faults the
+// Reads the mapped weight file with every core, best of two passes after one that faults the
 // pages in: the bandwidth decode can hope for, measured on the very pages it streams.
 double readBandwidth(const MappedFile& mapped) {
   const auto* words = reinterpret_cast<const uint64_t*>(mapped.data());
   const int64_t count = static_cast<int64_t>(mapped.size() / 8);
   double best = 0.0;
-  for (int pass = 0; pass < 4; ++pass) {
+  for (int pass = 0; pass < 3; ++pass) {
     std::atomic<uint64_t> sink{0};
     const auto start = Clock::now();
     ThreadPool::shared().parallelFor(count, 1 << 16, [&](int64_t begin, int64_t end) {
@@ -286,7 +286,7 @@ Rate prefill(Model& model, const std::vector<int>& prompt) {
 // One kernel set's figures of one round.
 struct Figures {
   Rate prefill, decodeEmpty, decodeContext;
-  double bandwidth = 0.0;  // of the round, bytes per second
+  double bandwidth = 0.0;  // measured just before, bytes per second
 };
 
 Figures measure(Model& model, const std::vector<int>& prompt, int steps) {
@@ -382,48 +382,38 @@ int main(int argc, char** argv) {
   for (int& t : prompt) {
     t = static_cast<int>(nextRandom() % shape.vocab);
   }
-  {  // Warm up: fault every weight page in and size the buffers.
-    std::vector<float> logits(shape.vocab);
-    model->forward(prompt.data(), std::min(16, options.prompt), logits.data());
-    model->forward(prompt.data(), 1, logits.data());
-  }
+  // Warm up with one whole measurement: every weight page faulted in, every buffer at its size.
+  // Peak RSS is read then, before the bandwidth passes map the weights a second time.
+  measure(*model, prompt, options.decode);
+  const size_t rss = peakRss();
+  const size_t kvBytes = model->kvCacheBytes();
 
   const double emptyContext = (options.decode - 1) / 2.0;
   const double promptContext = options.prompt + emptyContext;
   std::map<std::string, std::vector<Figures>> results;
-  size_t rss = 0, kvBytes = 0;
   for (int round = 0; round < options.rounds; ++round) {
     std::printf("round %d (load average %s):\n", round + 1, loadAverage().c_str());
     const size_t n = options.kernels.size();
-    std::vector<std::pair<std::string, Figures>> thisRound;
     for (size_t i = 0; i < n; ++i) {
       const std::string& name = options.kernels[(i + round) % n];
       kernels::useKernelSet(name);
-      const Figures f = measure(*model, prompt, options.decode);
+      const double bandwidth = readBandwidth(weightFile);
+      Figures f = measure(*model, prompt, options.decode);
+      f.bandwidth = bandwidth;
       std::printf(
           "  %-12s prefill %7.1f tok/s (%.1f cores busy); decode %6.1f tok/s at context "
-          "0-%d (%.1f), %6.1f tok/s at %d-%d (%.1f)\n",
+          "0-%d (%.1f), %6.1f at %d-%d (%.1f); bandwidth just before %.1f GB/s\n",
           name.c_str(), f.prefill.tokensPerSecond, f.prefill.coresBusy,
           f.decodeEmpty.tokensPerSecond, options.decode - 1, f.decodeEmpty.coresBusy,
           f.decodeContext.tokensPerSecond, options.prompt, options.prompt + options.decode - 1,
-          f.decodeContext.coresBusy);
-      thisRound.emplace_back(name, f);
-    }
-    if (round == 0) {  // before the bandwidth pass maps the weights a second time
-      rss = peakRss();
-      kvBytes = model->kvCacheBytes();
-    }
-    const double bandwidth = readBandwidth(weightFile);
-    std::printf("  memory bandwidth (all cores reading the weights): %.1f GB/s\n", bandwidth / 1e9);
-    for (auto& [name, f] : thisRound) {
-      f.bandwidth = bandwidth;
+          f.decodeContext.coresBusy, bandwidth / 1e9);
       results[name].push_back(f);
     }
   }
 
   std::printf(
-      "\nsummary over %d rounds, median [min-max]; bound = bandwidth of the round / bytes "
-      "a decode step reads at that context:\n",
+      "\nsummary over %d rounds, median [min-max]; bound = bandwidth measured just before / "
+      "bytes a decode step reads at that context:\n",
       options.rounds);
   const std::vector<Figures>& reference = results[options.kernels.front()];
   for (const std::string& name : options.kernels) {

@@ -36,22 +36,22 @@ PW_Q8_TARGET inline void storeFloats(float* p, __m256 v, int count) {
   }
 }
 
-// count (<= 8) scale-type values from source[i..] as floats, zeros above.
+// count (<= 8) scale-type values (F32, F16 or BF16) from source[i..] as floats, zeros above.
 PW_Q8_TARGET inline __m256 loadScales8(const std::byte* source, DType type, int i, int count) {
-  const std::byte* p = source + static_cast<size_t>(i) * dtypeSize(type);
   if (type == DType::f32) {
-    return loadFloats(reinterpret_cast<const float*>(p), count);
+    return loadFloats(reinterpret_cast<const float*>(source) + i, count);
   }
-  if (count >= 8 && type == DType::f16) {
-    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  const std::byte* p = source + static_cast<size_t>(i) * 2;
+  if (count < 8) {
+    alignas(32) float values[8] = {};
+    toFloat(p, type, static_cast<size_t>(count), values);
+    return _mm256_load_ps(values);
   }
-  if (count >= 8 && type == DType::bf16) {
-    const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(bits), 16));
+  const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  if (type == DType::f16) {
+    return _mm256_cvtph_ps(bits);
   }
-  alignas(32) float values[8] = {};
-  toFloat(p, type, static_cast<size_t>(std::min(count, 8)), values);
-  return _mm256_load_ps(values);
+  return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(bits), 16));
 }
 
 // Eight int32 partial sums of one 64-element block: the low nibbles (lo) against the even
