@@ -1,6 +1,10 @@
 // Which kernel set runs: the best one the CPU supports, or the one PENWHISK_RUNTIME_KERNELS
 // names. A request that cannot be honoured is logged with the kernels that run instead, so that
 // a benchmark or a bug report never silently measures something else.
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -39,17 +43,31 @@ std::string joined(const std::vector<std::string>& names) {
   return text;
 }
 
+#if defined(__x86_64__)
+// Features that not every compiler's __builtin_cpu_supports knows (Clang 14 lacks both), read
+// from CPUID; the OS support for AVX state is part of the "avx2" check they go with.
+bool cpuHasF16c() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 29)) != 0;
+}
+
+bool cpuHasAvxVnni() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return __get_cpuid_count(7, 1, &eax, &ebx, &ecx, &edx) != 0 && (eax & (1u << 4)) != 0;
+}
+#endif
+
 class Registry final {
  public:
   Registry() {
     m_all[m_count++] = KernelSet{};
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-                      __builtin_cpu_supports("f16c");
+    const bool avx2 =
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && cpuHasF16c();
     if (avx2) {
       m_all[m_count++] = avx2KernelSet();
-      if (__builtin_cpu_supports("avxvnni")) {
+      if (cpuHasAvxVnni()) {
         m_all[m_count++] = avx2VnniKernelSet();
       }
     }
