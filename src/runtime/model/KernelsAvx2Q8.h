@@ -68,23 +68,25 @@ PW_Q8_TARGET inline __m256i blockDot(__m256i lo, __m256i hi, __m256i even, __m25
 #endif
 }
 
-// One block against four tokens (q[j] + offset: token j's activations of the block), reduced to
-// [t0 t1 t2 t3 | t0 t1 t2 t3]: each half holds part of every token's sum. Reducing before the
+// One block against four tokens (token j's activations of the block at q + j * stride), reduced
+// to [t0 t1 t2 t3 | t0 t1 t2 t3]: each half holds part of every token's sum. Reducing before the
 // conversion to float takes one conversion and one multiply-add per group for four tokens.
-PW_Q8_TARGET inline __m256i blockDotFourTokens(__m256i lo, __m256i hi, const int8_t* const q[4],
-                                               size_t offset) {
+PW_Q8_TARGET inline __m256i blockDotFourTokens(__m256i lo, __m256i hi, const int8_t* q,
+                                               size_t stride) {
 #if PW_Q8_VNNI
   __m256i sums[4];
+#pragma GCC unroll 4
   for (int j = 0; j < 4; ++j) {
-    const auto* p = reinterpret_cast<const __m256i*>(q[j] + offset);
+    const auto* p = reinterpret_cast<const __m256i*>(q + j * stride);
     sums[j] = blockDot(lo, hi, _mm256_loadu_si256(p), _mm256_loadu_si256(p + 1));
   }
   return _mm256_hadd_epi32(_mm256_hadd_epi32(sums[0], sums[1]),
                            _mm256_hadd_epi32(sums[2], sums[3]));
 #else
   __m256i pairs[4];  // int16, |x| <= 7620
+#pragma GCC unroll 4
   for (int j = 0; j < 4; ++j) {
-    const auto* p = reinterpret_cast<const __m256i*>(q[j] + offset);
+    const auto* p = reinterpret_cast<const __m256i*>(q + j * stride);
     pairs[j] = _mm256_add_epi16(_mm256_maddubs_epi16(lo, _mm256_loadu_si256(p)),
                                 _mm256_maddubs_epi16(hi, _mm256_loadu_si256(p + 1)));
   }
@@ -115,29 +117,32 @@ PW_Q8_TARGET inline void unpackNibbles(const uint8_t* p, __m256i& lo, __m256i& h
 // memory far below the bus rate otherwise.
 constexpr int kPrefetchRowGroups = 2;
 
-// One token (decode) against R consecutive rows from r; every block's activations are loaded
-// once for the R rows.
+// One token (decode) against R consecutive rows (packed: the first one's bytes, rowBytes
+// apart); every block's activations are loaded once for the R rows. Kept out of line: inlined
+// into its caller, it shares the registers with the setup and spills in the hot loop.
 //   blockScales [R, cols / 64]: weight scale * activation scale of each block's group
-//   biasTerms   [R]: each row's biases against the activations' group sums
+//   sums [R]: the rows' dot products without the biases' term
 template <int R>
-PW_Q8_TARGET void rowsTimesOneToken(const QuantMatrix& w, const int8_t* q, int r,
-                                    const float* blockScales, const float* biasTerms, float* y) {
-  const int blocks = w.cols / 64;
-  const uint8_t* rows[R];
+PW_Q8_TARGET __attribute__((noinline)) void rowsTimesOneToken(const uint8_t* packed,
+                                                              size_t rowBytes, int blocks,
+                                                              const int8_t* q,
+                                                              const float* blockScales,
+                                                              float* sums) {
   __m256 acc[R];
+#pragma GCC unroll 8
   for (int i = 0; i < R; ++i) {
-    rows[i] = w.row(r + i);
     acc[i] = _mm256_setzero_ps();
   }
   // The R rows are contiguous: fetching the same place kPrefetchRowGroups row groups ahead
-  // covers every line of the stream once, well before it is needed.
-  const size_t ahead = static_cast<size_t>(kPrefetchRowGroups) * R * (w.cols / 2);
-  const auto step = [&](int block, bool prefetch) PW_Q8_TARGET {
+  // covers every line of the stream once (two blocks fill a line), well before it is needed.
+  const size_t ahead = static_cast<size_t>(kPrefetchRowGroups) * R * rowBytes;
+  const auto step = [&](int block, bool prefetch) PW_Q8_TARGET __attribute__((always_inline)) {
     const auto* xq = reinterpret_cast<const __m256i*>(q + block * 64);
     const __m256i even = _mm256_loadu_si256(xq);
     const __m256i odd = _mm256_loadu_si256(xq + 1);
+#pragma GCC unroll 8
     for (int i = 0; i < R; ++i) {
-      const uint8_t* p = rows[i] + block * 32;
+      const uint8_t* p = packed + block * 32 + i * rowBytes;
       if (prefetch) {
         _mm_prefetch(reinterpret_cast<const char*>(p) + ahead, _MM_HINT_T0);
       }
@@ -148,15 +153,16 @@ PW_Q8_TARGET void rowsTimesOneToken(const QuantMatrix& w, const int8_t* q, int r
     }
   };
   int block = 0;
-  for (; block + 2 <= blocks; block += 2) {  // two blocks fill one 64-byte line per row
+  for (; block + 2 <= blocks; block += 2) {  // two blocks fill a 64-byte line
     step(block, true);
     step(block + 1, false);
   }
   if (block < blocks) {
     step(block, true);
   }
+#pragma GCC unroll 8
   for (int i = 0; i < R; ++i) {
-    y[r + i] = horizontalSum(acc[i]) + biasTerms[i];
+    sums[i] = horizontalSum(acc[i]);
   }
 }
 
@@ -166,15 +172,16 @@ PW_Q8_TARGET void q8MatmulOneToken(const QuantMatrix& w, const Q8View& x, float*
   const int groups = w.groups();
   const int blocks = w.cols / 64;
   const int blocksPerGroup = w.groupSize / 64;
+  const size_t rowBytes = static_cast<size_t>(w.cols) / 2;
   // Reused between calls: a decode step makes hundreds of these calls per thread.
   thread_local std::vector<float> scratch;
-  scratch.resize(static_cast<size_t>(blocks) * kRows + groups + kRows);
+  scratch.resize(static_cast<size_t>(blocks) * kRows + groups);
   float* blockScales = scratch.data();                // [kRows, blocks]
   float* groupScales = blockScales + kRows * blocks;  // [groups]
-  float* biasTerms = groupScales + groups;            // [kRows]
-  const size_t scaleRowBytes = static_cast<size_t>(groups) * dtypeSize(w.scaleType);
+  const size_t scaleRowBytes = static_cast<size_t>(groups) * (w.scaleType == DType::f32 ? 4 : 2);
   for (int r = rowBegin; r < rowEnd; r += kRows) {
     const int rows = std::min(kRows, rowEnd - r);
+    float biasTerms[kRows], sums[kRows];
     for (int i = 0; i < rows; ++i) {
       const std::byte* scales = w.scales + static_cast<size_t>(r + i) * scaleRowBytes;
       const std::byte* biases = w.biases + static_cast<size_t>(r + i) * scaleRowBytes;
@@ -191,54 +198,65 @@ PW_Q8_TARGET void q8MatmulOneToken(const QuantMatrix& w, const Q8View& x, float*
                                loadFloats(x.sums + g, count), bias);
       }
       if (blocksPerGroup > 1) {
-        for (int b = 0; b < blocks; ++b) {
-          blockScales[i * blocks + b] = groupScales[b / blocksPerGroup];
+        float* row = blockScales + i * blocks;
+        for (int g = 0; g < groups; ++g) {
+          std::fill_n(row + g * blocksPerGroup, blocksPerGroup, groupScales[g]);
         }
       }
       biasTerms[i] = horizontalSum(bias);
     }
+    const uint8_t* packed = w.row(r);
     switch (rows) {
       case 4:
-        rowsTimesOneToken<4>(w, x.q, r, blockScales, biasTerms, y);
+        rowsTimesOneToken<4>(packed, rowBytes, blocks, x.q, blockScales, sums);
         break;
       case 3:
-        rowsTimesOneToken<3>(w, x.q, r, blockScales, biasTerms, y);
+        rowsTimesOneToken<3>(packed, rowBytes, blocks, x.q, blockScales, sums);
         break;
       case 2:
-        rowsTimesOneToken<2>(w, x.q, r, blockScales, biasTerms, y);
+        rowsTimesOneToken<2>(packed, rowBytes, blocks, x.q, blockScales, sums);
         break;
       default:
-        rowsTimesOneToken<1>(w, x.q, r, blockScales, biasTerms, y);
+        rowsTimesOneToken<1>(packed, rowBytes, blocks, x.q, blockScales, sums);
         break;
+    }
+    for (int i = 0; i < rows; ++i) {
+      y[r + i] = sums[i] + biasTerms[i];
     }
   }
 }
 
-// One row against four tokens: q[j] points at token j's activations (a token past the end of
-// the input repeats a real one and has zero scales and sums).
+// One row against four tokens, token j's activations at q + j * stride (kOneBlock: the group
+// size is 64, one block per group). Kept out of line for the registers, as rowsTimesOneToken.
 //   scales, biases [groups]: the row's
 //   tokenScales [groups, 8]: the four tokens' activation scales of each group, twice
 //   tokenSums   [groups, 8]: the four tokens' group sums, then four zeros
 // Returns the four tokens' results.
-PW_Q8_TARGET inline __m128 rowTimesFourTokens(const uint8_t* packed, int groups, int blocksPerGroup,
-                                              const int8_t* const q[4], const float* scales,
-                                              const float* biases, const float* tokenScales,
-                                              const float* tokenSums) {
+template <bool kOneBlock>
+PW_Q8_TARGET __attribute__((noinline)) __m128 rowTimesFourTokens(
+    const uint8_t* packed, int groups, int blocksPerGroup, const int8_t* q, size_t stride,
+    const float* scales, const float* biases, const float* tokenScales, const float* tokenSums) {
   __m256 acc = _mm256_setzero_ps();
-  int block = 0;
+  __m256 biasAcc = _mm256_setzero_ps();  // a second chain: one would wait on the other
   for (int g = 0; g < groups; ++g) {
     __m256i lo, hi;
-    unpackNibbles(packed + block * 32, lo, hi);
-    __m256i sums = blockDotFourTokens(lo, hi, q, static_cast<size_t>(block) * 64);
-    for (++block; block < (g + 1) * blocksPerGroup; ++block) {
-      unpackNibbles(packed + block * 32, lo, hi);
-      sums = _mm256_add_epi32(sums, blockDotFourTokens(lo, hi, q, static_cast<size_t>(block) * 64));
+    unpackNibbles(packed, lo, hi);
+    __m256i sums = blockDotFourTokens(lo, hi, q, stride);
+    packed += 32;
+    q += 64;
+    if constexpr (!kOneBlock) {
+      for (int block = 1; block < blocksPerGroup; ++block, packed += 32, q += 64) {
+        unpackNibbles(packed, lo, hi);
+        sums = _mm256_add_epi32(sums, blockDotFourTokens(lo, hi, q, stride));
+      }
     }
     const __m256 scale =
         _mm256_mul_ps(_mm256_broadcast_ss(scales + g), _mm256_loadu_ps(tokenScales + 8 * g));
     acc = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums), scale, acc);
-    acc = _mm256_fmadd_ps(_mm256_broadcast_ss(biases + g), _mm256_loadu_ps(tokenSums + 8 * g), acc);
+    biasAcc = _mm256_fmadd_ps(_mm256_broadcast_ss(biases + g), _mm256_loadu_ps(tokenSums + 8 * g),
+                              biasAcc);
   }
+  acc = _mm256_add_ps(acc, biasAcc);
   return _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
 }
 
@@ -250,6 +268,7 @@ PW_Q8_TARGET void q8MatmulTokens(const QuantMatrix& w, const Q8View& x, float* y
                                  int rowEnd) {
   const int groups = w.groups();
   const int blocksPerGroup = w.groupSize / 64;
+  const size_t stride = static_cast<size_t>(x.cols);
   const int blockRows =
       std::max<int>(4, static_cast<int>(kRowBlockBytes / (static_cast<size_t>(w.cols) / 2)));
   thread_local std::vector<float> scratch;
@@ -258,6 +277,8 @@ PW_Q8_TARGET void q8MatmulTokens(const QuantMatrix& w, const Q8View& x, float* y
   float* tokenSums = tokenScales + 8 * groups;        // [groups, 8]
   float* rowScales = tokenSums + 8 * groups;          // [blockRows, groups]
   float* rowBiases = rowScales + blockRows * groups;  // [blockRows, groups]
+  // The last tokens when fewer than four are left, zeros after them.
+  thread_local std::vector<int8_t> padded;  // [4, cols]
   for (int r0 = rowBegin; r0 < rowEnd; r0 += blockRows) {
     const int rows = std::min(blockRows, rowEnd - r0);
     for (int i = 0; i < rows; ++i) {
@@ -266,9 +287,11 @@ PW_Q8_TARGET void q8MatmulTokens(const QuantMatrix& w, const Q8View& x, float* y
     }
     for (int t = 0; t < x.tokens; t += 4) {
       const int count = std::min(4, x.tokens - t);
-      const int8_t* q[4];
-      for (int j = 0; j < 4; ++j) {
-        q[j] = x.q + static_cast<size_t>(t + std::min(j, count - 1)) * x.cols;
+      const int8_t* q = x.q + static_cast<size_t>(t) * stride;
+      if (count < 4) {
+        padded.assign(4 * stride, 0);
+        std::copy_n(q, count * stride, padded.data());
+        q = padded.data();
       }
       for (int g = 0; g < groups; ++g) {
         for (int j = 0; j < 4; ++j) {
@@ -281,9 +304,10 @@ PW_Q8_TARGET void q8MatmulTokens(const QuantMatrix& w, const Q8View& x, float* y
       }
       for (int i = 0; i < rows; ++i) {
         alignas(16) float out[4];
-        _mm_store_ps(out, rowTimesFourTokens(w.row(r0 + i), groups, blocksPerGroup, q,
-                                             rowScales + i * groups, rowBiases + i * groups,
-                                             tokenScales, tokenSums));
+        const auto row = blocksPerGroup == 1 ? rowTimesFourTokens<true> : rowTimesFourTokens<false>;
+        _mm_store_ps(out,
+                     row(w.row(r0 + i), groups, blocksPerGroup, q, stride, rowScales + i * groups,
+                         rowBiases + i * groups, tokenScales, tokenSums));
         for (int j = 0; j < count; ++j) {
           y[static_cast<size_t>(t + j) * w.rows + r0 + i] = out[j];
         }
