@@ -55,35 +55,40 @@ void dequantizeRowRef(const QuantMatrix& w, int row, float* out) {
     float scale, bias;
     toFloat(w.scales + (first + g) * size, w.scaleType, 1, &scale);
     toFloat(w.biases + (first + g) * size, w.scaleType, 1, &bias);
-    for (int c = g * w.groupSize; c < (g + 1) * w.groupSize; c += 2) {
-      out[c] = scale * static_cast<float>(packed[c / 2] & 0xf) + bias;
-      out[c + 1] = scale * static_cast<float>(packed[c / 2] >> 4) + bias;
+    const uint8_t* bytes = packed + g * w.groupSize / 2;  // [groupSize / 2]
+    float* values = out + g * w.groupSize;                // [groupSize]
+    for (int j = 0; j < w.groupSize / 2; ++j) {
+      values[2 * j] = scale * static_cast<float>(bytes[j] & 0xf) + bias;
+      values[2 * j + 1] = scale * static_cast<float>(bytes[j] >> 4) + bias;
     }
   }
 }
 
 void quantMatmulRef(const QuantMatrix& w, const float* x, int tokens, float* y, int rowBegin,
                     int rowEnd) {
-  // The scalar set runs this on CPUs without SIMD kernels: no allocation per call, and four
-  // running sums, since one chain of dependent additions would wait on every addition.
+  // The scalar set runs this on CPUs without SIMD kernels, so it is written for the compiler to
+  // vectorise for the baseline instruction set: no allocation per call, each row dequantized
+  // once for all tokens, and eight running sums (one chain of dependent additions would wait on
+  // every addition, and the compiler may not reorder it).
+  constexpr int kLanes = 8;
   thread_local std::vector<float> row;  // [cols]
   row.resize(w.cols);
   for (int r = rowBegin; r < rowEnd; ++r) {
     dequantizeRowRef(w, r, row.data());
     for (int t = 0; t < tokens; ++t) {
       const float* xt = x + static_cast<size_t>(t) * w.cols;  // [cols]
-      double acc[4] = {0.0, 0.0, 0.0, 0.0};
+      float lanes[kLanes] = {};
       int c = 0;
-      for (; c + 4 <= w.cols; c += 4) {
-        for (int k = 0; k < 4; ++k) {
-          acc[k] += static_cast<double>(row[c + k]) * xt[c + k];
+      for (; c + kLanes <= w.cols; c += kLanes) {
+        for (int k = 0; k < kLanes; ++k) {
+          lanes[k] += row[c + k] * xt[c + k];
         }
       }
       for (; c < w.cols; ++c) {
-        acc[0] += static_cast<double>(row[c]) * xt[c];
+        lanes[0] += row[c] * xt[c];
       }
-      y[static_cast<size_t>(t) * w.rows + r] =
-          static_cast<float>((acc[0] + acc[1]) + (acc[2] + acc[3]));
+      y[static_cast<size_t>(t) * w.rows + r] = ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) +
+                                               ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
     }
   }
 }
