@@ -202,9 +202,6 @@ void kernelFigures(const ModelShape& shape, const std::vector<std::string>& sets
   std::vector<int8_t> q(x.size());
   std::vector<float> qs(static_cast<size_t>(tokens) * groups), sums(qs.size());
   kernels::quantizeQ8Ref(x.data(), tokens, cols, 64, q.data(), qs.data(), sums.data());
-  std::vector<uint16_t> xb(x.size()),
-      scratch(static_cast<size_t>(kernels::bf16TileRows(cols)) * cols);
-  kernels::toBf16InterleavedRef(x.data(), tokens, cols, xb.data());
   auto best = [](int runs, auto&& fn) {
     double s = 1e9;
     for (int i = 0; i < runs; ++i) {
@@ -227,15 +224,9 @@ void kernelFigures(const ModelShape& shape, const std::vector<std::string>& sets
     const kernels::Q8View one{q.data(), qs.data(), sums.data(), 1, cols, 64};
     const kernels::Q8View many{q.data(), qs.data(), sums.data(), tokens, cols, 64};
     const double s1 = best(10, [&] { ks.q8Matmul(w, one, y.data(), 0, rows); });
-    double sMany = best(5, [&] { ks.q8Matmul(w, many, y.data(), 0, part); });
-    const char* path = "integer";
-    if (ks.bf16Matmul != nullptr) {
-      sMany =
-          best(5, [&] { ks.bf16Matmul(w, xb.data(), tokens, y.data(), 0, part, scratch.data()); });
-      path = "bf16 tiles";
-    }
-    std::printf("  %-12s %6.1f GB/s   %6.1f GMAC/s (%s)\n", name.c_str(),
-                packed.size() * 1.0625 / s1 / 1e9, 1.0 * tokens * part * cols / sMany / 1e9, path);
+    const double sMany = best(5, [&] { ks.q8Matmul(w, many, y.data(), 0, part); });
+    std::printf("  %-12s %6.1f GB/s   %6.1f GMAC/s\n", name.c_str(),
+                packed.size() * 1.0625 / s1 / 1e9, 1.0 * tokens * part * cols / sMany / 1e9);
   }
 }
 

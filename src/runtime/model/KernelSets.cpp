@@ -75,9 +75,6 @@ class Registry final {
         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
         __builtin_cpu_supports("avx512vnni")) {
       m_all[m_count++] = avx512KernelSet();
-      if (__builtin_cpu_supports("avx512bf16")) {
-        m_all[m_count++] = avx512Bf16KernelSet();
-      }
     }
 #endif
 #if defined(__aarch64__)
@@ -111,7 +108,7 @@ class Registry final {
   }
 
  private:
-  KernelSet m_all[5];
+  KernelSet m_all[4];
   int m_count = 0;
   std::atomic<const KernelSet*> m_current{nullptr};
 };
@@ -125,7 +122,7 @@ Registry& registry() {
 
 std::vector<std::string> knownKernelSetNames() {
 #if defined(__x86_64__)
-  return {"scalar", "avx2", "avx2-vnni", "avx512", "avx512-bf16"};
+  return {"scalar", "avx2", "avx2-vnni", "avx512"};
 #elif defined(__aarch64__)
   return {"scalar", "neon", "neon-dotprod"};
 #else

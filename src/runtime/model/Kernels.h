@@ -71,23 +71,6 @@ void quantizeQ8Ref(const float* x, int tokens, int cols, int groupSize, int8_t* 
 /// The integer path: y [tokens, w.rows] = dequant(W) * x with x taken from its Q8 form.
 void quantMatmulQ8Ref(const QuantMatrix& w, const Q8View& x, float* y, int rowBegin, int rowEnd);
 
-/// Activations as bfloat16 [tokens, cols], in the same per-64 even/odd order as Q8View.q.
-void toBf16InterleavedRef(const float* x, int tokens, int cols, uint16_t* out);
-
-/// The tiled path for many tokens: dequantizes bf16TileRows(w.cols) rows of W at a time to
-/// bfloat16 into scratch [bf16TileRows(w.cols) * w.cols] and multiplies them with xb
-/// [tokens, cols] (from toBf16InterleavedRef).
-using Bf16MatmulFn = void (*)(const QuantMatrix& w, const uint16_t* xb, int tokens, float* y,
-                              int rowBegin, int rowEnd, uint16_t* scratch);
-/// Rows per dequantized tile: as many as keep the tile near 256 KiB (so it stays in L2 while
-/// every token streams past it), between 16 and 64, a multiple of 4.
-int bf16TileRows(int cols);
-
-/// Tokens the integer path takes per pass over a range of rows: as many as keep their int8
-/// activations near 128 KiB, so they stay in cache while every row of the range meets them (a
-/// whole prompt's would not). A multiple of 4.
-int q8TokenTile(int cols);
-
 using QuantizeQ8Fn = void (*)(const float* x, int tokens, int cols, int groupSize, int8_t* q,
                               float* scales, float* sums);
 using Q8MatmulFn = void (*)(const QuantMatrix& w, const Q8View& x, float* y, int rowBegin,
@@ -186,8 +169,7 @@ void axpyRef(float a, const float* x, float* y, int n);
 /// The kernel variants of one instruction set. Its name is what PENWHISK_RUNTIME_KERNELS takes.
 struct KernelSet {
   const char* name = "scalar";
-  Q8MatmulFn q8Matmul = nullptr;      // nullptr: use quantMatmulRef
-  Bf16MatmulFn bf16Matmul = nullptr;  // nullptr: no tiled bfloat16 path
+  Q8MatmulFn q8Matmul = nullptr;  // nullptr: use quantMatmulRef
   DotFn dot = dotRef;
   AxpyFn axpy = axpyRef;
   AttendFn attend = attendRef;
@@ -223,10 +205,9 @@ KernelChoice chooseKernelSet(const char* requested, const KernelSet* available, 
 bool useKernelSet(std::string_view name);
 
 #if defined(__x86_64__)
-KernelSet avx2KernelSet();        // AVX2 + FMA + F16C
-KernelSet avx2VnniKernelSet();    // the same with AVX-VNNI integer dot products
-KernelSet avx512KernelSet();      // AVX-512 F/BW/VL/DQ + VNNI
-KernelSet avx512Bf16KernelSet();  // the same with the tiled bfloat16 product (AVX512_BF16)
+KernelSet avx2KernelSet();      // AVX2 + FMA + F16C
+KernelSet avx2VnniKernelSet();  // the same with AVX-VNNI integer dot products
+KernelSet avx512KernelSet();    // AVX-512 F/BW/VL/DQ + VNNI
 #endif
 #if defined(__aarch64__)
 KernelSet neonKernelSet();         // widening multiplies (Armv8.0)

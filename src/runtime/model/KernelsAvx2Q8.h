@@ -1,11 +1,18 @@
-// The integer product of 4-bit weights with int8 activations on AVX2, in two variants from this
-// one source: KernelsAvx2.cpp includes it with PW_Q8_VNNI 0 (VPMADDUBSW, every AVX2 CPU) and
-// KernelsAvx2Vnni.cpp with PW_Q8_VNNI 1 (AVX-VNNI's VPDPBUSD). Each defines PW_Q8_TARGET, the
-// target attribute of every function here, so each variant is compiled for its own
-// instructions only. Everything lands in the includer's anonymous namespace; it provides
-// q8MatmulAvx2Family (a Q8MatmulFn).
+// The integer product of 4-bit weights with int8 activations on 256-bit vectors, in three
+// variants from this one source: KernelsAvx2.cpp includes it with PW_Q8_VNNI 0 (VPMADDUBSW, every
+// AVX2 CPU), KernelsAvx2Vnni.cpp with PW_Q8_VNNI 1 (AVX-VNNI's VPDPBUSD) and
+// KernelsAvx512Tokens.cpp with PW_Q8_VNNI 2 (the same instruction from AVX512_VNNI, on 256-bit
+// vectors through AVX512VL). Each defines PW_Q8_TARGET, the target attribute of every function
+// here, so each variant is compiled for its own instructions only. Everything lands in the
+// includer's anonymous namespace; it provides q8MatmulAvx2Family (a Q8MatmulFn).
 #if !defined(PW_Q8_TARGET) || !defined(PW_Q8_VNNI)
 #error "define PW_Q8_TARGET and PW_Q8_VNNI before including KernelsAvx2Q8.h"
+#endif
+
+#if PW_Q8_VNNI == 1
+#define PW_Q8_DPBUSD _mm256_dpbusd_avx_epi32
+#elif PW_Q8_VNNI == 2
+#define PW_Q8_DPBUSD _mm256_dpbusd_epi32
 #endif
 
 #include <immintrin.h>
@@ -58,8 +65,7 @@ PW_Q8_TARGET inline __m256 loadScales8(const std::byte* source, DType type, int 
 // activations, the high nibbles (hi) against the odd ones.
 PW_Q8_TARGET inline __m256i blockDot(__m256i lo, __m256i hi, __m256i even, __m256i odd) {
 #if PW_Q8_VNNI
-  return _mm256_dpbusd_avx_epi32(_mm256_dpbusd_avx_epi32(_mm256_setzero_si256(), lo, even), hi,
-                                 odd);
+  return PW_Q8_DPBUSD(PW_Q8_DPBUSD(_mm256_setzero_si256(), lo, even), hi, odd);
 #else
   // |15 * 127 * 2| per pair and twice that per sum: well inside int16.
   const __m256i pairs =

@@ -1,5 +1,6 @@
-// AVX-512 kernels: VNNI integer dot products for few tokens and the attention kernel (the tiled
-// bfloat16 product for many tokens is in KernelsAvx512Bf16.cpp). Compiled with per-function
+// AVX-512 kernels: VNNI integer dot products for one token and the attention kernel (several
+// tokens' integer product is in KernelsAvx512Tokens.cpp, the tiled bfloat16 product for many
+// tokens in KernelsAvx512Bf16.cpp). Compiled with per-function
 // target attributes so the rest of the library runs on any x86-64.
 #include "runtime/model/Kernels.h"
 #include "runtime/model/KernelsX86.h"
@@ -17,6 +18,8 @@
 #include <vector>
 
 namespace penwhisk::runtime::kernels {
+
+namespace {
 
 // n scale-type values to float: out [n].
 PW_AVX512 void scalesToFloatAvx512(const std::byte* source, DType type, int n, float* out) {
@@ -37,8 +40,6 @@ PW_AVX512 void scalesToFloatAvx512(const std::byte* source, DType type, int n, f
     toFloat(source + static_cast<size_t>(i) * dtypeSize(type), type, n - i, out + i);
   }
 }
-
-namespace {
 
 // 32 packed bytes (64 weights) as 64 unsigned bytes: low nibbles (even elements) then high.
 PW_AVX512 inline __m512i unpackNibbles(const uint8_t* p) {
@@ -62,44 +63,9 @@ PW_AVX512 float groupDot(const float* a, const float* b, int n) {
   return sum;
 }
 
-// How far ahead of the weight stream to prefetch: a single core pulls from memory far below
-// the bus rate otherwise.
-constexpr int kPrefetchBytes = 2048;
+// How far ahead of the weight stream to prefetch, in groups of R rows: a single core pulls from
+// memory far below the bus rate otherwise.
 constexpr int kPrefetchGroups = 2;
-
-// One row against NT tokens starting at t0.
-template <int NT>
-PW_AVX512 void q8Row(const QuantMatrix& w, const Q8View& x, int r, int t0, const float* scales,
-                     const float* biases, float* y) {
-  const int groups = w.groups();
-  const uint8_t* packed = w.row(r);
-  __m512 acc[NT];
-  for (int j = 0; j < NT; ++j) {
-    acc[j] = _mm512_setzero_ps();
-  }
-  for (int g = 0; g < groups; ++g) {
-    __m512i isum[NT];
-    for (int j = 0; j < NT; ++j) {
-      isum[j] = _mm512_setzero_si512();
-    }
-    for (int block = g * w.groupSize; block < (g + 1) * w.groupSize; block += 64) {
-      _mm_prefetch(reinterpret_cast<const char*>(packed + block / 2) + kPrefetchBytes, _MM_HINT_T0);
-      const __m512i wv = unpackNibbles(packed + block / 2);
-      for (int j = 0; j < NT; ++j) {
-        const int8_t* q = x.q + static_cast<size_t>(t0 + j) * x.cols + block;
-        isum[j] = _mm512_dpbusd_epi32(isum[j], wv, _mm512_loadu_si512(q));
-      }
-    }
-    for (int j = 0; j < NT; ++j) {
-      const float scale = scales[g] * x.scales[(t0 + j) * groups + g];
-      acc[j] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(isum[j]), _mm512_set1_ps(scale), acc[j]);
-    }
-  }
-  for (int j = 0; j < NT; ++j) {
-    y[static_cast<size_t>(t0 + j) * w.rows + r] =
-        _mm512_reduce_add_ps(acc[j]) + groupDot(biases, x.sums + (t0 + j) * groups, groups);
-  }
-}
 
 // One token (decode) against R rows starting at r. Two 64-element blocks are taken per step:
 // one 64-byte load holds both blocks' packed weights, and masking it gives the low nibbles of
@@ -245,8 +211,7 @@ PW_AVX512 void q8Matmul(const QuantMatrix& w, const Q8View& x, float* y, int row
     q8MatmulSingleToken(w, x, y, rowBegin, rowEnd);
     return;
   }
-  static constexpr Q8RowFn kRows[4] = {q8Row<1>, q8Row<2>, q8Row<3>, q8Row<4>};
-  q8MatmulInTokenPasses(w, x, y, rowBegin, rowEnd, scalesToFloatAvx512, kRows);
+  q8MatmulTokensAvx512(w, x, y, rowBegin, rowEnd);
 }
 
 // Same rounding as quantizeQ8Ref (x * inverse to nearest even), vectorised; the even/odd split
@@ -551,13 +516,6 @@ KernelSet avx512KernelSet() {
   set.expShifted = expShifted;
   set.toHalf = toHalf;
   set.quantizeQ8 = quantizeQ8;
-  return set;
-}
-
-KernelSet avx512Bf16KernelSet() {
-  KernelSet set = avx512KernelSet();
-  set.name = "avx512-bf16";
-  set.bf16Matmul = bf16MatmulAvx512;
   return set;
 }
 

@@ -148,28 +148,6 @@ void quantMatmulQ8Ref(const QuantMatrix& w, const Q8View& x, float* y, int rowBe
   }
 }
 
-void toBf16InterleavedRef(const float* x, int tokens, int cols, uint16_t* out) {
-  for (int t = 0; t < tokens; ++t) {
-    const float* xt = x + static_cast<size_t>(t) * cols;  // [cols]
-    uint16_t* ot = out + static_cast<size_t>(t) * cols;   // [cols], even/odd per 64
-    for (int block = 0; block < cols; block += 64) {
-      for (int j = 0; j < 32; ++j) {
-        ot[block + j] = floatToBf16(xt[block + 2 * j]);
-        ot[block + 32 + j] = floatToBf16(xt[block + 2 * j + 1]);
-      }
-    }
-  }
-}
-
-int q8TokenTile(int cols) {
-  return std::max(4, (1 << 17) / std::max(1, cols) / 4 * 4);
-}
-
-int bf16TileRows(int cols) {
-  const int rows = (1 << 17) / std::max(1, cols);
-  return std::clamp(rows / 4 * 4, 16, 64);
-}
-
 void rmsNorm(const float* x, const float* weight, int n, float eps, float* out) {
   const float sumSquares = kernelSet().dot(x, x, n);
   const float inverse = 1.0f / std::sqrt(sumSquares / static_cast<float>(n) + eps);

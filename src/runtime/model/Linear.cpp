@@ -39,9 +39,6 @@ int64_t rowGrain(const Linear& layer, int tokens, int64_t multiple) {
   return (rows + multiple - 1) / multiple * multiple;
 }
 
-// Tokens from which the tiled bfloat16 path beats the integer dot-product path.
-constexpr int kTiledMinTokens = 8;
-
 }  // namespace
 
 int64_t Linear::storedElements() const {
@@ -125,9 +122,6 @@ void MatmulEngine::prepareQ8(LinearInput& input, int groupSize) {
   if (m_preparedFor == &input && input.m_q8GroupSize == groupSize) {
     return;
   }
-  if (m_preparedFor != &input) {
-    input.m_bf16Ready = false;
-  }
   m_preparedFor = &input;
   const size_t elements = static_cast<size_t>(input.m_tokens) * input.m_cols;
   const size_t groups = elements / groupSize;
@@ -146,34 +140,13 @@ void MatmulEngine::prepareQ8(LinearInput& input, int groupSize) {
   input.m_q8GroupSize = groupSize;
 }
 
-void MatmulEngine::prepareBf16(LinearInput& input) {
-  if (m_preparedFor == &input && input.m_bf16Ready) {
-    return;
-  }
-  if (m_preparedFor != &input) {
-    input.m_q8GroupSize = 0;
-  }
-  m_preparedFor = &input;
-  const int cols = input.m_cols;
-  m_bf16.resize(static_cast<size_t>(input.m_tokens) * cols);
-  m_pool.parallelFor(
-      input.m_tokens, std::max(1, 16384 / input.m_cols), [&](int64_t begin, int64_t end) {
-        kernels::toBf16InterleavedRef(input.m_x + begin * cols, static_cast<int>(end - begin), cols,
-                                      m_bf16.data() + begin * cols);
-      });
-  input.m_bf16Ready = true;
-}
-
-MatmulEngine::Path MatmulEngine::pathFor(const Linear& layer, int tokens) const {
+MatmulEngine::Path MatmulEngine::pathFor(const Linear& layer) const {
   const kernels::KernelSet& ks = kernels::kernelSet();
   if (!layer.quant) {
     return Path::dense;
   }
   if (layer.quant->groupSize % 64 != 0) {
     return Path::reference;
-  }
-  if (ks.bf16Matmul != nullptr && tokens >= kTiledMinTokens) {
-    return Path::tiled;
   }
   return ks.q8Matmul != nullptr ? Path::q8 : Path::reference;
 }
@@ -183,13 +156,6 @@ void MatmulEngine::runRows(const Linear& layer, Path path, const LinearInput& in
   const kernels::KernelSet& ks = kernels::kernelSet();
   const int tokens = input.tokens();
   switch (path) {
-    case Path::tiled: {
-      const auto& w = *layer.quant;
-      thread_local std::vector<uint16_t> scratch;
-      scratch.resize(static_cast<size_t>(kernels::bf16TileRows(w.cols)) * w.cols);
-      ks.bf16Matmul(w, m_bf16.data(), tokens, y, begin, end, scratch.data());
-      return;
-    }
     case Path::q8: {
       const kernels::Q8View view{m_q8.data(), m_q8Scales.data(), m_q8Sums.data(),
                                  tokens,      input.cols(),      layer.quant->groupSize};
@@ -221,11 +187,11 @@ void MatmulEngine::runGroup(std::initializer_list<std::pair<const Linear*, float
                             LinearInput& input) {
   const int tokens = input.tokens();
   const std::vector<std::pair<const Linear*, float*>> list(layers);
-  const Path path = pathFor(*list.front().first, tokens);
+  const Path path = pathFor(*list.front().first);
   for (const auto& [layer, y] : list) {
     const bool sameGroup = !layer->quant || !list.front().first->quant ||
                            layer->quant->groupSize == list.front().first->quant->groupSize;
-    if (pathFor(*layer, tokens) != path || !sameGroup) {
+    if (pathFor(*layer) != path || !sameGroup) {
       // Mixed layers (a per-layer override): run them one by one.
       for (const auto& [single, out] : list) {
         runGroup({{single, out}}, input);
@@ -233,9 +199,7 @@ void MatmulEngine::runGroup(std::initializer_list<std::pair<const Linear*, float
       return;
     }
   }
-  if (path == Path::tiled) {
-    prepareBf16(input);
-  } else if (path == Path::q8) {
+  if (path == Path::q8) {
     prepareQ8(input, list.front().first->quant->groupSize);
   }
   // One job over the rows of all layers: fewer hand-offs between threads per token.
@@ -244,8 +208,7 @@ void MatmulEngine::runGroup(std::initializer_list<std::pair<const Linear*, float
   offsets.push_back(0);
   for (const auto& [layer, y] : list) {
     offsets.push_back(offsets.back() + layer->out);
-    const int multiple = path == Path::tiled ? kernels::bf16TileRows(layer->in) : 4;
-    grain = std::max(grain, rowGrain(*layer, tokens, multiple));
+    grain = std::max(grain, rowGrain(*layer, tokens, 4));
   }
   m_pool.parallelFor(offsets.back(), grain, [&](int64_t begin, int64_t end) {
     for (size_t i = 0; i < list.size(); ++i) {
@@ -270,15 +233,13 @@ void MatmulEngine::runGroup(std::initializer_list<std::pair<const Linear*, float
 }
 
 size_t MatmulEngine::cachedBytes() const {
-  return m_q8.capacity() + (m_q8Scales.capacity() + m_q8Sums.capacity()) * sizeof(float) +
-         m_bf16.capacity() * sizeof(uint16_t);
+  return m_q8.capacity() + (m_q8Scales.capacity() + m_q8Sums.capacity()) * sizeof(float);
 }
 
 void MatmulEngine::trim() {
   m_q8 = {};
   m_q8Scales = {};
   m_q8Sums = {};
-  m_bf16 = {};
   m_preparedFor = nullptr;
 }
 

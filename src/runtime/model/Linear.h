@@ -40,7 +40,7 @@ Linear loadLinear(const WeightStore& weights, const ModelConfig& config, const s
 std::vector<float> loadVector(const WeightStore& weights, const std::string& name, int64_t n);
 
 /// Activations x [tokens, cols] prepared once for every layer that reads them: the kernels want
-/// them as int8 groups or as bfloat16, and q, k and v (or gate and up) share one input.
+/// them as int8 groups, and q, k and v (or gate and up) share one input.
 class LinearInput final {
  public:
   LinearInput(const float* x, int tokens, int cols) : m_x(x), m_tokens(tokens), m_cols(cols) {}
@@ -55,7 +55,6 @@ class LinearInput final {
   int m_tokens;
   int m_cols;
   int m_q8GroupSize = 0;
-  bool m_bf16Ready = false;
 };
 
 /// Runs linear layers on the thread pool with the kernels chosen for this CPU, keeping the
@@ -76,18 +75,16 @@ class MatmulEngine final {
   ThreadPool& pool() { return m_pool; }
 
  private:
-  enum class Path { tiled, q8, reference, dense };
-  Path pathFor(const Linear& layer, int tokens) const;
+  enum class Path { q8, reference, dense };
+  Path pathFor(const Linear& layer) const;
   void runRows(const Linear& layer, Path path, const LinearInput& input, float* y, int begin,
                int end);
   void prepareQ8(LinearInput& input, int groupSize);
-  void prepareBf16(LinearInput& input);
 
   ThreadPool& m_pool;
   std::vector<int8_t> m_q8;       // [tokens, cols]
   std::vector<float> m_q8Scales;  // [tokens, cols / groupSize]
   std::vector<float> m_q8Sums;    // [tokens, cols / groupSize]
-  std::vector<uint16_t> m_bf16;   // [tokens, cols]
   const LinearInput* m_preparedFor = nullptr;
 };
 

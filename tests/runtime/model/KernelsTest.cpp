@@ -15,8 +15,6 @@ using kernels::QuantMatrix;
 
 // int8 activations: each element is off by at most half a step of max|x| / 127.
 constexpr double kQ8Tolerance = 1.0 / 200.0;
-// bfloat16 weights and activations: 8 significant bits each.
-constexpr double kBf16Tolerance = 1.0 / 100.0;
 // Same arithmetic in a different order.
 constexpr double kReorderTolerance = 1e-5;
 
@@ -150,31 +148,6 @@ TEST(ModelKernels, IntegerPathMatchesReferences) {
       ks.q8Matmul(f.w, view, y.data(), c.rows / 2, c.rows);
       for (size_t i = 0; i < y.size(); ++i) {
         ASSERT_NEAR(y[i], q8Ref[i], kReorderTolerance * f.magnitude[i])
-            << "rows " << c.rows << " cols " << c.cols << " tokens " << c.tokens << " at " << i;
-      }
-    });
-  }
-}
-
-TEST(ModelKernels, TiledBf16PathMatchesReference) {
-  for (const Case& c : kCases) {
-    Fixture f(c);
-    std::vector<float> exact(static_cast<size_t>(c.tokens) * c.rows);
-    kernels::quantMatmulRef(f.w, f.x.data(), c.tokens, exact.data(), 0, c.rows);
-    std::vector<uint16_t> xb(f.x.size());
-    kernels::toBf16InterleavedRef(f.x.data(), c.tokens, c.cols, xb.data());
-    forEachKernelSet([&](const kernels::KernelSet& ks) {
-      if (ks.bf16Matmul == nullptr) {
-        return;
-      }
-      const int tile = kernels::bf16TileRows(c.cols);
-      std::vector<uint16_t> scratch(static_cast<size_t>(tile) * c.cols);
-      std::vector<float> y(exact.size(), NAN);
-      const int split = std::min(c.rows, tile);
-      ks.bf16Matmul(f.w, xb.data(), c.tokens, y.data(), 0, split, scratch.data());
-      ks.bf16Matmul(f.w, xb.data(), c.tokens, y.data(), split, c.rows, scratch.data());
-      for (size_t i = 0; i < y.size(); ++i) {
-        ASSERT_NEAR(y[i], exact[i], kBf16Tolerance * f.magnitude[i])
             << "rows " << c.rows << " cols " << c.cols << " tokens " << c.tokens << " at " << i;
       }
     });
