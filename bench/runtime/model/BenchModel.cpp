@@ -19,14 +19,6 @@ namespace {
 
 constexpr int kGroup = 64;
 
-uint64_t g_state = 0x9e3779b97f4a7c15ull;
-uint64_t nextRandom() {
-  g_state ^= g_state << 13;
-  g_state ^= g_state >> 7;
-  g_state ^= g_state << 17;
-  return g_state;
-}
-
 struct Entry {
   std::string dtype;
   std::vector<int64_t> shape;
@@ -80,6 +72,14 @@ nlohmann::json config(const ModelShape& s) {
 }
 
 }  // namespace
+
+uint64_t nextRandom() {
+  static uint64_t state = 0x9e3779b97f4a7c15ull;
+  state ^= state << 13;
+  state ^= state >> 7;
+  state ^= state << 17;
+  return state;
+}
 
 std::optional<ModelShape> modelShape(const std::string& name) {
   if (name == "1b") {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ struct ModelShape {
   bool tied = true;            // the output layer is the embedding table
   bool attentionBias = false;  // q, k and v have biases (Qwen2)
 };
+
+/// A fast pseudo-random stream (xorshift), the same in every run: random weights and prompts.
+uint64_t nextRandom();
 
 /// The shape of that name (1b, 3b, 7b), or nothing.
 std::optional<ModelShape> modelShape(const std::string& name);

@@ -33,6 +33,7 @@ namespace {
 
 using namespace penwhisk::runtime;
 using penwhisk::bench::ModelShape;
+using penwhisk::bench::nextRandom;
 using Clock = std::chrono::steady_clock;
 
 struct Options {
@@ -169,14 +170,6 @@ double readBandwidth(const MappedFile& mapped) {
     }
   }
   return best;
-}
-
-uint64_t g_state = 0x2545f4914f6cdd1dull;
-uint64_t nextRandom() {
-  g_state ^= g_state << 13;
-  g_state ^= g_state >> 7;
-  g_state ^= g_state << 17;
-  return g_state;
 }
 
 // Single-thread speed of the matrix kernels on the gate projection's shape, timed in the
