@@ -1,7 +1,6 @@
 // AVX-512 kernels: VNNI integer dot products for one token and the attention kernel (several
-// tokens' integer product is in KernelsAvx512Tokens.cpp, the tiled bfloat16 product for many
-// tokens in KernelsAvx512Bf16.cpp). Compiled with per-function
-// target attributes so the rest of the library runs on any x86-64.
+// tokens' integer product is in KernelsAvx512Tokens.cpp). Compiled with per-function target
+// attributes so the rest of the library runs on any x86-64.
 #include "runtime/model/Kernels.h"
 #include "runtime/model/KernelsX86.h"
 

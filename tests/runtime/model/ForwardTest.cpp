@@ -25,10 +25,10 @@ using testing::TempDir;
 using testing::TinySpec;
 
 // The scalar kernels compute in float from the exact weights, so they match the float64
-// reference closely. The SIMD kernels round activations to int8 per group of 64 (few tokens) or
-// to bfloat16 (many tokens) before the dot products; on these random tiny models that alone
-// moves logits by up to about 4.5% of the largest. Layout or indexing faults give errors of the
-// order of the logits themselves; the kernels' own exactness is checked tightly in KernelsTest.
+// reference closely. The SIMD kernels round activations to int8 per group of 64 before the dot
+// products; on these random tiny models that alone moves logits by up to about 4.5% of the
+// largest. Layout or indexing faults give errors of the order of the logits themselves; the
+// kernels' own exactness is checked tightly in KernelsTest.
 constexpr double kScalarTolerance = 2e-4;
 constexpr double kSimdTolerance = 0.06;
 

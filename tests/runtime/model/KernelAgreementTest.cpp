@@ -1,7 +1,7 @@
 // Greedy decoding with every kernel set against the scalar references. The SIMD sets round the
-// activations (to int8 per group, or to bfloat16 for many tokens), so their logits differ a
-// little from the scalar ones; the tokens they pick must still be the scalar kernels' own,
-// except where the scalar kernels' best two logits nearly tie. Each set is fed the scalar
+// activations to int8 per group, so their logits differ a little from the scalar ones; the
+// tokens they pick must still be the scalar kernels' own, except where the scalar kernels' best
+// two logits nearly tie. Each set is fed the scalar
 // kernels' tokens, so that one near-tie early on does not end the comparison.
 #include <gtest/gtest.h>
 
