@@ -44,6 +44,20 @@ void PrintTo(const Row& row, std::ostream* os) {
   *os << row.name;
 }
 
+// Moves the caret to the end of the field's "Hello world" and returns what the core reads there
+// once it has caught up, or nothing.
+std::optional<CursorInfo> caretAfterText(const Row& row) {
+  if (!e2e::xdotool({"key", row.field == Field::single ? "End" : "ctrl+End"})) {
+    return std::nullopt;
+  }
+  std::optional<CursorInfo> info;
+  const bool read = e2e::waitUntil([&] {
+    info = SystemHelper::shared().getCursorInfo();
+    return info && info->focusedElement && info->textCursorPosition == 11;
+  });
+  return read ? info : std::nullopt;
+}
+
 class InsertAtCursor : public testing::TestWithParam<Row> {};
 
 TEST_P(InsertAtCursor, EveryClipboardFormatComesBack) {
@@ -52,13 +66,8 @@ TEST_P(InsertAtCursor, EveryClipboardFormatComesBack) {
   ASSERT_TRUE(owner.waitReady());
   TargetApp app(row.toolkit, row.field, "Hello world", row.name);
   ASSERT_TRUE(app.waitActive());
-  ASSERT_TRUE(e2e::xdotool({"key", row.field == Field::single ? "End" : "ctrl+End"}));
-
-  std::optional<CursorInfo> info;
-  ASSERT_TRUE(e2e::waitUntil([&] {
-    info = SystemHelper::shared().getCursorInfo();
-    return info && info->focusedElement && info->textCursorPosition == 11;
-  }));
+  const std::optional<CursorInfo> info = caretAfterText(row);
+  ASSERT_TRUE(info);
 
   bool done = false;
   SystemHelper::shared().insertTextAtCursor(" an answer", info->focusedElement,
@@ -82,12 +91,8 @@ TEST_P(InsertAtCursor, ATargetThatStopsAnsweringForAWhileStillGetsTheAnswer) {
   ASSERT_TRUE(owner.waitReady());
   TargetApp app(row.toolkit, row.field, "Hello world", row.name);
   ASSERT_TRUE(app.waitActive());
-  ASSERT_TRUE(e2e::xdotool({"key", row.field == Field::single ? "End" : "ctrl+End"}));
-  std::optional<CursorInfo> info;
-  ASSERT_TRUE(e2e::waitUntil([&] {
-    info = SystemHelper::shared().getCursorInfo();
-    return info && info->focusedElement && info->textCursorPosition == 11;
-  }));
+  const std::optional<CursorInfo> info = caretAfterText(row);
+  ASSERT_TRUE(info);
 
   const auto pid = static_cast<pid_t>(app.pid());
   ASSERT_EQ(::kill(pid, SIGSTOP), 0);
