@@ -9,7 +9,6 @@
 
 #include <unistd.h>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <algorithm>
@@ -161,9 +160,13 @@ int main(int argc, char** argv) {
         });
   };
 
-  QElapsedTimer elapsed;
-  elapsed.start();
+  // The same timer with nothing streaming: what the machine's scheduling alone gives.
   ticker.start();
+  QTimer::singleShot(1000, [&] { QCoreApplication::quit(); });
+  QCoreApplication::exec();
+  std::vector<double> idleGapsMs;
+  idleGapsMs.swap(gapsMs);
+  lastTick = Clock::now();
   startRun();
   QTimer::singleShot(seconds * 1000, [&] { QCoreApplication::quit(); });
   QCoreApplication::exec();
@@ -188,7 +191,10 @@ int main(int argc, char** argv) {
       seconds, runs, limitEnds, static_cast<double>(server.bytes()) / 1048576.0,
       static_cast<double>(shownBytes) / 1048576.0);
   std::printf("resident memory: %.0f MiB at start, %.0f MiB peak\n", startMiB, peakMiB);
+  std::sort(idleGapsMs.begin(), idleGapsMs.end());
   std::sort(gapsMs.begin(), gapsMs.end());
+  std::printf("main-thread gaps with nothing streaming (1 s): longest %.1f ms\n",
+              idleGapsMs.empty() ? 0.0 : idleGapsMs.back());
   const auto gapAt = [&](double q) {
     return gapsMs.empty()
                ? 0.0

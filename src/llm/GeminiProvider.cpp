@@ -167,7 +167,9 @@ GeminiProvider::ObjectResult GeminiProvider::parseObject(std::string_view object
                                ? penwhisk::payload::optionalMember(*feedback, "blockReason")
                                : nullptr;
       if (reason != nullptr && reason->is_string()) {
-        result.error = "Prompt blocked: " + reason->get<std::string>();
+        result.error =
+            "Prompt blocked: " + penwhisk::payload::excerpt(reason->get_ref<const std::string&>(),
+                                                            penwhisk::payload::kMaxExcerptBytes);
       }
     }
     return result;
