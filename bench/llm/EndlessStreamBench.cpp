@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -27,6 +28,7 @@
 
 #include "llm/LLMManager.h"
 #include "llm/OpenAIProvider.h"
+#include "llm/StreamTask.h"
 #include "platform/fake/FakeSecretStore.h"
 #include "platform/fake/FakeUserDefaults.h"
 #include "platform/fake/FakeWorkspace.h"
@@ -100,6 +102,13 @@ double residentMiB() {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
 }
 
+// CPU time of the calling thread.
+std::chrono::nanoseconds threadCpuTime() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,18 +134,29 @@ int main(int argc, char** argv) {
   double peakMiB = startMiB;
   std::vector<double> gapsMs;
   auto lastTick = Clock::now();
+  // The main thread's own work between two ticks, to tell a long callback from a thread that
+  // waited for a processor.
+  auto lastTickCpu = threadCpuTime();
+  std::chrono::nanoseconds longestBusy{0};
   QTimer ticker;
   ticker.setInterval(1);
   QObject::connect(&ticker, &QTimer::timeout, [&] {
     const auto now = Clock::now();
     gapsMs.push_back(std::chrono::duration<double, std::milli>(now - lastTick).count());
     lastTick = now;
+    const auto cpu = threadCpuTime();
+    longestBusy = std::max(longestBusy, cpu - lastTickCpu);
+    lastTickCpu = cpu;
     peakMiB = std::max(peakMiB, residentMiB());
   });
 
   // One run at a time, as the preview holds it: the whole answer so far, shown once per piece.
   std::unique_ptr<QObject> run;
   std::string answer;
+  // Room for a whole answer up front: first touches of fresh pages are slow on a virtual machine
+  // and would be counted against the stream, though they are the consumer's own.
+  answer.resize(ResponseReader::kMaxAnswerBytes + (1U << 20));
+  answer.clear();
   std::size_t shownBytes = 0;
   int runs = 0;
   int limitEnds = 0;
@@ -167,10 +187,13 @@ int main(int argc, char** argv) {
   std::vector<double> idleGapsMs;
   idleGapsMs.swap(gapsMs);
   lastTick = Clock::now();
+  longestBusy = {};
+  const auto cpuAtStart = threadCpuTime();
   startRun();
   QTimer::singleShot(seconds * 1000, [&] { QCoreApplication::quit(); });
   QCoreApplication::exec();
   ticker.stop();
+  const auto mainThreadCpu = threadCpuTime() - cpuAtStart;
 
   // Cancel the run in progress, as Escape does, and see how soon the server notices.
   const auto before = server.lastClose();
@@ -193,6 +216,11 @@ int main(int argc, char** argv) {
   std::printf("resident memory: %.0f MiB at start, %.0f MiB peak\n", startMiB, peakMiB);
   std::sort(idleGapsMs.begin(), idleGapsMs.end());
   std::sort(gapsMs.begin(), gapsMs.end());
+  std::printf(
+      "main-thread CPU while streaming: %.1f %% of one core, longest busy stretch "
+      "between two ticks %.1f ms\n",
+      100.0 * std::chrono::duration<double>(mainThreadCpu).count() / seconds,
+      std::chrono::duration<double, std::milli>(longestBusy).count());
   std::printf("main-thread gaps with nothing streaming (1 s): longest %.1f ms\n",
               idleGapsMs.empty() ? 0.0 : idleGapsMs.back());
   const auto gapAt = [&](double q) {
