@@ -1,7 +1,9 @@
 // Latency from the moment a server writes an event block's last byte to the moment the piece
 // reaches the consumer, over a real loopback connection: once for a worker-thread consumer
 // (blocking next) and once for a main-thread consumer behind the manager (queued calls).
-// Each block is sent only after the previous piece arrived, so no queueing is measured.
+// Each block is sent only after the previous piece arrived, so no queueing is measured. The
+// main-thread consumer takes at most one delivery per frame, so its blocks are sent a little
+// more than a frame apart, as a fast model's tokens are.
 #include <httplib.h>
 
 #include <QCoreApplication>
@@ -24,6 +26,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kBlocks = 2000;
+constexpr int kMainThreadBlocks = 250;
+constexpr auto kMainThreadGap = std::chrono::milliseconds(20);
 
 const std::string kBlock =
     "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,"
@@ -36,10 +40,13 @@ class PacedServer {
     m_server.Post(".*", [this](const httplib::Request&, httplib::Response& response) {
       response.set_chunked_content_provider(
           "text/event-stream", [this](std::size_t, httplib::DataSink& sink) {
-            for (int i = 0; i < kBlocks; ++i) {
+            for (int i = 0; i < m_count; ++i) {
               {
                 std::unique_lock lock(m_mutex);
                 m_changed.wait(lock, [&] { return m_acknowledged == i; });
+                lock.unlock();
+                std::this_thread::sleep_for(m_gap);
+                lock.lock();
                 m_sent[static_cast<std::size_t>(i)] = Clock::now();
               }
               if (!sink.write(kBlock.data(), kBlock.size())) {
@@ -65,11 +72,13 @@ class PacedServer {
 
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(m_port); }
 
-  void reset() {
+  void reset(int count, std::chrono::milliseconds gap) {
     const std::lock_guard lock(m_mutex);
+    m_count = count;
+    m_gap = gap;
     m_acknowledged = 0;
-    m_sent.assign(kBlocks, {});
-    m_received.assign(kBlocks, {});
+    m_sent.assign(static_cast<std::size_t>(count), {});
+    m_received.assign(static_cast<std::size_t>(count), {});
   }
   void arrived(int index) {
     const auto now = Clock::now();
@@ -94,6 +103,8 @@ class PacedServer {
   std::mutex m_mutex;
   std::condition_variable m_changed;
   int m_acknowledged = 0;
+  int m_count = 0;
+  std::chrono::milliseconds m_gap{0};
   std::vector<Clock::time_point> m_sent;
   std::vector<Clock::time_point> m_received;
 };
@@ -120,7 +131,7 @@ int main(int argc, char** argv) {
 
   // Worker-thread consumer straight on the provider's stream.
   {
-    server.reset();
+    server.reset(kBlocks, {});
     OpenAIProvider provider("k", server.origin(), settings);
     TextStream stream = provider.generateStream("", "x");
     for (int i = 0; i < kBlocks; ++i) {
@@ -136,7 +147,7 @@ int main(int argc, char** argv) {
 
   // Main-thread consumer behind the manager, as the executors consume it.
   {
-    server.reset();
+    server.reset(kMainThreadBlocks, kMainThreadGap);
     settings.setSelectedProviderType(LLMProviderPreference::openAI);
     LLMManager manager(settings, [&](LLMProviderPreference, SettingsManager& store) {
       return std::make_shared<OpenAIProvider>("k", server.origin(), store);
@@ -152,7 +163,7 @@ int main(int argc, char** argv) {
           QCoreApplication::quit();
         });
     QCoreApplication::exec();
-    if (index != kBlocks) {
+    if (index != kMainThreadBlocks) {
       std::fprintf(stderr, "only %d pieces\n", index);
       return 1;
     }

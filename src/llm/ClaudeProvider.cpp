@@ -29,27 +29,6 @@ Decoded decode(const nlohmann::json& value, std::string& text) {
   return Decoded::text;
 }
 
-// The same decoding on the small reader; nothing when it cannot be sure of success.
-std::optional<Decoded> decodeFast(const JsonLite& reader, std::string& text) {
-  using Kind = JsonLite::Kind;
-  if (reader.token(JsonLite::kRoot).kind != Kind::object) {
-    return std::nullopt;
-  }
-  const auto delta = reader.presentMember(JsonLite::kRoot, "delta");
-  if (!delta || reader.token(*delta).kind != Kind::object) {
-    return std::nullopt;
-  }
-  const auto member = reader.presentMember(*delta, "text");
-  if (!member) {
-    return Decoded::noText;
-  }
-  if (reader.token(*member).kind != Kind::string) {
-    return std::nullopt;
-  }
-  text = reader.string(*member);
-  return Decoded::text;
-}
-
 }  // namespace
 
 ClaudeProvider::ClaudeProvider(std::string apiKey, const SettingsManager& settings,
@@ -90,7 +69,7 @@ std::variant<HttpRequest, ProviderError> ClaudeProvider::createRequest(
 }
 
 BlockResult ClaudeProvider::parseStreamChunk(std::string_view block) {
-  return parseDataBlock(block, decodeFast, decode);
+  return parseDataBlock(block, decode);
 }
 
 }  // namespace penwhisk

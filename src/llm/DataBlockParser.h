@@ -5,10 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "llm/JsonLite.h"
 #include "llm/JsonPayload.h"
 #include "llm/SseFraming.h"
-#include "llm/Utf8.h"
 
 namespace penwhisk {
 
@@ -17,36 +15,27 @@ enum class Decoded { text, noText, failed };
 
 /// The block parser shared by the server-sent-events back ends. For each data line in order:
 /// "[DONE]" ends the stream; a payload that decodes with a text gives that text; one that does
-/// not decode but is the server's error report ends the stream with its message; anything else
-/// is skipped. A block without any of these gives the empty text.
-///
-/// `fast(reader, text)` decodes an already parsed payload with the small reader and returns
-/// nothing when unsure; `full(json, text)` is the authoritative decoding with the full library.
-/// Both must agree wherever `fast` answers.
-template <typename Fast, typename Full>
-BlockResult parseDataBlock(std::string_view block, Fast&& fast, Full&& full) {
+/// not decode but is the server's error report ends the stream with its message; a payload
+/// nested too deep to read ends the stream with an error; anything else is skipped. A block
+/// without any of these gives the empty text. `decode(json, text)` is the back end's decoding.
+template <typename Decode>
+BlockResult parseDataBlock(std::string_view block, Decode&& decode) {
   std::optional<BlockResult> result;
   forEachDataPayload(block, [&](std::string_view data) {
     if (data == "[DONE]") {
       result = BlockResult::end();
       return false;
     }
-    std::string text;
-    thread_local JsonLite reader;
-    if (isValidUtf8(data) && reader.parse(data)) {
-      if (const std::optional<Decoded> decoded = fast(reader, text)) {
-        if (*decoded == Decoded::text) {
-          result = BlockResult::text(std::move(text));
-          return false;
-        }
-        return true;
-      }
+    const payload::Parsed parsed = payload::read(data);
+    if (parsed.outcome == payload::Parsed::Outcome::tooDeep) {
+      result = BlockResult::error(payload::tooDeepMessage());
+      return false;
     }
-    const auto value = payload::parse(data);
-    if (!value) {
+    if (parsed.outcome == payload::Parsed::Outcome::invalid) {
       return true;
     }
-    switch (full(*value, text)) {
+    std::string text;
+    switch (decode(parsed.value, text)) {
       case Decoded::text:
         result = BlockResult::text(std::move(text));
         return false;
@@ -54,7 +43,7 @@ BlockResult parseDataBlock(std::string_view block, Fast&& fast, Full&& full) {
         return true;
       case Decoded::failed:
         // An error report inside a successful response ends the stream with its message.
-        if (auto message = payload::serverErrorMessage(*value)) {
+        if (auto message = payload::serverErrorMessage(parsed.value)) {
           result = BlockResult::error(std::move(*message));
           return false;
         }

@@ -3,10 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "llm/JsonArrayScanner.h"
-#include "llm/JsonLite.h"
 #include "llm/JsonPayload.h"
 #include "llm/StreamTask.h"
-#include "llm/Utf8.h"
 
 namespace penwhisk {
 namespace {
@@ -76,90 +74,27 @@ bool isStreamResponse(const json& value) {
   return true;
 }
 
-// What the small reader's shape check keeps of the first candidate.
-struct FirstCandidate {
-  std::uint32_t parts = JsonLite::kNone;   // its content's parts
-  std::uint32_t reason = JsonLite::kNone;  // its finish reason, when present
-};
-
-// The same shape check on the small reader: true only when sure that the object decodes. Each
-// member is looked up once; `first` keeps what the first candidate gives.
-bool isStreamResponseFast(const JsonLite& reader, std::uint32_t& candidates,
-                          FirstCandidate& first) {
-  using Kind = JsonLite::Kind;
-  constexpr std::uint32_t kNone = JsonLite::kNone;
-  const auto is = [&](std::uint32_t index, Kind kind) {
-    return index != kNone && reader.token(index).kind == kind;
-  };
-  const auto isOptional = [&](std::uint32_t index, Kind kind) {
-    return index == kNone || reader.token(index).kind == kind;
-  };
-  constexpr std::uint32_t root = JsonLite::kRoot;
-  if (reader.token(root).kind != Kind::object ||
-      !isOptional(reader.findPresent(root, "modelVersion"), Kind::string)) {
-    return false;
-  }
-  candidates = reader.findPresent(root, "candidates");
-  if (!is(candidates, Kind::array)) {
-    return false;
-  }
-  std::uint32_t candidate = reader.firstChild(candidates);
-  for (std::uint32_t i = 0; i < reader.token(candidates).count; ++i) {
-    if (reader.token(candidate).kind != Kind::object) {
-      return false;
-    }
-    const std::uint32_t reason = reader.findPresent(candidate, "finishReason");
-    const std::uint32_t content = reader.findPresent(candidate, "content");
-    if (!isOptional(reason, Kind::string) || !is(content, Kind::object) ||
-        !is(reader.findPresent(content, "role"), Kind::string)) {
-      return false;
-    }
-    const std::uint32_t parts = reader.findPresent(content, "parts");
-    if (!is(parts, Kind::array)) {
-      return false;
-    }
-    std::uint32_t part = reader.firstChild(parts);
-    for (std::uint32_t j = 0; j < reader.token(parts).count; ++j) {
-      if (reader.token(part).kind != Kind::object ||
-          !is(reader.findPresent(part, "text"), Kind::string)) {
-        return false;
-      }
-      part = reader.token(part).next;
-    }
-    if (i == 0) {
-      first = {parts, reason};
-    }
-    candidate = reader.token(candidate).next;
-  }
-  const std::uint32_t usage = reader.findPresent(root, "usageMetadata");
-  // Whole numbers written with a fraction are left to the full library.
-  return usage == kNone ||
-         (reader.token(usage).kind == Kind::object &&
-          is(reader.findPresent(usage, "promptTokenCount"), Kind::integer) &&
-          is(reader.findPresent(usage, "totalTokenCount"), Kind::integer) &&
-          isOptional(reader.findPresent(usage, "candidatesTokenCount"), Kind::integer));
-}
-
 // Only 200 is accepted; the body is the scanned array.
 class GeminiResponseReader final : public ResponseReader {
  public:
   using ResponseReader::ResponseReader;
 
-  bool onStatus(long status) override { return judgeStatus(status, status == 200); }
+ protected:
+  bool acceptsStatus(long status) const override { return status == 200; }
 
-  bool onBody(std::string_view bytes) override {
+  bool readAnswer(std::string_view bytes) override {
     return readObjects(bytes) && checkBuffered(m_scanner.bufferedBytes());
   }
 
   // An object still open when the body ends is dropped.
-  void onEndOfBody() override { finish(); }
+  void endOfAnswer() override { finish(); }
 
  private:
   bool readObjects(std::string_view bytes) {
     return m_scanner.feed(bytes, [this](std::string_view object) {
       GeminiProvider::ObjectResult result = GeminiProvider::parseObject(object);
-      if (result.piece) {
-        deliver(BlockResult::text(std::move(*result.piece)));
+      if (result.piece && !deliver(BlockResult::text(std::move(*result.piece)))) {
+        return false;
       }
       if (result.error) {
         return deliver(BlockResult::error(std::move(*result.error)));
@@ -215,25 +150,15 @@ std::variant<HttpRequest, ProviderError> GeminiProvider::createRequest(
 
 GeminiProvider::ObjectResult GeminiProvider::parseObject(std::string_view object) {
   ObjectResult result;
-  thread_local JsonLite reader;
-  std::uint32_t fastCandidates = JsonLite::kNone;
-  FirstCandidate fastFirst;
-  if (isValidUtf8(object) && reader.parse(object) &&
-      isStreamResponseFast(reader, fastCandidates, fastFirst)) {
-    if (reader.token(fastCandidates).count == 0) {
-      return result;
-    }
-    if (reader.token(fastFirst.parts).count > 0) {
-      result.piece = reader.string(reader.find(reader.firstChild(fastFirst.parts), "text"));
-    }
-    result.ends =
-        fastFirst.reason != JsonLite::kNone && reader.stringEquals(fastFirst.reason, "STOP");
+  penwhisk::payload::Parsed parsed = penwhisk::payload::read(object);
+  if (parsed.outcome == penwhisk::payload::Parsed::Outcome::tooDeep) {
+    result.error = penwhisk::payload::tooDeepMessage();
     return result;
   }
-  const auto value = penwhisk::payload::parse(object);
-  if (!value) {
+  if (parsed.outcome == penwhisk::payload::Parsed::Outcome::invalid) {
     return result;
   }
+  const json* value = &parsed.value;
   if (!isStreamResponse(*value)) {
     if (auto message = penwhisk::payload::serverErrorMessage(*value)) {
       result.error = std::move(*message);
@@ -242,7 +167,9 @@ GeminiProvider::ObjectResult GeminiProvider::parseObject(std::string_view object
                                ? penwhisk::payload::optionalMember(*feedback, "blockReason")
                                : nullptr;
       if (reason != nullptr && reason->is_string()) {
-        result.error = "Prompt blocked: " + reason->get<std::string>();
+        result.error =
+            "Prompt blocked: " + penwhisk::payload::excerpt(reason->get_ref<const std::string&>(),
+                                                            penwhisk::payload::kMaxExcerptBytes);
       }
     }
     return result;

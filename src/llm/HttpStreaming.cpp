@@ -22,15 +22,34 @@ struct CurlListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+struct CurlMultiDeleter {
+  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+
 struct Transfer {
   CURL* curl = nullptr;
   HttpResponseHandler* handler = nullptr;
   std::chrono::steady_clock::time_point lastActivity;
-  std::chrono::milliseconds idle{};
+  std::string reason;  // of the last status line
   bool headDelivered = false;
   bool stopped = false;  // the handler asked to stop
-  bool idleExpired = false;
 };
+
+// "HTTP/1.1 429 Too Many Requests" gives "Too Many Requests"; HTTP/2 sends no reason.
+std::string reasonPhrase(std::string_view statusLine) {
+  std::string_view rest = statusLine;
+  for (int field = 0; field < 2; ++field) {
+    const auto blank = rest.find(' ');
+    if (blank == std::string_view::npos) {
+      return {};
+    }
+    rest.remove_prefix(blank + 1);
+  }
+  while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n' || rest.back() == ' ')) {
+    rest.remove_suffix(1);
+  }
+  return std::string(rest.substr(0, 200));
+}
 
 // Statuses that announce a further response head instead of being one (100 Continue, 103 Early
 // Hints); any other status, 199 included, is the final one.
@@ -43,6 +62,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   const std::size_t length = size * count;
   transfer.lastActivity = std::chrono::steady_clock::now();
   const std::string_view line(data, length);
+  if (line.substr(0, 5) == "HTTP/") {
+    transfer.reason = reasonPhrase(line);
+  }
   if (line != "\r\n" && line != "\n") {
     return length;
   }
@@ -52,7 +74,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     return length;
   }
   transfer.headDelivered = true;
-  if (!transfer.handler->onStatus(status)) {
+  if (!transfer.handler->onStatus(status, transfer.reason)) {
     transfer.stopped = true;
     return 0;
   }
@@ -70,16 +92,70 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   return length;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto& transfer = *static_cast<Transfer*>(user);
-  if (std::chrono::steady_clock::now() - transfer.lastActivity > transfer.idle) {
-    transfer.idleExpired = true;
-    return 1;
+// How a run of the transfer loop ended.
+enum class LoopEnd { done, idleExpired, cancelled, failed };
+
+// Drives `easy` on a multi handle of its own until it ends, the idle limit passes or
+// `cancellation` wakes it. `result` is the transfer's code once done.
+LoopEnd runTransfer(CURLM* multi, Transfer& transfer, std::chrono::milliseconds idle,
+                    HttpCancellation* cancellation, CURLcode& result) {
+  using Clock = std::chrono::steady_clock;
+  for (;;) {
+    if (cancellation != nullptr && cancellation->isCancelled()) {
+      return LoopEnd::cancelled;
+    }
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      return LoopEnd::failed;
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE) {
+        result = message->data.result;
+        return LoopEnd::done;
+      }
+    }
+    const auto quiet = Clock::now() - transfer.lastActivity;
+    if (quiet > idle) {
+      return LoopEnd::idleExpired;
+    }
+    // libcurl shortens the wait for its own timers; a cancellation wakes it at once.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(idle - quiet);
+    const int waitMs =
+        static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 1, 1000));
+    if (curl_multi_poll(multi, nullptr, 0, waitMs, nullptr) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      return LoopEnd::failed;
+    }
   }
-  return 0;
 }
 
 }  // namespace
+
+void HttpCancellation::cancel() {
+  const std::lock_guard lock(m_mutex);
+  m_cancelled = true;
+  if (m_multi != nullptr) {
+    curl_multi_wakeup(static_cast<CURLM*>(m_multi));
+  }
+}
+
+bool HttpCancellation::isCancelled() const {
+  const std::lock_guard lock(m_mutex);
+  return m_cancelled;
+}
+
+bool HttpCancellation::attach(void* multi) {
+  const std::lock_guard lock(m_mutex);
+  m_multi = multi;
+  return !m_cancelled;
+}
+
+void HttpCancellation::detach() {
+  const std::lock_guard lock(m_mutex);
+  m_multi = nullptr;
+}
 
 bool isHttpURL(std::string_view url) {
   const auto lower = [](std::string_view text) {
@@ -97,7 +173,8 @@ bool isSafeHeaderValue(std::string_view value) {
 
 std::optional<ProviderError> performHttpRequest(const HttpRequest& request,
                                                 const HttpTimeouts& timeouts,
-                                                HttpResponseHandler& handler) {
+                                                HttpResponseHandler& handler,
+                                                HttpCancellation* cancellation) {
   ensureCurlInitialised();
   std::unique_ptr<CURL, CurlEasyDeleter> curl(curl_easy_init());
   if (!curl) {
@@ -116,7 +193,6 @@ std::optional<ProviderError> performHttpRequest(const HttpRequest& request,
   Transfer transfer;
   transfer.curl = curl.get();
   transfer.handler = &handler;
-  transfer.idle = timeouts.idle;
   transfer.lastActivity = std::chrono::steady_clock::now();
 
   CURL* h = curl.get();
@@ -139,25 +215,43 @@ std::optional<ProviderError> performHttpRequest(const HttpRequest& request,
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.request.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.transfer.count()));
   // The idle limit: libcurl's low-speed check works in whole seconds and on a moving average, so
-  // the progress callback enforces the exact interval and this stays as a backstop.
+  // the transfer loop enforces the exact interval and this stays as a backstop.
   const long idleSeconds = std::max<long>(1, static_cast<long>(timeouts.idle.count() / 1000));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, idleSeconds);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
-  const CURLcode result = curl_easy_perform(h);
+  // A multi handle of its own, so that a cancellation can wake the wait for the socket; removing
+  // an unfinished transfer and cleaning up closes its connection.
+  std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
+    return ProviderError::transport(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
+  }
+  CURLcode result = CURLE_OK;
+  LoopEnd end = LoopEnd::cancelled;
+  if (cancellation == nullptr || cancellation->attach(multi.get())) {
+    end = runTransfer(multi.get(), transfer, timeouts.idle, cancellation, result);
+  }
+  if (cancellation != nullptr) {
+    cancellation->detach();
+  }
+  curl_multi_remove_handle(multi.get(), h);
+  multi.reset();
   if (transfer.stopped) {
     return std::nullopt;
   }
-  if (transfer.idleExpired) {
-    return ProviderError::transport(CURLE_OPERATION_TIMEDOUT,
-                                    curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+  switch (end) {
+    case LoopEnd::cancelled:
+      return HttpFailure::cancelled();
+    case LoopEnd::idleExpired:
+      return ProviderError::transport(CURLE_OPERATION_TIMEDOUT,
+                                      curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+    case LoopEnd::failed:
+    case LoopEnd::done:
+      break;
   }
   if (result != CURLE_OK) {
     return ProviderError::transport(result, curl_easy_strerror(result));

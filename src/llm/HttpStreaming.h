@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,18 +32,48 @@ struct HttpTimeouts {
 class HttpResponseHandler {
  public:
   virtual ~HttpResponseHandler() = default;
-  /// The final response head has arrived with `status`. False stops: the body is not read.
-  virtual bool onStatus(long status) = 0;
+  /// The final response head has arrived with `status` and its reason phrase (empty over
+  /// HTTP/2). False stops: the body is not read.
+  virtual bool onStatus(long status, std::string_view reason) = 0;
   /// The next bytes of the body. False stops reading; the rest of the body is not read.
   virtual bool onBody(std::string_view bytes) = 0;
 };
 
+/// Lets another thread stop a request: `cancel()` wakes the transfer at once, which then closes
+/// its connection and returns. Thread-safe; a request cancelled before it starts is not sent.
+class HttpCancellation final {
+ public:
+  void cancel();
+  bool isCancelled() const;
+
+  /// The transfer that `cancel()` wakes (a libcurl multi handle), or none; `performHttpRequest`
+  /// sets and clears it. False when already cancelled.
+  bool attach(void* multi);
+  void detach();
+
+ private:
+  mutable std::mutex m_mutex;
+  bool m_cancelled = false;
+  void* m_multi = nullptr;
+};
+
+/// What ended a transfer other than its normal end.
+struct HttpFailure {
+  static constexpr const char* kCancelledDomain = "Penwhisk.Cancelled";
+  /// The error for a request stopped by `HttpCancellation`.
+  static ProviderError cancelled() {
+    return ProviderError(kCancelledDomain, 1, "The request was cancelled.");
+  }
+};
+
 /// Performs `request` on the calling thread with libcurl: http and https only, no redirects,
-/// TLS verified, the limits of `timeouts`. Returns the transport error, if any; a stop asked
-/// for by the handler is not an error. A request whose URL is not http(s) is not sent.
+/// TLS verified, the limits of `timeouts`, stopped early by `cancellation` (if given). Returns the
+/// transport error, if any, or `HttpFailure::cancelled()`; a stop asked for by the handler is
+/// not an error. A request whose URL is not http(s) is not sent.
 std::optional<ProviderError> performHttpRequest(const HttpRequest& request,
                                                 const HttpTimeouts& timeouts,
-                                                HttpResponseHandler& handler);
+                                                HttpResponseHandler& handler,
+                                                HttpCancellation* cancellation = nullptr);
 
 /// Whether `url` names the http or https scheme (case-insensitive); anything else gives no
 /// HTTP response at all.

@@ -5,21 +5,55 @@
 #include "llm/Utf8.h"
 
 namespace penwhisk::payload {
+namespace {
 
-std::optional<nlohmann::json> parse(std::string_view text) {
-  nlohmann::json value;
-  if (isValidUtf8(text)) {
-    value = nlohmann::json::parse(text, nullptr, false);
+using nlohmann::json;
+
+Parsed readValid(std::string_view text) {
+  // The parser itself loops rather than recursing; the callback refuses the deep containers, so
+  // nothing deeper than the limit is ever built (and later walked).
+  bool tooDeep = false;
+  const json::parser_callback_t limitDepth = [&tooDeep](int depth, json::parse_event_t event,
+                                                        json&) {
+    const bool opens =
+        event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+    if (opens && depth >= kMaxDepth) {
+      tooDeep = true;
+      return false;
+    }
+    return true;
+  };
+  Parsed parsed;
+  parsed.value = json::parse(text, limitDepth, false);
+  if (tooDeep) {
+    parsed.outcome = Parsed::Outcome::tooDeep;
+    parsed.value = nullptr;
+  } else if (parsed.value.is_discarded()) {
+    parsed.outcome = Parsed::Outcome::invalid;
   } else {
-    value = nlohmann::json::parse(toValidUtf8(text), nullptr, false);
+    parsed.outcome = Parsed::Outcome::value;
   }
-  if (value.is_discarded()) {
-    return std::nullopt;
-  }
-  return value;
+  return parsed;
 }
 
-bool isInteger(const nlohmann::json& value) {
+}  // namespace
+
+Parsed read(std::string_view text) {
+  if (isValidUtf8(text)) {
+    return readValid(text);
+  }
+  return readValid(toValidUtf8(text));
+}
+
+std::optional<json> parse(std::string_view text) {
+  Parsed parsed = read(text);
+  if (parsed.outcome != Parsed::Outcome::value) {
+    return std::nullopt;
+  }
+  return std::move(parsed.value);
+}
+
+bool isInteger(const json& value) {
   if (value.is_number_integer()) {
     return true;
   }
@@ -30,25 +64,50 @@ bool isInteger(const nlohmann::json& value) {
   return false;
 }
 
-std::optional<std::string> serverErrorMessage(const nlohmann::json& value) {
-  if (!value.is_object()) {
+std::optional<std::string> serverMessage(const json& value) {
+  const json& report = value.is_array() && !value.empty() ? value.front() : value;
+  const json* error = report.is_object() ? optionalMember(report, "error") : nullptr;
+  const json* message =
+      error != nullptr && error->is_object() ? optionalMember(*error, "message") : nullptr;
+  if (message == nullptr || !message->is_string()) {
     return std::nullopt;
   }
-  const nlohmann::json* error = optionalMember(value, "error");
+  return excerpt(message->get_ref<const std::string&>(), kMaxMessageBytes);
+}
+
+std::optional<std::string> serverErrorMessage(const json& value) {
+  if (auto message = serverMessage(value)) {
+    return message;
+  }
+  const json& report = value.is_array() && !value.empty() ? value.front() : value;
+  const json* error = report.is_object() ? optionalMember(report, "error") : nullptr;
   if (error == nullptr) {
     return std::nullopt;
   }
   if (error->is_string()) {
-    return error->get<std::string>();
+    return excerpt(error->get_ref<const std::string&>(), kMaxMessageBytes);
   }
   if (error->is_object()) {
-    const nlohmann::json* message = optionalMember(*error, "message");
-    if (message != nullptr && message->is_string()) {
-      return message->get<std::string>();
-    }
-    return error->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // Bounded by the depth limit of `read`; only a short excerpt is shown.
+    return excerpt(error->dump(-1, ' ', false, json::error_handler_t::replace), kMaxExcerptBytes);
   }
   return std::nullopt;
+}
+
+std::string excerpt(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) {
+    return std::string(text);
+  }
+  std::size_t cut = maxBytes;
+  // Back to the start of a character: continuation bytes are 10xxxxxx.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0U) == 0x80U) {
+    --cut;
+  }
+  return std::string(text.substr(0, cut)) + "\u2026";
+}
+
+std::string tooDeepMessage() {
+  return "The response holds JSON nested more than " + std::to_string(kMaxDepth) + " levels deep.";
 }
 
 }  // namespace penwhisk::payload

@@ -7,7 +7,26 @@
 
 namespace penwhisk::payload {
 
-/// The JSON value of `text` (invalid UTF-8 replaced first), or nothing when it does not parse.
+/// The deepest nesting of arrays and objects read from a server. Real payloads stay below ten;
+/// the limit keeps every later walk of a value (comparing, writing) far from the stack's end.
+constexpr int kMaxDepth = 256;
+
+/// The longest server text an error shows, in bytes.
+constexpr std::size_t kMaxMessageBytes = 1000;
+/// The longest excerpt of an error report without a message, in bytes.
+constexpr std::size_t kMaxExcerptBytes = 200;
+
+/// One payload read from outside.
+struct Parsed {
+  enum class Outcome { value, invalid, tooDeep };
+  Outcome outcome = Outcome::invalid;
+  nlohmann::json value;  // set for `Outcome::value`
+};
+
+/// Reads `text` (invalid UTF-8 replaced first) as JSON nested at most `kMaxDepth` deep.
+Parsed read(std::string_view text);
+
+/// The JSON value of `text`, or nothing when it does not parse or is nested too deep.
 std::optional<nlohmann::json> parse(std::string_view text);
 
 /// Whether an optional member is usable: absent or null reads as none.
@@ -22,9 +41,20 @@ inline const nlohmann::json* optionalMember(const nlohmann::json& object, const 
 /// Whether `value` decodes as an integer (a whole number, also when written with a fraction).
 bool isInteger(const nlohmann::json& value);
 
-/// The message of an error report that a server sent inside a successful response: an "error"
-/// member holding a string or an object with a "message" string (the Anthropic `error` event and
-/// the OpenAI and Gemini error bodies). Nothing when `value` is no such report.
+/// The "message" string of a server's error report ({"error": {"message": …}}, also as the first
+/// element of an array), or nothing.
+std::optional<std::string> serverMessage(const nlohmann::json& value);
+
+/// The message of an error report that a server sent: an "error" member holding a string or an
+/// object with a "message" string (the Anthropic `error` event and the OpenAI and Gemini error
+/// bodies; Gemini may wrap it in an array). An error object without a message gives a short
+/// excerpt of itself. Nothing when `value` is no such report.
 std::optional<std::string> serverErrorMessage(const nlohmann::json& value);
+
+/// `text` cut to at most `maxBytes` on a character boundary, with "…" when cut.
+std::string excerpt(std::string_view text, std::size_t maxBytes);
+
+/// The error for a payload nested deeper than `kMaxDepth`.
+std::string tooDeepMessage();
 
 }  // namespace penwhisk::payload

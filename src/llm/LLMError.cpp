@@ -15,7 +15,10 @@ int LLMError::code() const {
 }
 
 std::string LLMError::description() const {
-  // The platform's generic failure text, which names only the domain and the code.
+  if (m_kind == Kind::openAIError && !m_message.empty()) {
+    return m_message;
+  }
+  // The generic failure text, which names only the domain and the code.
   return "The operation couldn\u2019t be completed. (" + std::string(kDomain) + " error " +
          std::to_string(code()) + ".)";
 }

@@ -5,8 +5,9 @@
 
 namespace penwhisk {
 
-/// The errors raised by the language-model layer itself. Shown to the user only as the generic
-/// failure text of its domain and code; the message of `openAIError` never appears there.
+/// The errors raised by the language-model layer itself. `openAIError` carries what the server
+/// (or the provider) said, and that text is what the person sees; the other cases show the
+/// generic failure text of their domain and code.
 class LLMError final {
  public:
   enum class Kind { openAIError, modelNotLoaded, noProviderSelected };
@@ -24,7 +25,9 @@ class LLMError final {
   const std::string& message() const { return m_message; }
   /// 0, 2 or 3; no case has the code 1.
   int code() const;
-  /// "The operation couldn’t be completed. (Penwhisk.LLMError error <code>.)"
+  /// The text shown to the person and written to the log: the message of `openAIError`
+  /// ("Incorrect API key provided (401)"), else "The operation couldn’t be completed.
+  /// (Penwhisk.LLMError error <code>.)".
   std::string description() const;
 
   bool operator==(const LLMError&) const = default;

@@ -171,16 +171,11 @@ TextStream LLMManager::generateStream(const std::string& systemPrompt,
             producer.finish(std::move(*loadError));
             return;
           }
-          TextStream source = provider->generateStream(systemPrompt, userPrompt);
-          source.consume(
-              this, [producer](std::string piece) { producer.yield(std::move(piece)); },
-              [producer](std::optional<ProviderError> error) {
-                if (error) {
-                  producer.finish(std::move(*error));
-                } else {
-                  producer.finish();
-                }
-              });
+          if (!producer.isConsumed()) {
+            return;  // cancelled before it was sent: nothing to ask for
+          }
+          // Cancelling this stream cancels the provider's, which aborts its request.
+          provider->generateStream(systemPrompt, userPrompt).forwardTo(this, producer);
         });
       },
       Qt::QueuedConnection);

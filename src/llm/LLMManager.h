@@ -55,9 +55,10 @@ class LLMManager : public QObject {
   void switchProvider(LLMProviderPreference choice);
   /// Loads the current provider; `done` gets nothing on success or the error, on this thread.
   void load(LLMStreamProvider::LoadCompletion done);
-  /// The current provider's stream, passed on piece by piece from the main thread. While that
-  /// provider is still loading (a local model being read or downloaded), the request waits for
-  /// the load and then goes to it; when that load fails, the stream ends with the load's error.
+  /// The current provider's stream, passed on from the main thread; cancelling it cancels the
+  /// provider's stream (and so its request). While that provider is still loading (a local
+  /// model being read or downloaded), the request waits for the load and then goes to it; when
+  /// that load fails, the stream ends with the load's error.
   TextStream generateStream(const std::string& systemPrompt, const std::string& userPrompt);
 
  signals:

@@ -45,42 +45,6 @@ Decoded decode(const nlohmann::json& value, std::string& text) {
   return Decoded::text;
 }
 
-// The same decoding on the small reader; nothing when it cannot be sure of success.
-std::optional<Decoded> decodeFast(const JsonLite& reader, std::string& text) {
-  using Kind = JsonLite::Kind;
-  if (reader.token(JsonLite::kRoot).kind != Kind::object) {
-    return std::nullopt;
-  }
-  const auto choices = reader.presentMember(JsonLite::kRoot, "choices");
-  if (!choices || reader.token(*choices).kind != Kind::array) {
-    return std::nullopt;
-  }
-  std::optional<std::uint32_t> firstContent;
-  std::uint32_t at = reader.firstChild(*choices);
-  for (std::uint32_t i = 0; i < reader.token(*choices).count; ++i) {
-    if (reader.token(at).kind != Kind::object) {
-      return std::nullopt;
-    }
-    const auto delta = reader.presentMember(at, "delta");
-    if (!delta || reader.token(*delta).kind != Kind::object) {
-      return std::nullopt;
-    }
-    const auto content = reader.presentMember(*delta, "content");
-    if (content && reader.token(*content).kind != Kind::string) {
-      return std::nullopt;
-    }
-    if (i == 0) {
-      firstContent = content;
-    }
-    at = reader.token(at).next;
-  }
-  if (!firstContent) {
-    return Decoded::noText;
-  }
-  text = reader.string(*firstContent);
-  return Decoded::text;
-}
-
 }  // namespace
 
 OpenAIProvider::OpenAIProvider(std::string apiKey, std::string baseDomain,
@@ -127,7 +91,7 @@ std::variant<HttpRequest, ProviderError> OpenAIProvider::createRequest(
 }
 
 BlockResult OpenAIProvider::parseStreamChunk(std::string_view block) {
-  return parseDataBlock(block, decodeFast, decode);
+  return parseDataBlock(block, decode);
 }
 
 }  // namespace penwhisk

@@ -4,6 +4,10 @@
 
 #include <thread>
 
+#include "base/Logger.h"
+#include "llm/JsonPayload.h"
+#include "llm/Utf8.h"
+
 namespace penwhisk {
 namespace {
 
@@ -24,7 +28,38 @@ bool hasOtherScheme(const std::string& url) {
   return !isHttpURL(url);
 }
 
-void runRequest(const HttpRequest& request, const HttpTimeouts& timeouts, ResponseReader& reader) {
+// The reason phrase of the common refusals, for HTTP/2 responses that carry none.
+std::string_view standardReason(long status) {
+  switch (status) {
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 408:
+      return "Request Timeout";
+    case 413:
+      return "Payload Too Large";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return {};
+  }
+}
+
+void runRequest(const HttpRequest& request, const HttpTimeouts& timeouts, ResponseReader& reader,
+                HttpCancellation& cancellation) {
   if (hasOtherScheme(request.url)) {
     reader.fail(LLMError::openAIError("Invalid response"));
     return;
@@ -44,7 +79,8 @@ void runRequest(const HttpRequest& request, const HttpTimeouts& timeouts, Respon
       return;
     }
   }
-  const std::optional<ProviderError> error = performHttpRequest(request, timeouts, reader);
+  const std::optional<ProviderError> error =
+      performHttpRequest(request, timeouts, reader, &cancellation);
   if (reader.hasEnded()) {
     return;
   }
@@ -57,19 +93,71 @@ void runRequest(const HttpRequest& request, const HttpTimeouts& timeouts, Respon
 
 }  // namespace
 
-void ResponseReader::fail(ProviderError error) {
-  if (!m_ended) {
-    m_ended = true;
-    m_producer.finish(std::move(error));
+std::string refusedStatusMessage(long status, std::string_view reason, std::string_view body) {
+  const std::string code = std::to_string(status);
+  if (const auto value = payload::parse(body)) {
+    if (auto message = payload::serverMessage(*value); message && !message->empty()) {
+      return *message + " (" + code + ")";
+    }
   }
+  std::string_view phrase = reason.empty() ? standardReason(status) : reason;
+  return "HTTP Error: " + code + (phrase.empty() ? "" : " " + toValidUtf8(phrase));
 }
 
-bool ResponseReader::judgeStatus(long status, bool accepted) {
-  if (!accepted) {
-    fail(LLMError::openAIError("HTTP Error: " + std::to_string(status)));
+bool ResponseReader::onStatus(long status, std::string_view reason) {
+  if (!acceptsStatus(status)) {
+    // The body is read (up to a limit) for the server's own explanation.
+    m_refusedStatus = status;
+    m_refusedReason = std::string(reason);
+  }
+  return true;
+}
+
+bool ResponseReader::onBody(std::string_view bytes) {
+  if (m_refusedStatus == 0) {
+    return readAnswer(bytes);
+  }
+  m_errorBody.append(bytes.substr(0, kMaxErrorBodyBytes - m_errorBody.size()));
+  if (m_errorBody.size() >= kMaxErrorBodyBytes) {
+    failWithStatus();
     return false;
   }
   return true;
+}
+
+void ResponseReader::onEndOfBody() {
+  if (m_refusedStatus != 0) {
+    failWithStatus();
+  } else {
+    endOfAnswer();
+  }
+}
+
+void ResponseReader::fail(ProviderError error) {
+  if (m_refusedStatus != 0) {
+    failWithStatus();  // a body broken off still leaves the status to tell
+  } else {
+    end(std::move(error));
+  }
+}
+
+void ResponseReader::failWithStatus() {
+  end(LLMError::openAIError(refusedStatusMessage(m_refusedStatus, m_refusedReason, m_errorBody)));
+}
+
+void ResponseReader::end(std::optional<ProviderError> error) {
+  if (m_ended) {
+    return;
+  }
+  m_ended = true;
+  if (!error) {
+    m_producer.finish();
+    return;
+  }
+  if (error->domain() != HttpFailure::kCancelledDomain) {
+    logger().error("Error: " + error->description());
+  }
+  m_producer.finish(std::move(*error));
 }
 
 bool ResponseReader::checkBuffered(std::size_t bytes) {
@@ -85,8 +173,17 @@ bool ResponseReader::checkBuffered(std::size_t bytes) {
 bool ResponseReader::deliver(BlockResult result) {
   switch (result.kind) {
     case BlockResult::Kind::text:
-      m_producer.yield(std::move(result.value));
-      return true;
+      m_answerBytes += result.value.size();
+      if (m_answerBytes > kMaxAnswerBytes) {
+        // What arrived before stays with the consumer.
+        fail(ProviderError("Penwhisk.ResponseError", 2,
+                           "The answer is longer than " + std::to_string(kMaxAnswerBytes >> 20) +
+                               " MiB; the rest was not read."));
+        return false;
+      }
+      // A consumer that has gone away wants nothing more: stop reading at once.
+      // False once the consumer has gone away: nothing more is read.
+      return m_producer.yield(std::move(result.value));
     case BlockResult::Kind::end:
       finish();
       return false;
@@ -98,23 +195,16 @@ bool ResponseReader::deliver(BlockResult result) {
 }
 
 void ResponseReader::finish() {
-  if (!m_ended) {
-    m_ended = true;
-    m_producer.finish();
-  }
+  end(std::nullopt);
 }
 
-bool SseResponseReader::onStatus(long status) {
-  return judgeStatus(status, status >= 200 && status <= 299);
-}
-
-bool SseResponseReader::onBody(std::string_view bytes) {
+bool SseResponseReader::readAnswer(std::string_view bytes) {
   return m_framer.feed(bytes, [this](std::string_view block) {
     return deliver(m_parser(block));
   }) && checkBuffered(m_framer.remainder().size());
 }
 
-void SseResponseReader::onEndOfBody() {
+void SseResponseReader::endOfAnswer() {
   if (!m_framer.remainder().empty()) {
     BlockResult last = m_parser(m_framer.remainder());
     if (last.kind != BlockResult::Kind::end) {
@@ -130,9 +220,12 @@ void startStreamTask(std::variant<HttpRequest, ProviderError> request, const Htt
     reader->fail(std::move(*error));
     return;
   }
+  // Registered before the thread starts, so a consumer gone at once still stops the request.
+  auto cancellation = std::make_shared<HttpCancellation>();
+  reader->onCancel([cancellation] { cancellation->cancel(); });
   std::thread([request = std::get<HttpRequest>(std::move(request)), timeouts,
-               reader = std::move(reader)] {
-    runRequest(request, timeouts, *reader);
+               reader = std::move(reader), cancellation] {
+    runRequest(request, timeouts, *reader, *cancellation);
   }).detach();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 #include <variant>
 
 #include "llm/HttpStreaming.h"
@@ -10,26 +11,42 @@
 namespace penwhisk {
 
 /// Turns one response into the pieces of a stream: judges the status, reads the body as it
-/// arrives and ends the stream. Runs on the request's worker thread.
+/// arrives and ends the stream. Runs on the request's worker thread. A refused status ends the
+/// stream with what the server's error body says.
 class ResponseReader : public HttpResponseHandler {
  public:
   explicit ResponseReader(TextStreamProducer producer) : m_producer(std::move(producer)) {}
 
   /// The stream has ended (status refused, end marker, server error); nothing more is read.
   bool hasEnded() const { return m_ended; }
-  /// The body is complete and nothing ended the stream before.
-  virtual void onEndOfBody() = 0;
 
-  /// Ends the stream with `error` (request or transport failure).
+  bool onStatus(long status, std::string_view reason) final;
+  bool onBody(std::string_view bytes) final;
+  /// The body is complete and nothing ended the stream before.
+  void onEndOfBody();
+  /// Ends the stream with `error` (request or transport failure); after a refused status, with
+  /// the status's own error instead.
   void fail(ProviderError error);
+  /// Runs `onCancelled` when the stream's consumer goes away.
+  void onCancel(std::function<void()> onCancelled) const { m_producer.onCancel(onCancelled); }
 
   /// The most a single event block or object may hold: a server that never ends one would
   /// otherwise grow the buffer until memory runs out.
   static constexpr std::size_t kMaxUnitBytes = 64U << 20;
+  /// The most text an answer may hold; real answers stay far below. A server that streams on
+  /// without end is stopped here rather than by the transfer's time limit.
+  static constexpr std::size_t kMaxAnswerBytes = 4U << 20;
+  /// The most of an error body that is read for its message.
+  static constexpr std::size_t kMaxErrorBodyBytes = 64U << 10;
 
  protected:
-  /// Refuses `status` unless `accepted`: the stream ends with "HTTP Error: " and the code.
-  bool judgeStatus(long status, bool accepted);
+  /// Whether `status` is a successful answer whose body is read by `readAnswer`.
+  virtual bool acceptsStatus(long status) const = 0;
+  /// The next bytes of an accepted body. Returns whether reading goes on.
+  virtual bool readAnswer(std::string_view bytes) = 0;
+  /// An accepted body is complete.
+  virtual void endOfAnswer() = 0;
+
   /// Ends the stream when a block or object has outgrown `kMaxUnitBytes`. Returns whether
   /// reading goes on.
   bool checkBuffered(std::size_t bytes);
@@ -38,8 +55,16 @@ class ResponseReader : public HttpResponseHandler {
   void finish();
 
  private:
+  void end(std::optional<ProviderError> error);
+  void failWithStatus();
+
   TextStreamProducer m_producer;
   bool m_ended = false;
+  std::size_t m_answerBytes = 0;
+  // A refused response: its status, reason and the start of its body.
+  long m_refusedStatus = 0;
+  std::string m_refusedReason;
+  std::string m_errorBody;
 };
 
 /// The shared server-sent-events reader: statuses 200 to 299, blocks at blank lines, one piece
@@ -51,18 +76,23 @@ class SseResponseReader final : public ResponseReader {
   SseResponseReader(TextStreamProducer producer, BlockParser parser)
       : ResponseReader(std::move(producer)), m_parser(parser) {}
 
-  bool onStatus(long status) override;
-  bool onBody(std::string_view bytes) override;
-  void onEndOfBody() override;
+ protected:
+  bool acceptsStatus(long status) const override { return status >= 200 && status <= 299; }
+  bool readAnswer(std::string_view bytes) override;
+  void endOfAnswer() override;
 
  private:
   BlockParser m_parser;
   SseBlockFramer m_framer;
 };
 
+/// The error text of a refused response: the server's message and the status ("Incorrect API
+/// key provided (401)"), else "HTTP Error: " with the status and its reason.
+std::string refusedStatusMessage(long status, std::string_view reason, std::string_view body);
+
 /// Sends `request` (or ends the stream with the error that building it gave) on a worker thread
-/// of its own, feeding `reader`, and returns at once. Nothing stops the request early but the
-/// reader itself.
+/// of its own, feeding `reader`, and returns at once. When the stream's consumer goes away, the
+/// request is aborted and its connection closed.
 void startStreamTask(std::variant<HttpRequest, ProviderError> request, const HttpTimeouts& timeouts,
                      std::unique_ptr<ResponseReader> reader);
 

@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -14,35 +15,82 @@ struct Handlers {
   TextStream::EndHandler onEnd;
 };
 
-struct TextStreamState {
+struct TextStreamState : std::enable_shared_from_this<TextStreamState> {
+  using Clock = std::chrono::steady_clock;
+
   std::mutex mutex;
   std::condition_variable arrived;
-  std::deque<StreamItem> pieces;
+  std::deque<StreamItem> pieces;      // blocking mode
   std::optional<StreamItem> endItem;  // set once, by the first finish
   bool abandoned = false;             // the consumer went away: drop everything
-  // Callback mode: items are posted to `relay`, a private object living on the context's thread,
-  // so a post never touches the context itself (which another thread may be destroying).
+  std::vector<std::function<void()>> cancelHandlers;
+
+  // Callback mode: deliveries are posted to `relay`, a private object living on the context's
+  // thread, so a post never touches the context itself (which another thread may be destroying).
+  // Pieces wait in one pending text; at most one delivery is queued or timed at any moment.
   QObject* relay = nullptr;
   QPointer<QObject> context;
   std::shared_ptr<Handlers> handlers;
+  std::string pendingText;
+  bool pendingPiece = false;
+  bool deliveryScheduled = false;
+  bool endDelivered = false;
+  Clock::time_point lastDelivery{};  // touched on the context's thread only
 
   // Called with `mutex` held.
-  void post(StreamItem item) {
-    QPointer<QObject> target = context;
-    auto deliver = [target, handlers = handlers, relay = relay, item = std::move(item)]() mutable {
-      const bool last = !item.isPiece();
-      if (target) {
-        if (item.isPiece()) {
-          handlers->onPiece(std::move(item.text()));
-        } else {
-          handlers->onEnd(item.error());
-        }
-      }
-      if (last) {
-        relay->deleteLater();
-      }
-    };
-    QMetaObject::invokeMethod(relay, std::move(deliver), Qt::QueuedConnection);
+  void scheduleDelivery() {
+    if (deliveryScheduled || endDelivered) {
+      return;
+    }
+    deliveryScheduled = true;
+    QMetaObject::invokeMethod(
+        relay, [self = shared_from_this()] { self->deliver(false); }, Qt::QueuedConnection);
+  }
+
+  // Runs on the context's thread. Waits for the rest of the interval unless `due`.
+  void deliver(bool due) {
+    std::unique_lock lock(mutex);
+    const auto now = Clock::now();
+    const auto wait = TextStream::kDeliveryInterval - (now - lastDelivery);
+    if (!due && !abandoned && wait > Clock::duration::zero()) {
+      QTimer::singleShot(std::chrono::ceil<std::chrono::milliseconds>(wait), relay,
+                         [self = shared_from_this()] { self->deliver(true); });
+      return;
+    }
+    deliveryScheduled = false;
+    lastDelivery = now;
+    std::optional<std::string> text;
+    if (pendingPiece) {
+      text = std::move(pendingText);
+      pendingText.clear();
+      pendingPiece = false;
+    }
+    std::optional<StreamItem> end;
+    if (endItem && !endDelivered) {
+      end = endItem;
+      endDelivered = true;
+    }
+    const std::shared_ptr<Handlers> deliverTo = abandoned ? nullptr : handlers;
+    if (end) {
+      handlers.reset();  // the handlers' captures may hold other streams: let them go
+    }
+    QObject* const finishedRelay = end ? relay : nullptr;
+    lock.unlock();
+
+    if (deliverTo && text && context) {
+      deliverTo->onPiece(std::move(*text));
+    }
+    if (deliverTo && end && context && !isAbandoned()) {
+      deliverTo->onEnd(end->error());
+    }
+    if (finishedRelay != nullptr) {
+      finishedRelay->deleteLater();
+    }
+  }
+
+  bool isAbandoned() {
+    const std::lock_guard lock(mutex);
+    return abandoned;
   }
 
   bool push(std::string piece) {
@@ -51,7 +99,9 @@ struct TextStreamState {
       return false;
     }
     if (relay != nullptr) {
-      post(StreamItem::piece(std::move(piece)));
+      pendingText += piece;
+      pendingPiece = true;
+      scheduleDelivery();
       return true;
     }
     pieces.push_back(StreamItem::piece(std::move(piece)));
@@ -60,32 +110,70 @@ struct TextStreamState {
   }
 
   void end(StreamItem item) {
-    const std::lock_guard lock(mutex);
-    if (endItem) {
-      return;
+    std::vector<std::function<void()>> released;
+    {
+      const std::lock_guard lock(mutex);
+      if (endItem) {
+        return;
+      }
+      endItem = std::move(item);
+      released.swap(cancelHandlers);
+      if (relay != nullptr) {
+        scheduleDelivery();
+      }
+      arrived.notify_all();
     }
-    endItem = item;
-    if (relay != nullptr) {
-      post(std::move(item));
-    }
-    arrived.notify_all();
   }
 
   void abandon() {
-    const std::lock_guard lock(mutex);
-    abandoned = true;
-    pieces.clear();
+    std::vector<std::function<void()>> toRun;
+    std::shared_ptr<Handlers> released;
+    {
+      const std::lock_guard lock(mutex);
+      if (abandoned) {
+        return;
+      }
+      abandoned = true;
+      pieces.clear();
+      pendingText.clear();
+      pendingText.shrink_to_fit();
+      pendingPiece = false;
+      released.swap(handlers);
+      if (!endItem) {
+        toRun.swap(cancelHandlers);
+      }
+    }
+    for (const auto& handler : toRun) {
+      handler();
+    }
+  }
+
+  void addCancelHandler(std::function<void()> handler) {
+    {
+      const std::lock_guard lock(mutex);
+      if (endItem) {
+        return;
+      }
+      if (!abandoned) {
+        cancelHandlers.push_back(std::move(handler));
+        return;
+      }
+    }
+    handler();
   }
 };
 
 struct TextStreamConsumerToken {
   std::shared_ptr<TextStreamState> state;
   ~TextStreamConsumerToken() {
-    const std::lock_guard lock(state->mutex);
-    // In callback mode the context's lifetime decides, not this handle's.
-    if (state->relay == nullptr) {
-      state->abandoned = true;
-      state->pieces.clear();
+    bool blocking = false;
+    {
+      const std::lock_guard lock(state->mutex);
+      // In callback mode the context's lifetime decides, not this handle's.
+      blocking = state->relay == nullptr;
+    }
+    if (blocking) {
+      state->abandon();
     }
   }
 };
@@ -117,6 +205,10 @@ void TextStreamProducer::finish(ProviderError error) const {
 bool TextStreamProducer::isConsumed() const {
   const std::lock_guard lock(m_token->state->mutex);
   return !m_token->state->abandoned && !m_token->state->endItem;
+}
+
+void TextStreamProducer::onCancel(std::function<void()> onCancelled) const {
+  m_token->state->addCancelHandler(std::move(onCancelled));
 }
 
 std::pair<TextStream, TextStreamProducer> TextStream::make() {
@@ -170,7 +262,7 @@ void TextStream::consume(QObject* context, PieceHandler onPiece, EndHandler onEn
   auto* relay = new QObject;
   relay->moveToThread(context->thread());
   std::weak_ptr<detail::TextStreamState> weakState = state;
-  // Runs on the context's thread as it is destroyed; later pieces are then not even queued.
+  // Runs on the context's thread as it is destroyed; later pieces are then not even kept.
   QObject::connect(
       context, &QObject::destroyed, relay,
       [weakState] {
@@ -185,13 +277,37 @@ void TextStream::consume(QObject* context, PieceHandler onPiece, EndHandler onEn
   state->context = context;
   state->handlers =
       std::make_shared<detail::Handlers>(detail::Handlers{std::move(onPiece), std::move(onEnd)});
-  while (!state->pieces.empty()) {
-    state->post(std::move(state->pieces.front()));
-    state->pieces.pop_front();
+  for (auto& item : state->pieces) {
+    state->pendingText += item.text();
+    state->pendingPiece = true;
   }
-  if (state->endItem) {
-    state->post(*state->endItem);
+  state->pieces.clear();
+  if (state->pendingPiece || state->endItem) {
+    state->scheduleDelivery();
   }
+}
+
+void TextStream::forwardTo(QObject* context, TextStreamProducer target) {
+  std::weak_ptr<detail::TextStreamState> source = m_token->state;
+  // Weak: the target must not keep this stream alive, only stop it.
+  target.onCancel([source] {
+    if (auto alive = source.lock()) {
+      alive->abandon();
+    }
+  });
+  consume(
+      context, [target](std::string piece) { target.yield(std::move(piece)); },
+      [target](std::optional<ProviderError> error) {
+        if (error) {
+          target.finish(std::move(*error));
+        } else {
+          target.finish();
+        }
+      });
+}
+
+void TextStream::cancel() {
+  m_token->state->abandon();
 }
 
 TextStream::Collected TextStream::collect() {

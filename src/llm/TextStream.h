@@ -56,7 +56,7 @@ struct TextStreamProducerToken;
 class TextStreamProducer final {
  public:
   /// Appends one piece. Returns false when the stream has ended or its consumer has gone away
-  /// (the piece is dropped); the producer may go on regardless, nothing cancels it.
+  /// (the piece is dropped); the producer should then stop.
   bool yield(std::string piece) const;
   /// Ends the stream normally.
   void finish() const;
@@ -64,6 +64,11 @@ class TextStreamProducer final {
   void finish(ProviderError error) const;
   /// Whether a consumer still takes pieces (false once it has gone away or the stream ended).
   bool isConsumed() const;
+  /// Runs `onCancelled` once, on the thread where it happens, when the consumer goes away before
+  /// the end (every handle dropped in blocking use, the `consume()` context destroyed, or
+  /// `TextStream::cancel()`); at once when it already has. Never runs after the end. Keep it short
+  /// and thread-safe: it is how a request learns to stop.
+  void onCancel(std::function<void()> onCancelled) const;
 
  private:
   friend class TextStream;
@@ -72,11 +77,12 @@ class TextStreamProducer final {
   std::shared_ptr<detail::TextStreamProducerToken> m_token;
 };
 
-/// The consumer end of a stream of text pieces: unbounded (the producer never waits), ends
-/// normally or with an error. Meant for one consumer; copies share the same stream. Consume it
-/// either from a worker thread with the blocking `next()`, or from a thread with an event loop
-/// through `consume()`. When every copy is gone (or the context of `consume()` is destroyed),
-/// later pieces are dropped; the producer is never stopped.
+/// The consumer end of a stream of text pieces: the producer never waits, ends normally or with an
+/// error. Meant for one consumer; copies share the same stream. Consume it either from a worker
+/// thread with the blocking `next()`, or from a thread with an event loop through `consume()`.
+/// The consumer goes away, and the producer is told to stop (`TextStreamProducer::onCancel`),
+/// when every copy is dropped before `consume()` was called, when the context of `consume()` is
+/// destroyed, or at `cancel()`.
 class TextStream final {
  public:
   /// A new stream and its producer.
@@ -93,10 +99,22 @@ class TextStream final {
   using PieceHandler = std::function<void(std::string piece)>;
   /// Called once with nothing for the normal end, or with the error.
   using EndHandler = std::function<void(std::optional<ProviderError> error)>;
-  /// Delivers every item, in order, by queued calls on the thread of `context`: buffered items
-  /// first, later ones as they arrive. When `context` is destroyed, the remaining items are
-  /// dropped. Call at most once, and not after `next()`.
+  /// Delivers the text by queued calls on the thread of `context`, never from the producer's
+  /// thread: pieces that arrive between two deliveries are joined, in order, into one `onPiece`
+  /// call, at most one per `kDeliveryInterval`, so a fast producer cannot flood the event loop.
+  /// `onEnd` follows the last text. When `context` is destroyed the remaining items are dropped
+  /// and the producer is cancelled; dropping the handles does neither. Call at most once, and
+  /// not after `next()`.
   void consume(QObject* context, PieceHandler onPiece, EndHandler onEnd);
+  /// `consume()` on `context` that passes every piece and the end on to `target`; when the
+  /// consumer of `target` goes away, this stream is cancelled in turn.
+  void forwardTo(QObject* context, TextStreamProducer target);
+  /// The consumer stops: nothing more is delivered (not even the end), and the producer is
+  /// cancelled. Any thread; later calls do nothing.
+  void cancel();
+
+  /// The shortest time between two deliveries of `consume()`: about one display frame.
+  static constexpr std::chrono::milliseconds kDeliveryInterval{16};
 
   /// Waits for the end and returns every piece with the final error, if any (tests, direct runs).
   struct Collected {

@@ -63,7 +63,13 @@ TEST_F(ExecutorTest, PreviewRunGrowsTheTextAndCompletes) {
 
   ASSERT_TRUE(waitUntil([&] { return done; }));
   EXPECT_EQ(executor->generatedText(), "Hello you");
-  EXPECT_EQ(texts, (std::vector<std::string>{"", "Hel", "Hello ", "Hello you"}));
+  // Pieces that arrive within one frame reach the preview together: the text only grows.
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts.front(), "");
+  EXPECT_EQ(texts.back(), "Hello you");
+  for (std::size_t i = 1; i < texts.size(); ++i) {
+    EXPECT_TRUE(texts[i].starts_with(texts[i - 1])) << texts[i];
+  }
   EXPECT_EQ(recorder.distinct(), (std::vector<Kind>{Kind::generating, Kind::completed}));
   ASSERT_EQ(fake.model.requests.size(), 1u);
   EXPECT_EQ(fake.model.requests[0].systemPrompt, "");

@@ -1,15 +1,15 @@
 // The Gemini answer, a JSON array streamed object by object: the scanner cuts the same objects
-// however the body is split, every object decodes without failing, and wherever the small JSON
-// reader answers it agrees with nlohmann.
+// however the body is split, and every object decodes without failing whatever its nesting,
+// giving valid UTF-8 and a short error text.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <string>
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "JsonLiteToJson.h"
 #include "llm/GeminiProvider.h"
 #include "llm/JsonArrayScanner.h"
+#include "llm/JsonPayload.h"
 #include "llm/Utf8.h"
 
 namespace {
@@ -51,13 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto result = penwhisk::GeminiProvider::parseObject(object);
     FUZZ_CHECK(!result.piece || penwhisk::isValidUtf8(*result.piece));
     FUZZ_CHECK(!result.error || penwhisk::isValidUtf8(*result.error));
-
-    penwhisk::JsonLite reader;
-    if (penwhisk::isValidUtf8(object) && reader.parse(object)) {
-      const auto full = nlohmann::json::parse(object, nullptr, false);
-      FUZZ_CHECK(!full.is_discarded());
-      FUZZ_CHECK(penwhisk::test::toJson(reader, penwhisk::JsonLite::kRoot) == full);
-    }
+    FUZZ_CHECK(!result.error || result.error->size() <= penwhisk::payload::kMaxMessageBytes + 16);
   }
   return 0;
 }

@@ -3,16 +3,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "Mutation.h"
 #include "llm/ClaudeProvider.h"
 #include "llm/GeminiProvider.h"
 #include "llm/JsonArrayScanner.h"
+#include "llm/JsonPayload.h"
 #include "llm/OpenAIProvider.h"
 #include "llm/SseFraming.h"
+#include "llm/StreamTask.h"
 
 namespace penwhisk {
 namespace {
@@ -268,41 +269,64 @@ TEST(GeminiParseObjectTest, DecodesUnderTheShapeRules) {
   }
 }
 
-// The small reader's shape check must give what the full library gives. A root member holding
-// an exponent sends an object to the full library without changing its meaning, so each
-// mutated object is decoded both ways and the results compared.
-TEST(GeminiParseObjectTest, FastPathAgreesWithTheFullLibrary) {
-  const std::vector<std::string> seeds = {
-      "{\n  \"candidates\": [\n    {\n      \"content\": {\n        \"parts\": [\n"
-      "          {\n            \"text\": \"A \\\"quoted\\\" {brace}\\n\\u00e9\"\n          },\n"
-      "          {\"text\": \"second\"}\n        ],\n        \"role\": \"model\"\n      },\n"
-      "      \"finishReason\": \"STOP\"\n    },\n    {\"content\": {\"parts\": [], "
-      "\"role\": \"model\"}}\n  ],\n  \"usageMetadata\": {\n    \"promptTokenCount\": 12,\n"
-      "    \"totalTokenCount\": 40,\n    \"candidatesTokenCount\": 28\n  },\n"
-      "  \"modelVersion\": \"gemini-1.5-flash\"\n}",
-      R"({"candidates":[{"content":{"parts":[{"text":"x"}],"role":"model"},"finishReason":null,)"
-      R"("finishReason":"STOP"}],"modelVersion":null,"usageMetadata":{"promptTokenCount":1,)"
-      R"("totalTokenCount":2}})",
-      R"({"error":{"code":429,"message":"Resource exhausted"},"promptFeedback":{"blockReason":"X"}})",
+// An error report nested `depth` deep: {"error":{"x":[[[...]]]}}.
+std::string deepError(int depth) {
+  return R"({"error":{"x":)" + std::string(static_cast<std::size_t>(depth), '[') +
+         std::string(static_cast<std::size_t>(depth), ']') + "}}";
+}
+
+// Reports nested too deep, or without a message, end the stream with a short text instead of
+// being walked to the bottom (which used to overflow the stack).
+TEST(ErrorReportTest, DeepOrMessageLessReportsEndWithABoundedText) {
+  const std::string tooDeep = payload::tooDeepMessage();
+  const std::string shallow = deepError(200);
+  const std::string shallowExcerpt = payload::excerpt(shallow.substr(9, shallow.size() - 10), 200);
+  ASSERT_EQ(shallowExcerpt.size(), 200 + std::string("\u2026").size());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {deepError(100'000), tooDeep},
+      {deepError(300), tooDeep},
+      {shallow, shallowExcerpt},
+      {R"({"error":{"code":7}})", R"({"code":7})"},
   };
-  const std::string alphabet = "{}[]:,\"\\01239-.e nul STOP\n\t";
-  std::mt19937 random(20261215);
-  for (int round = 0; round < 30000; ++round) {
-    const std::string object =
-        test::mutated(seeds[static_cast<std::size_t>(round) % seeds.size()], alphabet, random);
-    if (object.empty() || object[0] != '{') {
-      continue;
-    }
-    // Whenever either text is valid JSON, both are, with the same members besides this one.
-    const std::string slow = "{\"zzz\":1e0," + object.substr(1);
-    const auto fast = GeminiProvider::parseObject(object);
-    const auto full = GeminiProvider::parseObject(slow);
-    EXPECT_EQ(fast.piece, full.piece) << object;
-    EXPECT_EQ(fast.ends, full.ends) << object;
-    EXPECT_EQ(fast.error, full.error) << object;
-    if (HasFailure()) {
-      return;
-    }
+  for (const auto& [payload, message] : cases) {
+    const std::string block = "data: " + payload + "\n\n";
+    expectResult(ClaudeProvider::parseStreamChunk(block), BlockResult::error(message),
+                 block.substr(0, 60));
+    expectResult(OpenAIProvider::parseStreamChunk(block), BlockResult::error(message),
+                 block.substr(0, 60));
+    const auto gemini = GeminiProvider::parseObject(payload);
+    EXPECT_EQ(gemini.error, message) << payload.substr(0, 60);
+    EXPECT_FALSE(gemini.piece);
+  }
+  // Depth up to the limit is read; deep inside an answer the same limit holds.
+  EXPECT_EQ(payload::read(std::string(256, '[') + std::string(256, ']')).outcome,
+            payload::Parsed::Outcome::value);
+  EXPECT_EQ(payload::read(std::string(257, '[') + std::string(257, ']')).outcome,
+            payload::Parsed::Outcome::tooDeep);
+  const std::string deepAnswer = R"(data: {"delta":{"text":"x","extra":)" + std::string(1000, '[') +
+                                 std::string(1000, ']') + "}}\n\n";
+  expectResult(ClaudeProvider::parseStreamChunk(deepAnswer), BlockResult::error(tooDeep),
+               "deep answer");
+}
+
+TEST(ErrorReportTest, RefusedStatusesSayWhatTheServerSaid) {
+  const std::vector<std::tuple<long, std::string, std::string, std::string>> cases = {
+      {401, "Unauthorized",
+       R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error"}})",
+       "Incorrect API key provided (401)"},
+      {401, "",
+       R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})",
+       "invalid x-api-key (401)"},
+      {429, "", R"([{"error":{"code":429,"message":"Resource exhausted","status":"X"}}])",
+       "Resource exhausted (429)"},
+      {429, "Too Many Requests", "", "HTTP Error: 429 Too Many Requests"},
+      {429, "", "<html>busy</html>", "HTTP Error: 429 Too Many Requests"},
+      {503, "", R"({"error":{}})", "HTTP Error: 503 Service Unavailable"},
+      {418, "", "", "HTTP Error: 418"},
+      {500, "Internal Server Error", deepError(100'000), "HTTP Error: 500 Internal Server Error"},
+  };
+  for (const auto& [status, reason, body, expected] : cases) {
+    EXPECT_EQ(refusedStatusMessage(status, reason, body), expected) << body.substr(0, 60);
   }
 }
 

@@ -3,13 +3,19 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 
+#include "FdCapture.h"
 #include "LoopbackServer.h"
+#include "MisbehavingServer.h"
+#include "QtTestApp.h"
 #include "RawRequestCapture.h"
 #include "TestSettings.h"
 #include "llm/ClaudeProvider.h"
 #include "llm/GeminiProvider.h"
+#include "llm/JsonPayload.h"
 #include "llm/OpenAIProvider.h"
 #include "llm/StreamTask.h"
 
@@ -167,8 +173,11 @@ TEST_F(CloudProviderHttpTest, StatusesOutsideTheAcceptedRangeEndWithHttpError) {
         (c.sse ? claude()->generateStream("", "x") : gemini()->generateStream("", "x")).collect();
     if (c.error) {
       ASSERT_TRUE(collected.error) << c.status;
-      EXPECT_EQ(collected.error->llmError(), LLMError::openAIError(*c.error)) << c.status;
-      EXPECT_TRUE(collected.pieces.empty()) << "the body is not read: " << c.status;
+      // Without an error body: the status and the reason phrase the server sent.
+      EXPECT_TRUE(collected.error->isLLMError(LLMError::Kind::openAIError)) << c.status;
+      EXPECT_EQ(collected.error->description().rfind(*c.error, 0), 0u)
+          << collected.error->description();
+      EXPECT_TRUE(collected.pieces.empty()) << "no answer is read: " << c.status;
     } else {
       EXPECT_FALSE(collected.error) << c.status;
       if (c.sse) {
@@ -398,6 +407,143 @@ TEST_F(CloudProviderHttpTest, AStreamOutlivesTheProviderThatStartedIt) {
   const auto rest = stream.collect();
   EXPECT_EQ(rest.pieces, std::vector<std::string>{"b"});
   EXPECT_FALSE(rest.error);
+}
+
+std::string deepErrorReport(int depth) {
+  return R"({"error":{"x":)" + std::string(static_cast<std::size_t>(depth), '[') +
+         std::string(static_cast<std::size_t>(depth), ']') + "}}";
+}
+
+// The three back ends, each with a body built from an error report or a text.
+struct BackEnd {
+  const char* name;
+  std::function<std::unique_ptr<LLMStreamProvider>(const std::string& origin)> make;
+  std::function<std::string(const std::string& report)> errorBody;
+};
+
+class MisbehavingServerTest : public CloudProviderHttpTest {
+ protected:
+  std::vector<BackEnd> backEnds() {
+    return {
+        {"claude",
+         [&](const std::string& origin) {
+           return std::make_unique<ClaudeProvider>("k", settings.settings, origin, kFastTimeouts);
+         },
+         [](const std::string& report) { return "event: error\ndata: " + report + "\n\n"; }},
+        {"openAI",
+         [&](const std::string& origin) {
+           return std::make_unique<OpenAIProvider>("k", origin, settings.settings, kFastTimeouts);
+         },
+         [](const std::string& report) { return "data: " + report + "\n\n"; }},
+        {"gemini",
+         [&](const std::string& origin) {
+           return std::make_unique<GeminiProvider>("k", settings.settings, origin, kFastTimeouts);
+         },
+         [](const std::string& report) { return "[" + report + "]"; }},
+    };
+  }
+};
+
+TEST_F(MisbehavingServerTest, AnErrorReportNestedVeryDeepEndsTheStreamWithAClearError) {
+  for (const auto& backEnd : backEnds()) {
+    server.respondWith(backEnd.errorBody(deepErrorReport(100'000)));
+    const auto collected = backEnd.make(server.origin())->generateStream("", "x").collect();
+    ASSERT_TRUE(collected.error) << backEnd.name;
+    EXPECT_EQ(collected.error->description(), payload::tooDeepMessage()) << backEnd.name;
+    EXPECT_TRUE(collected.pieces.empty()) << backEnd.name;
+  }
+}
+
+TEST_F(MisbehavingServerTest, RefusedRequestsShowAndLogWhatTheServerSaid) {
+  const std::string wrongKey =
+      R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error",)"
+      R"("param":null,"code":"invalid_api_key"}})";
+  for (const auto& backEnd : backEnds()) {
+    server.respondWith(wrongKey, 401);
+    test::FdCapture log(STDERR_FILENO);
+    const auto collected = backEnd.make(server.origin())->generateStream("", "x").collect();
+    ASSERT_TRUE(collected.error) << backEnd.name;
+    EXPECT_EQ(collected.error->description(), "Incorrect API key provided (401)") << backEnd.name;
+    EXPECT_NE(log.text().find("Error: Incorrect API key provided (401)"), std::string::npos)
+        << backEnd.name;
+
+    server.respondWith(backEnd.errorBody(R"({"error":{"code":429}})"), 429);
+    const auto limited = backEnd.make(server.origin())->generateStream("", "x").collect();
+    ASSERT_TRUE(limited.error) << backEnd.name;
+    EXPECT_EQ(limited.error->description().rfind("HTTP Error: 429", 0), 0u)
+        << limited.error->description();
+  }
+}
+
+// The consumer goes away three ways while the server is silent or streams without pause: the
+// server must see its peer close the connection at once, not after the idle or transfer limit.
+TEST_F(MisbehavingServerTest, ACancelledStreamClosesItsConnectionAtOnce) {
+  QtTestApp::ensure();
+  enum class Way { dropHandle, cancel, destroyContext };
+  for (const bool endless : {false, true}) {
+    for (const Way way : {Way::dropHandle, Way::cancel, Way::destroyContext}) {
+      const std::string name =
+          std::string(endless ? "endless " : "silent ") + std::to_string(static_cast<int>(way));
+      test::MisbehavingServer misbehaving(openAIEvent("first"), endless ? openAIEvent("more") : "");
+      OpenAIProvider provider("k", misbehaving.origin(), settings.settings, kFastTimeouts);
+      std::optional<TextStream> stream = provider.generateStream("", "x");
+      auto context = std::make_unique<QObject>();
+      if (way == Way::destroyContext) {
+        bool arrived = false;
+        stream->consume(
+            context.get(), [&](std::string) { arrived = true; },
+            [](std::optional<ProviderError>) {});
+        ASSERT_TRUE(QtTestApp::processUntil([&] { return arrived; })) << name;
+      } else {
+        ASSERT_TRUE(stream->next(5s).has_value()) << name;
+      }
+      const auto cancelledAt = std::chrono::steady_clock::now();
+      switch (way) {
+        case Way::dropHandle:
+          stream.reset();
+          break;
+        case Way::cancel:
+          stream->cancel();
+          break;
+        case Way::destroyContext:
+          context.reset();
+          break;
+      }
+      const auto disconnected = misbehaving.disconnectedAt(5s);
+      ASSERT_TRUE(disconnected) << name;
+      const auto took =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*disconnected - cancelledAt);
+      // About a millisecond on an idle machine; the bound leaves room for a loaded one.
+      EXPECT_LT(took, 500ms) << name;
+    }
+  }
+}
+
+TEST_F(MisbehavingServerTest, AnEndlessAnswerEndsAtTheSizeLimitKeepingWhatArrived) {
+  const std::string chunk(1000, 'x');
+  const std::vector<std::tuple<const char*, std::string, std::string, int>> cases = {
+      {"sse", "", openAIEvent(chunk), 0},
+      {"gemini", "[",
+       R"({"candidates":[{"content":{"parts":[{"text":")" + chunk + R"("}],"role":"model"}}]},)" +
+           "\n",
+       1},
+  };
+  for (const auto& [name, opening, repeated, backEnd] : cases) {
+    test::MisbehavingServer endless(opening, repeated);
+    const auto collected = backEnds()[static_cast<std::size_t>(backEnd) + 1]
+                               .make(endless.origin())
+                               ->generateStream("", "x")
+                               .collect();
+    ASSERT_TRUE(collected.error) << name;
+    EXPECT_EQ(collected.error->domain(), "Penwhisk.ResponseError") << name;
+    EXPECT_EQ(collected.error->description(),
+              "The answer is longer than 4 MiB; the rest was not read.");
+    const std::string text = collected.text();
+    EXPECT_LE(text.size(), ResponseReader::kMaxAnswerBytes) << name;
+    EXPECT_GT(text.size(), ResponseReader::kMaxAnswerBytes - 2 * chunk.size()) << name;
+    EXPECT_EQ(text.find_first_not_of('x'), std::string::npos) << name;
+    EXPECT_TRUE(endless.disconnectedAt(5s)) << "reading stopped: " << name;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "FakeProvider.h"
 #include "FdCapture.h"
 #include "LoopbackServer.h"
+#include "MisbehavingServer.h"
 #include "QtTestApp.h"
 #include "TestSettings.h"
 #include "llm/ClaudeProvider.h"
@@ -157,7 +158,7 @@ TEST_F(LLMManagerTest, StreamsComeFromTheProviderCurrentWhenTheyWereMade) {
   settle();
 
   const auto collected = first.collect();
-  EXPECT_EQ(collected.pieces, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(collected.text(), "ab");
   ASSERT_TRUE(collected.error);
   EXPECT_EQ(collected.error->llmError(), LLMError::openAIError("HTTP Error: 500"));
   EXPECT_EQ(old->prompts.size(), 1u);
@@ -272,6 +273,37 @@ TEST_F(LLMManagerTest, AKeyTypedAfterCreationReachesTheNextRequest) {
   EXPECT_FALSE(ended->has_value());
   EXPECT_EQ(collected.pieces, std::vector<std::string>{"ok"});
   EXPECT_EQ(server.seen().header("x-api-key"), "sk-new");
+}
+
+// The executors consume the manager's stream on the main thread; when a run's context goes (Escape,
+// a new run, Quit), the provider's request must end too, also while the server sends nothing.
+TEST_F(LLMManagerTest, AConsumerThatGoesAwayAbortsTheProvidersRequest) {
+  for (const bool beforeTheFirstPiece : {false, true}) {
+    test::MisbehavingServer server("data: {\"delta\":{\"text\":\"first\"}}\n\n", "");
+    settings.settings.setSelectedProviderType(LLMProviderPreference::claude);
+    LLMManager manager(settings.settings, [&](LLMProviderPreference, SettingsManager& store) {
+      return std::make_shared<ClaudeProvider>("k", store, server.origin());
+    });
+    settle();
+    auto run = std::make_unique<QObject>();
+    bool arrived = false;
+    manager.generateStream("", "x").consume(
+        run.get(), [&](std::string) { arrived = true; }, [](std::optional<ProviderError>) {});
+    if (beforeTheFirstPiece) {
+      QtTestApp::processFor(1ms);
+    } else {
+      ASSERT_TRUE(QtTestApp::processUntil([&] { return arrived; }));
+    }
+    const auto cancelledAt = std::chrono::steady_clock::now();
+    run.reset();
+    QtTestApp::processFor(20ms);  // the manager's queued work runs
+    const auto disconnected = server.disconnectedAt(beforeTheFirstPiece ? 500ms : 5s);
+    if (!disconnected) {
+      EXPECT_TRUE(beforeTheFirstPiece) << "only a request never sent leaves no connection";
+      continue;
+    }
+    EXPECT_LT(*disconnected - cancelledAt, 500ms) << beforeTheFirstPiece;
+  }
 }
 
 }  // namespace

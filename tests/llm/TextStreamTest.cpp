@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QObject>
 #include <QTimer>
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -73,19 +74,38 @@ TEST(TextStreamTest, ProducerDroppedWithoutFinishingEndsWithAnError) {
   EXPECT_EQ(collected.error->domain(), "Penwhisk.TextStream");
 }
 
-TEST(TextStreamTest, ConsumerGoneDropsLaterPiecesWithoutStoppingTheProducer) {
+TEST(TextStreamTest, ConsumerGoneDropsLaterPiecesAndCancelsTheProducerOnce) {
   auto [stream, producer] = TextStream::make();
+  int cancelled = 0;
+  producer.onCancel([&] { ++cancelled; });
   EXPECT_TRUE(producer.yield("kept"));
   { TextStream gone = std::move(stream); }
+  EXPECT_EQ(cancelled, 1);
   EXPECT_FALSE(producer.yield("dropped"));
   EXPECT_FALSE(producer.isConsumed());
+  producer.onCancel([&] { ++cancelled; });
+  EXPECT_EQ(cancelled, 2) << "registered after the cancellation: runs at once";
   producer.finish();  // still allowed
 }
 
-TEST(TextStreamTest, CallbacksRunOnTheContextThreadInOrder) {
+TEST(TextStreamTest, AnEndedStreamCancelsNothing) {
+  int cancelled = 0;
+  {
+    auto [stream, producer] = TextStream::make();
+    producer.onCancel([&] { ++cancelled; });
+    producer.finish();
+  }
+  auto [stream, producer] = TextStream::make();
+  producer.onCancel([&] { ++cancelled; });
+  producer.finish();
+  stream.cancel();
+  EXPECT_EQ(cancelled, 0);
+}
+
+TEST(TextStreamTest, CallbacksRunOnTheContextThreadInOrderJoinedPerDelivery) {
   QtTestApp::ensure();
   auto [stream, producer] = TextStream::make();
-  producer.yield("before");
+  producer.yield("before ");
   QObject context;
   std::vector<std::string> pieces;
   std::optional<std::optional<ProviderError>> ended;
@@ -98,22 +118,109 @@ TEST(TextStreamTest, CallbacksRunOnTheContextThreadInOrder) {
         pieces.push_back(std::move(piece));
       },
       [&](std::optional<ProviderError> error) { ended = std::move(error); });
+  std::string expected = "before ";
   std::thread writer([producer = producer] {
-    for (int i = 0; i < 100; ++i) {
-      producer.yield(std::to_string(i));
+    for (int i = 0; i < 100000; ++i) {
+      producer.yield(std::to_string(i) + ",");
     }
     producer.finish(LLMError::modelNotLoaded());
   });
+  for (int i = 0; i < 100000; ++i) {
+    expected += std::to_string(i) + ",";
+  }
   writer.join();
   EXPECT_TRUE(pieces.empty()) << "delivery is queued, never direct";
   QtTestApp::processUntil([&] { return ended.has_value(); });
   ASSERT_TRUE(ended.has_value());
-  ASSERT_EQ(pieces.size(), 101u);
-  EXPECT_EQ(pieces.front(), "before");
-  EXPECT_EQ(pieces.back(), "99");
+  std::string all;
+  for (const auto& piece : pieces) {
+    all += piece;
+  }
+  EXPECT_EQ(all, expected);
+  EXPECT_LE(pieces.size(), 2u) << "pieces that arrive together are delivered together";
   EXPECT_TRUE(allOnMain);
   ASSERT_TRUE(ended->has_value());
   EXPECT_TRUE((*ended)->isLLMError(LLMError::Kind::modelNotLoaded));
+}
+
+TEST(TextStreamTest, DeliveriesComeAtMostOncePerInterval) {
+  QtTestApp::ensure();
+  auto [stream, producer] = TextStream::make();
+  QObject context;
+  std::vector<std::chrono::steady_clock::time_point> deliveries;
+  std::string all;
+  bool ended = false;
+  stream.consume(
+      &context,
+      [&](std::string piece) {
+        deliveries.push_back(std::chrono::steady_clock::now());
+        all += piece;
+      },
+      [&](std::optional<ProviderError>) { ended = true; });
+  std::size_t written = 0;
+  std::thread writer([producer = producer, &written] {
+    const auto until = std::chrono::steady_clock::now() + 200ms;
+    while (std::chrono::steady_clock::now() < until) {
+      producer.yield("x");
+      ++written;
+    }
+    producer.finish();
+  });
+  QtTestApp::processUntil([&] { return ended; }, 5s);
+  writer.join();
+  ASSERT_TRUE(ended);
+  ASSERT_GE(deliveries.size(), 2u);
+  for (std::size_t i = 1; i < deliveries.size(); ++i) {
+    EXPECT_GE(deliveries[i] - deliveries[i - 1], TextStream::kDeliveryInterval - 1ms) << i;
+  }
+  EXPECT_EQ(all, std::string(written, 'x'));
+}
+
+TEST(TextStreamTest, ConsumeContextGoneOrCancelCancelsTheProducer) {
+  QtTestApp::ensure();
+  for (const bool byCancel : {false, true}) {
+    auto [stream, producer] = TextStream::make();
+    std::atomic<int> cancelled{0};
+    producer.onCancel([&] { ++cancelled; });
+    auto context = std::make_unique<QObject>();
+    int delivered = 0;
+    stream.consume(
+        context.get(), [&](std::string) { ++delivered; }, [&](std::optional<ProviderError>) {});
+    producer.yield("queued");
+    TextStream handle = stream;
+    { TextStream dropped = std::move(stream); }
+    EXPECT_EQ(cancelled, 0) << "in consume mode dropping a handle changes nothing";
+    if (byCancel) {
+      handle.cancel();
+    } else {
+      context.reset();
+    }
+    EXPECT_EQ(cancelled, 1) << byCancel;
+    EXPECT_FALSE(producer.yield("later"));
+    producer.finish();
+    QtTestApp::processFor(40ms);
+    EXPECT_EQ(delivered, 0) << byCancel;
+  }
+}
+
+TEST(TextStreamTest, ForwardingPassesItemsOnAndCancellationBack) {
+  QtTestApp::ensure();
+  QObject context;
+  auto [source, sourceProducer] = TextStream::make();
+  auto [outer, outerProducer] = TextStream::make();
+  bool sourceCancelled = false;
+  sourceProducer.onCancel([&] { sourceCancelled = true; });
+  source.forwardTo(&context, outerProducer);
+  sourceProducer.yield("a");
+  sourceProducer.yield("b");
+  QtTestApp::processFor(40ms);
+  const auto item = outer.next(1000ms);
+  ASSERT_TRUE(item && item->isPiece());
+  EXPECT_EQ(item->text(), "ab");
+  EXPECT_FALSE(sourceCancelled);
+  outer.cancel();
+  EXPECT_TRUE(sourceCancelled);
+  EXPECT_FALSE(sourceProducer.yield("c"));
 }
 
 TEST(TextStreamTest, DestroyedContextDropsQueuedAndLaterPieces) {
@@ -151,8 +258,10 @@ TEST(MainThreadGuardTest, RunsPostedWorkOnTheMainThreadOnlyWhileTheOwnerLives) {
   EXPECT_EQ(ranOn.size(), 1u);
 }
 
-TEST(LLMErrorTest, DescriptionIsTheGenericFailureTextWithDomainAndCode) {
-  EXPECT_EQ(LLMError::openAIError("HTTP Error: 401").description(),
+TEST(LLMErrorTest, DescriptionIsTheServerTextElseTheGenericFailureText) {
+  EXPECT_EQ(LLMError::openAIError("Incorrect API key provided (401)").description(),
+            "Incorrect API key provided (401)");
+  EXPECT_EQ(LLMError::openAIError("").description(),
             "The operation couldn\u2019t be completed. (Penwhisk.LLMError error 0.)");
   EXPECT_EQ(LLMError::modelNotLoaded().description(),
             "The operation couldn\u2019t be completed. (Penwhisk.LLMError error 2.)");

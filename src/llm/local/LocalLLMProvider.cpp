@@ -132,7 +132,9 @@ TextStream LocalLLMProvider::generateStream(const std::string& systemPrompt,
         // streaming decoder passes on whole characters and carries the rest to the next token.
         runtime::StreamingDecoder decoder(tokenizer);
         generate(promptTokens, settings, model, eos, [&](const std::vector<int>& tokens) {
-          if (tokens.size() >= static_cast<std::size_t>(std::max(maxTokens, 0))) {
+          // A consumer that has gone away (Escape, a new run) frees the model at once.
+          if (tokens.size() >= static_cast<std::size_t>(std::max(maxTokens, 0)) ||
+              !producer.isConsumed()) {
             return runtime::GenerateDisposition::stop;
           }
           std::string piece = decoder.push(tokens.back());

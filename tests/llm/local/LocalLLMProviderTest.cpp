@@ -279,6 +279,43 @@ TEST_F(LocalLLMProviderTest, StopsAtTheTokenLimitAfter1999Pieces) {
   EXPECT_EQ(collected.pieces.front(), " word");
 }
 
+TEST_F(LocalLLMProviderTest, AConsumerThatGoesAwayStopsTheGeneration) {
+  const int word = tokenizer().encode(" word", false).at(0);
+  std::atomic<bool> dropped{false};
+  std::atomic<int> calls{0};
+  std::atomic<bool> finished{false};
+  auto provider =
+      loadedWithGenerator([&](const std::vector<int>&, const runtime::GenerationSettings&,
+                              runtime::Model&, const std::set<int>&, const auto& callback) {
+        std::vector<int> tokens{word};
+        ++calls;
+        callback(tokens);
+        while (!dropped) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        while (tokens.size() < 1000) {
+          tokens.push_back(word);
+          ++calls;
+          if (callback(tokens) == GenerateDisposition::stop) {
+            break;
+          }
+        }
+        finished = true;
+        return tokens;
+      });
+  {
+    TextStream stream = provider->generateStream("", "Hi");
+    ASSERT_TRUE(stream.next(std::chrono::seconds(10)).has_value());
+  }
+  dropped = true;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!finished && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(calls, 2) << "the first token after the consumer went away stops the generation";
+}
+
 TEST_F(LocalLLMProviderTest, CharactersSplitOverTokensArriveWhole) {
   const std::string text =
       "na\xC3\xAFve \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD "

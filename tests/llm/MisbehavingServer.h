@@ -1,0 +1,130 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace penwhisk::test {
+
+/// A server on 127.0.0.1 that answers one request with a 200 head and `opening`, then either
+/// goes silent or writes `repeated` as fast as the socket takes it, without end; it records when
+/// its peer closes the connection. For the checks that a parsing server library would hide: a
+/// client that stops reading must still close its connection.
+class MisbehavingServer final {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  /// `repeated` empty: silent after the opening.
+  MisbehavingServer(std::string opening, std::string repeated)
+      : m_opening(std::move(opening)), m_repeated(std::move(repeated)) {
+    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(m_listener, 1);
+    socklen_t length = sizeof address;
+    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { serveOne(); });
+  }
+  ~MisbehavingServer() {
+    m_stopping = true;
+    ::shutdown(m_listener, SHUT_RDWR);
+    ::close(m_listener);
+    m_thread.join();
+  }
+  MisbehavingServer(const MisbehavingServer&) = delete;
+  MisbehavingServer& operator=(const MisbehavingServer&) = delete;
+
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+  /// When the peer closed the connection, waiting up to `timeout` for it.
+  std::optional<Clock::time_point> disconnectedAt(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, timeout, [this] { return m_disconnected.has_value(); });
+    return m_disconnected;
+  }
+  /// How many body bytes were written after the opening.
+  std::size_t bytesWritten() const { return m_written; }
+
+ private:
+  void serveOne() {
+    const int client = ::accept(m_listener, nullptr, nullptr);
+    if (client < 0) {
+      return;
+    }
+    std::string received;
+    char buffer[4096];
+    while (received.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::read(client, buffer, sizeof buffer);
+      if (n <= 0) {
+        ::close(client);
+        return;
+      }
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+    // No length, no chunking: the body runs until the connection closes.
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+        "Connection: close\r\n\r\n" +
+        m_opening;
+    ::send(client, head.data(), head.size(), MSG_NOSIGNAL);
+    while (!m_stopping) {
+      if (!m_repeated.empty()) {
+        const ssize_t n =
+            ::send(client, m_repeated.data(), m_repeated.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+          m_written += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+          break;
+        }
+      }
+      // The request body and anything else the client sends are read and dropped; a read of
+      // nothing is the close.
+      pollfd watch{client, POLLIN | POLLRDHUP, 0};
+      if (::poll(&watch, 1, m_repeated.empty() ? 5 : 0) > 0) {
+        if ((watch.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+          break;
+        }
+        if (::recv(client, buffer, sizeof buffer, MSG_DONTWAIT) == 0) {
+          break;
+        }
+      }
+      if (!m_repeated.empty()) {
+        pollfd writable{client, POLLOUT, 0};
+        ::poll(&writable, 1, 5);
+      }
+    }
+    if (!m_stopping) {
+      const std::lock_guard lock(m_mutex);
+      m_disconnected = Clock::now();
+      m_changed.notify_all();
+    }
+    ::close(client);
+  }
+
+  std::string m_opening;
+  std::string m_repeated;
+  int m_listener = -1;
+  int m_port = 0;
+  std::thread m_thread;
+  std::atomic<bool> m_stopping{false};
+  std::atomic<std::size_t> m_written{0};
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::optional<Clock::time_point> m_disconnected;
+};
+
+}  // namespace penwhisk::test
