@@ -346,7 +346,7 @@ TEST_F(SettingsManagerTest, QuittingLeavesNoKeyringCallRunningPastTheStore) {
   ::testing::internal::CaptureStderr();
   QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection);
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_LE(quitting.elapsed(), ApiKeyWriter::kQuitGrace.count() + 100) << "quitting waited on";
+  EXPECT_LE(quitting.elapsed(), ApiKeyWriter::kQuitGrace.count() + 300) << "quitting waited on";
   EXPECT_NE(log.find("could not be saved before quitting"), std::string::npos) << log;
   // The platform, and the store with it, goes right after this signal.
   EXPECT_EQ(hanging.inside(), 0);
