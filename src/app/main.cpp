@@ -32,8 +32,11 @@ int main(int argc, char* argv[]) {
       penwhisk::logger().info("Penwhisk is already running; its Settings window opens");
       return 0;
     }
-    penwhisk::logger().error("Penwhisk is already running but does not answer");
-    return 1;
+    // A holder that does not answer cannot be shown to be alive: its lock is stale.
+    if (!instance.takeOver()) {
+      penwhisk::logger().error("Penwhisk is already running but does not answer");
+      return 1;
+    }
   }
 
   penwhisk::LinuxPlatform platform;

@@ -31,6 +31,9 @@ class UserDefaults {
   virtual void set(const std::string& key, const UserDefaultsValue& value) = 0;
   /// Removes `key`; nothing happens when it is absent.
   virtual void remove(const std::string& key) = 0;
+  /// Where stored settings that could not be read at all were kept during this run, when the
+  /// store started afresh without them: the person is told where to find them.
+  virtual std::optional<std::string> setAsideCopy() const { return std::nullopt; }
 
   // Typed reads: nothing when the key is absent or holds another type.
   std::optional<std::string> string(const std::string& key) const;

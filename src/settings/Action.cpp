@@ -98,9 +98,23 @@ std::optional<std::string> encodeAction(const Action& action) {
 }
 
 std::optional<std::string> encodeActions(const std::vector<Action>& actions) {
+  return encodeActions(actions, {});
+}
+
+std::optional<std::string> encodeActions(const std::vector<Action>& actions,
+                                         const std::vector<UnreadableAction>& unreadable) {
   json array = json::array();
-  for (const Action& action : actions) {
-    array.push_back(toJson(action));
+  auto kept = unreadable.begin();
+  auto action = actions.begin();
+  while (kept != unreadable.end() || action != actions.end()) {
+    if (kept != unreadable.end() && (kept->position <= array.size() || action == actions.end())) {
+      // Valid JSON when it was read; a parse failure can only mean a caller's mistake.
+      array.push_back(json::parse(kept->json, nullptr, /*allow_exceptions=*/false));
+      ++kept;
+    } else {
+      array.push_back(toJson(*action));
+      ++action;
+    }
   }
   try {
     return array.dump();
@@ -129,6 +143,23 @@ std::optional<std::vector<Action>> decodeActions(const std::string& text) {
     actions.push_back(std::move(*action));
   }
   return actions;
+}
+
+std::optional<ActionListContents> decodeActionsKeepingUnreadable(const std::string& text) {
+  const auto value = parse(text);
+  if (!value || !value->is_array()) {
+    return std::nullopt;
+  }
+  ActionListContents contents;
+  for (std::size_t position = 0; position < value->size(); ++position) {
+    const json& element = (*value)[position];
+    if (auto action = fromJson(element)) {
+      contents.actions.push_back(std::move(*action));
+    } else {
+      contents.unreadable.push_back({position, element.dump()});
+    }
+  }
+  return contents;
 }
 
 }  // namespace penwhisk

@@ -44,4 +44,25 @@ std::optional<Action> decodeAction(const std::string& json);
 /// Nothing when the text is not an array or any element fails to decode.
 std::optional<std::vector<Action>> decodeActions(const std::string& json);
 
+/// An element of a stored action list that does not decode (an action of a newer version, a
+/// hand edit): its JSON text and where it stood, so that writing the list back keeps it.
+struct UnreadableAction {
+  std::size_t position = 0;
+  std::string json;
+  bool operator==(const UnreadableAction&) const = default;
+};
+
+/// A stored list read element by element: what decodes, and what does not.
+struct ActionListContents {
+  std::vector<Action> actions;
+  std::vector<UnreadableAction> unreadable;  // in list order
+};
+
+/// Nothing when the text is not a JSON array.
+std::optional<ActionListContents> decodeActionsKeepingUnreadable(const std::string& json);
+/// The JSON array of `actions` with the `unreadable` elements put back at their positions (at
+/// the end when the list got shorter); nothing when an action cannot be encoded.
+std::optional<std::string> encodeActions(const std::vector<Action>& actions,
+                                         const std::vector<UnreadableAction>& unreadable);
+
 }  // namespace penwhisk

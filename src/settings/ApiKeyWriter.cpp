@@ -1,10 +1,15 @@
 #include "settings/ApiKeyWriter.h"
 
 #include <QCoreApplication>
+
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
+
+#include "base/Logger.h"
 
 namespace penwhisk {
 
@@ -37,12 +42,31 @@ struct ApiKeyWriter::Worker {
     return idle.wait_for(lock, limit, [this] { return queued.empty() && !busy; });
   }
 
+  /// From now on a call starts only while it can end by `deadline`; waits until the worker is
+  /// done or has given up. The names of the values left untried.
+  std::vector<std::string> finishBy(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex);
+    finishDeadline = deadline;
+    wake.notify_all();
+    idle.wait_until(lock, deadline, [this] { return (queued.empty() || gaveUp) && !busy; });
+    std::vector<std::string> untried;
+    for (const auto& entry : queued) {
+      untried.push_back(entry.first);
+    }
+    return untried;
+  }
+
   void loop() {
     std::unique_lock lock(mutex);
     while (true) {
-      wake.wait(lock, [this] { return stopping || !queued.empty(); });
+      wake.wait(lock, [this] { return stopping || (!queued.empty() && !gaveUp); });
       if (stopping) {
         return;
+      }
+      if (finishDeadline && std::chrono::steady_clock::now() + kStoreCallLimit > *finishDeadline) {
+        gaveUp = true;  // a call now could outlast the time quitting waits
+        idle.notify_all();
+        continue;
       }
       const auto next = queued.begin();
       const std::string name = next->first;
@@ -66,6 +90,8 @@ struct ApiKeyWriter::Worker {
   std::map<std::string, std::string> queued;
   bool busy = false;
   bool stopping = false;
+  std::optional<std::chrono::steady_clock::time_point> finishDeadline;
+  bool gaveUp = false;
   std::thread thread;
 };
 
@@ -88,7 +114,16 @@ ApiKeyWriter::ApiKeyWriter(SecretStore& store, QObject* parent) : QObject(parent
   // stops here too, while the store it calls still exists: the platform goes before this object.
   if (QCoreApplication* application = QCoreApplication::instance()) {
     connect(application, &QCoreApplication::aboutToQuit, this, [this] {
-      waitUntilTried(kQuitGrace);
+      if (!m_worker) {
+        return;
+      }
+      // No call starts that could end after the grace, so the worker is free to stop by then.
+      for (const std::string& name :
+           m_worker->finishBy(std::chrono::steady_clock::now() + kQuitGrace)) {
+        logger().error("The " + name +
+                       " could not be saved before quitting: the secret store did not answer "
+                       "in time");
+      }
       m_worker.reset();
     });
   }

@@ -38,11 +38,15 @@ class ApiKeyWriter final : public QObject {
 
  public:
   static constexpr std::chrono::milliseconds kRetryInterval{5000};
-  /// How long quitting waits for values not yet tried (the store bounds each call to 3 s).
+  /// How long quitting waits, in all, for values not yet tried.
   static constexpr std::chrono::milliseconds kQuitGrace{4000};
+  /// The longest one call of the secret store takes (the desktop's keyring is bounded so).
+  static constexpr std::chrono::milliseconds kStoreCallLimit{3000};
 
   explicit ApiKeyWriter(SecretStore& store, QObject* parent = nullptr);
-  /// Waits for the call in progress (the store bounds each call) and stops the thread.
+  /// Waits for the call in progress (the store bounds each call) and stops the thread. At the
+  /// program's end the thread stops within `kQuitGrace`: values that could not be tried in that
+  /// time are logged as not saved.
   ~ApiKeyWriter() override;
   ApiKeyWriter(const ApiKeyWriter&) = delete;
   ApiKeyWriter& operator=(const ApiKeyWriter&) = delete;

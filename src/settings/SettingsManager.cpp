@@ -33,6 +33,9 @@ const std::string kComposeAction = "composeAction";
 const std::string kSelectedClaudeModel = "selectedClaudeModel";
 const std::string kSelectedGeminiModel = "selectedGeminiModel";
 const std::string kHasLaunchedBefore = "hasLaunchedBefore";
+// Where stored actions this version could not read are kept once a save replaces them.
+const std::string kUnreadableStoredActions = "unreadableStoredActions";
+const std::string kUnreadableCompose = "unreadableComposeAction";
 
 const std::vector<std::string>& apiKeyNames() {
   static const std::vector<std::string> names{kOpenAIApiKey, kClaudeApiKey, kGeminiApiKey};
@@ -84,20 +87,8 @@ SettingsManager::SettingsManager(UserDefaults& defaults, SecretStore& secrets,
   m_composeAction = defaultComposeAction();
 
   if (m_defaults.boolean(kHasLaunchedBefore).value_or(false)) {
-    const auto stored = m_defaults.data(kStoredActions);
-    const auto decoded = stored ? decodeActions(stored->bytes) : std::nullopt;
-    // Data that does not decode stays under its key until the user next changes the list, so a
-    // newer version's format or a hand edit is not wiped by merely starting the program.
-    if (!stored) {
-      setRewriteActions({});
-    } else if (decoded) {
-      setRewriteActions(*decoded);
-    }
-    if (const auto compose = m_defaults.data(kComposeAction)) {
-      if (auto action = decodeAction(compose->bytes)) {
-        setComposeAction(std::move(*action));
-      }
-    }
+    loadStoredActions();
+    loadStoredComposeAction();
   } else {
     addPredefinedBlacklistApps();
     setRewriteActions(defaultActions());
@@ -359,15 +350,84 @@ void SettingsManager::saveAppBlacklist() {
 }
 
 void SettingsManager::saveActions() {
-  if (const auto encoded = encodeActions(m_rewriteActions)) {
-    m_defaults.set(kStoredActions, UserDefaultsData{*encoded});
+  const auto encoded = encodeActions(m_rewriteActions, m_unreadableActions);
+  if (!encoded) {
+    return;
   }
+  if (m_unreadableActionList) {
+    keepUnreadable(kStoredActions, *m_unreadableActionList);
+    m_unreadableActionList.reset();
+  }
+  m_defaults.set(kStoredActions, UserDefaultsData{*encoded});
 }
 
 void SettingsManager::saveComposeAction() {
-  if (const auto encoded = encodeAction(m_composeAction)) {
-    m_defaults.set(kComposeAction, UserDefaultsData{*encoded});
+  const auto encoded = encodeAction(m_composeAction);
+  if (!encoded) {
+    return;
   }
+  if (m_unreadableCompose) {
+    keepUnreadable(kComposeAction, *m_unreadableCompose);
+    m_unreadableCompose.reset();
+  }
+  m_defaults.set(kComposeAction, UserDefaultsData{*encoded});
+}
+
+// A stored value this version cannot read may be a newer version's, or the person's own work:
+// it is never simply written over.
+void SettingsManager::keepUnreadable(const std::string& key, const UserDefaultsValue& value) {
+  const std::string base = key == kStoredActions ? kUnreadableStoredActions : kUnreadableCompose;
+  std::string keptUnder = base;
+  for (int copy = 2; m_defaults.object(keptUnder) && m_defaults.object(keptUnder) != value;
+       ++copy) {
+    keptUnder = base + std::to_string(copy);
+  }
+  m_defaults.set(keptUnder, value);
+  logger().warning("The unreadable \"" + key + "\" is kept under \"" + keptUnder +
+                   "\" in the settings");
+}
+
+void SettingsManager::loadStoredActions() {
+  const auto stored = m_defaults.object(kStoredActions);
+  if (!stored) {
+    setRewriteActions({});
+    return;
+  }
+  const auto* data = std::get_if<UserDefaultsData>(&*stored);
+  auto contents = data ? decodeActionsKeepingUnreadable(data->bytes) : std::nullopt;
+  if (!contents) {
+    // Kept where it is until the list is next changed, then under a key of its own.
+    m_unreadableActionList = *stored;
+    m_actionListWasUnreadable = true;
+    logger().warning(
+        "The stored actions could not be read; they are kept in the settings and not shown");
+    return;
+  }
+  m_unreadableActions = std::move(contents->unreadable);
+  if (!m_unreadableActions.empty()) {
+    logger().warning(std::to_string(m_unreadableActions.size()) + " of " +
+                     std::to_string(m_unreadableActions.size() + contents->actions.size()) +
+                     " stored actions could not be read; they are kept in the settings and "
+                     "not shown");
+  }
+  setRewriteActions(std::move(contents->actions));
+}
+
+void SettingsManager::loadStoredComposeAction() {
+  const auto stored = m_defaults.object(kComposeAction);
+  if (!stored) {
+    return;
+  }
+  const auto* data = std::get_if<UserDefaultsData>(&*stored);
+  if (auto action = data ? decodeAction(data->bytes) : std::nullopt) {
+    setComposeAction(std::move(*action));
+    return;
+  }
+  m_unreadableCompose = *stored;
+  m_composeWasUnreadable = true;
+  logger().warning(
+      "The stored compose action could not be read; it is kept in the settings and the default "
+      "compose action is used");
 }
 
 std::vector<Action> SettingsManager::loadActions() const {

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/UserDefaults.h"
 #include "settings/Action.h"
 #include "settings/ApiKeyWriter.h"
 #include "settings/ModelChoices.h"
 
 namespace penwhisk {
 
-class UserDefaults;
 class SecretStore;
 class Workspace;
 
@@ -70,6 +70,17 @@ class SettingsManager : public QObject {
   const Action& composeAction() const { return m_composeAction; }
   void setComposeAction(Action value);
 
+  /// Stored actions this version cannot read (a newer version's, a hand edit) are kept as they
+  /// are and written back with every save of the list, but not shown: true while there are any.
+  bool hasUnreadableStoredActions() const {
+    return !m_unreadableActions.empty() || m_actionListWasUnreadable;
+  }
+  /// The same for a stored compose action: the default one is used meanwhile.
+  bool hasUnreadableComposeAction() const { return m_composeWasUnreadable; }
+  /// Where stored settings that could not be read at all were kept when this run started
+  /// afresh (the settings file moved aside); nothing when that did not happen.
+  std::optional<std::string> settingsSetAside() const { return m_defaults.setAsideCopy(); }
+
   /// The identifiers of applications in which the overlay is off by default.
   static const std::vector<std::string>& predefinedBlacklistBundleIds();
   static const std::vector<Action>& defaultActions();
@@ -103,6 +114,10 @@ class SettingsManager : public QObject {
  private:
   void saveAppBlacklist();
   std::vector<Action> loadActions() const;
+  void loadStoredActions();
+  void loadStoredComposeAction();
+  /// Before `key`'s unreadable `value` is written over: a copy under a key of its own.
+  void keepUnreadable(const std::string& key, const UserDefaultsValue& value);
   void moveApiKeysOutOfUserDefaults();
   void dropPlainCopy(const std::string& name);
   std::string apiKey(const std::string& name) const;
@@ -123,6 +138,13 @@ class SettingsManager : public QObject {
   std::vector<std::string> m_appBlacklist;
   std::vector<Action> m_rewriteActions;
   Action m_composeAction;
+  // What the store read but could not decode, carried through every save.
+  std::vector<UnreadableAction> m_unreadableActions;
+  // A whole value that could not be read, until the first save keeps it under a key of its own.
+  std::optional<UserDefaultsValue> m_unreadableActionList;
+  std::optional<UserDefaultsValue> m_unreadableCompose;
+  bool m_actionListWasUnreadable = false;
+  bool m_composeWasUnreadable = false;
   // Keys read once from the secret store: a keyring round trip per read would put D-Bus calls
   // on the paths that build requests.
   mutable std::map<std::string, std::string> m_apiKeys;

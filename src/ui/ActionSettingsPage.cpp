@@ -93,6 +93,14 @@ ActionSettingsPage::ActionSettingsPage(SettingsManager& settings, QWidget* paren
   layout->addWidget(
       secondaryLabel(tr("Reorder and enable/disable actions, add your own actions with custom AI "
                         "prompt.")));
+  if (m_settings.hasUnreadableStoredActions()) {
+    m_unreadableNotice = new QLabel(
+        tr("Some stored actions could not be read (they may come from a newer version of "
+           "Penwhisk). They are not shown here but stay in the settings file, unchanged."));
+    m_unreadableNotice->setWordWrap(true);
+    m_unreadableNotice->setAccessibleName(m_unreadableNotice->text());
+    layout->addWidget(m_unreadableNotice);
+  }
   m_list = new ActionListWidget;
   m_list->setSelectionMode(QAbstractItemView::SingleSelection);
   m_list->setDragDropMode(QAbstractItemView::InternalMove);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLabel>
 #include <QListWidget>
 #include <QPointer>
 #include <QToolButton>
@@ -70,6 +71,8 @@ class ActionSettingsPage final : public FormPage {
   QToolButton* removeButton() const { return m_remove; }
   ActionRowView* row(int index) const;
   ActionEditDialog* editor() const { return m_editor; }
+  /// The line about stored actions that could not be read; null when there are none.
+  QLabel* unreadableNotice() const { return m_unreadableNotice; }
   const std::optional<EditingAction>& editingAction() const { return m_editing; }
   bool isAddingNewAction() const { return m_isAddingNewAction; }
   std::optional<int> selectedActionIndex() const { return m_selected; }
@@ -95,6 +98,7 @@ class ActionSettingsPage final : public FormPage {
   QToolButton* m_add;
   QToolButton* m_remove;
   QPointer<ActionEditDialog> m_editor;
+  QLabel* m_unreadableNotice = nullptr;
   bool m_rebuilding = false;
 };
 

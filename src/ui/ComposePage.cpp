@@ -67,6 +67,15 @@ ComposePage::ComposePage(SettingsManager& settings, QWidget* parent)
   what->addCaption(
       tr("Compose prompt defines how the LLM will respond to your text.\n\nYou can customize the "
          "prompt to change the style or format of the composed text."));
+  if (settings.hasUnreadableComposeAction()) {
+    auto* notice = new QLabel(
+        tr("The stored compose action could not be read (it may come from a newer version of "
+           "Penwhisk), so the default prompt is shown. Saving keeps the old one in the settings "
+           "file."));
+    notice->setWordWrap(true);
+    notice->setAccessibleName(notice->text());
+    what->addWidget(notice);
+  }
 
   auto* grid = new QWidget;
   auto* gridLayout = new QVBoxLayout(grid);

@@ -105,6 +105,24 @@ OnboardingView::OnboardingView(const UiEnvironment& environment, std::function<v
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->addWidget(buildHeader(), 1);
+  if (const auto kept = m_env.settings->settingsSetAside()) {
+    // Said once, in the window that opens on the fresh start it caused.
+    const QString text =
+        tr("Your settings file could not be read, so Penwhisk started with its defaults. The "
+           "old file is kept as %1.");
+    const QString path = QString::fromStdString(*kept);
+    // A long path may break after any folder.
+    QString breakable = path;
+    breakable.replace(u'/', QStringLiteral("/\u200B"));
+    auto* notice = new QLabel(text.arg(breakable), this);
+    notice->setWordWrap(true);
+    notice->setTextFormat(Qt::PlainText);
+    notice->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    notice->setContentsMargins(32, 12, 32, 0);
+    notice->setAccessibleName(text.arg(path));
+    notice->setObjectName(QStringLiteral("settingsSetAsideNotice"));
+    layout->addWidget(notice);
+  }
 
   m_stepHolder = new QWidget(this);
   m_stepLayout = new QVBoxLayout(m_stepHolder);

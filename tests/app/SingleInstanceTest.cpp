@@ -2,10 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <functional>
 #include <future>
 
 #include "../ui/UiTestSupport.h"
@@ -71,9 +81,113 @@ TEST_F(SingleInstanceTest, WhatACrashedInstanceLeftDoesNotBlockTheNextStart) {
   EXPECT_TRUE(test::processUntil([&] { return requests == 1; }));
 }
 
-TEST_F(SingleInstanceTest, AskingWithoutARunningInstanceFailsWithinItsLimit) {
+TEST_F(SingleInstanceTest, AskingWithoutAnAnswerFailsWithinItsOneLimit) {
+  // An instance that hangs: the kernel takes the connection and the request, nobody reads them.
+  QLocalServer hung;
+  ASSERT_TRUE(hung.listen(base() + "-hung.socket"));
+  for (const QString& path : {base() + "-nobody", base() + "-hung"}) {
+    SCOPED_TRACE(path.toStdString());
+    SingleInstance later(path);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_FALSE(later.askToOpenSettings(600ms));
+    EXPECT_LT(elapsed.elapsed(), 900);
+  }
+}
+
+TEST_F(SingleInstanceTest, ALockLeftEmptyIsTakenOverAtOnce) {
+  // The program was ended between making the lock file and writing it.
+  QFile lock(base() + ".lock");
+  ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+  lock.close();
+
+  QElapsedTimer elapsed;
+  elapsed.start();
+  SingleInstance next(base());
+  EXPECT_TRUE(next.claim());
+  EXPECT_LT(elapsed.elapsed(), 1000);
   SingleInstance later(base());
-  EXPECT_FALSE(later.askToOpenSettings(200ms));
+  EXPECT_FALSE(later.claim()) << "the new lock holds";
+}
+
+TEST_F(SingleInstanceTest, AHolderThatDoesNotAnswerLosesItsLock) {
+  // A live process holds the lock but nobody answers on the socket.
+  QLockFile held(base() + ".lock");
+  ASSERT_TRUE(held.tryLock(0));
+
+  SingleInstance next(base());
+  ASSERT_FALSE(next.claim());
+  EXPECT_FALSE(next.askToOpenSettings(300ms));
+  ASSERT_TRUE(next.takeOver());
+  int requests = 0;
+  QObject::connect(&next, &SingleInstance::openSettingsRequested, [&] { ++requests; });
+  SingleInstance later(base());
+  ASSERT_FALSE(later.claim());
+  EXPECT_TRUE(askFromElsewhere(later, 5s));
+  EXPECT_TRUE(test::processUntil([&] { return requests == 1; }));
+}
+
+/// Sets an environment variable for the life of the object.
+class ScopedEnv final {
+ public:
+  ScopedEnv(const char* name, const QByteArray& value) : m_name(name), m_old(qgetenv(name)) {
+    m_had = qEnvironmentVariableIsSet(name);
+    value.isNull() ? qunsetenv(name) : qputenv(name, value);
+  }
+  ~ScopedEnv() { m_had ? qputenv(m_name, m_old) : qunsetenv(m_name); }
+
+ private:
+  const char* m_name;
+  QByteArray m_old;
+  bool m_had = false;
+};
+
+TEST_F(SingleInstanceTest, WithoutARuntimeFolderTheLockLivesInAPrivateFolder) {
+  const ScopedEnv runtime("XDG_RUNTIME_DIR", QByteArray());
+  const ScopedEnv temp("TMPDIR", QFile::encodeName(folder.path()));
+
+  const QString basePath = SingleInstance::defaultBasePath();
+  ASSERT_FALSE(basePath.isEmpty());
+  const QString own = QFileInfo(basePath).path();
+  EXPECT_NE(QDir(own), QDir(folder.path())) << "not straight in the shared temporary folder";
+  struct stat info {};
+  ASSERT_EQ(::lstat(QFile::encodeName(own).constData(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_uid, ::geteuid());
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  SingleInstance first(basePath);
+  EXPECT_TRUE(first.claim());
+}
+
+TEST_F(SingleInstanceTest, AnotherUserCannotStopTheStartThroughTheSharedTemporaryFolder) {
+  const ScopedEnv runtime("XDG_RUNTIME_DIR", QByteArray());
+  const ScopedEnv temp("TMPDIR", QFile::encodeName(folder.path()));
+  // Someone else made, open to all, every folder of the shared temporary folder that a start
+  // might use, and a lock that nobody can take wherever one might go.
+  const bool root = ::geteuid() == 0;
+  const passwd* account = ::getpwuid(::geteuid());
+  ASSERT_NE(account, nullptr);
+  QString display = qEnvironmentVariable("DISPLAY").remove(u':');
+  display = display.isEmpty() ? QStringLiteral("default") : display;
+  const QString uid = QString::number(::geteuid());
+  for (const QString& name : {"penwhisk-" + uid, "runtime-" + QString(account->pw_name)}) {
+    const QString planted = folder.path() + "/" + name;
+    ASSERT_TRUE(QDir().mkpath(planted + "/penwhisk-" + display + ".lock"));
+    ::chmod(QFile::encodeName(planted).constData(), 0777);
+    if (root) {
+      ASSERT_EQ(::chown(QFile::encodeName(planted).constData(), 65534, 65534), 0);
+    }
+  }
+  ASSERT_TRUE(QDir().mkpath(folder.path() + "/penwhisk-" + uid + "-" + display + ".lock"));
+
+  ::testing::internal::CaptureStderr();
+  const QString basePath = SingleInstance::defaultBasePath();
+  SingleInstance first(basePath);
+  EXPECT_TRUE(first.claim()) << basePath.toStdString();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  if (basePath.isEmpty()) {
+    EXPECT_NE(log.find("runs without that guard"), std::string::npos) << log;
+  }
 }
 
 }  // namespace

@@ -287,6 +287,67 @@ INSTANTIATE_TEST_SUITE_P(
                                                          std::string(100000, ']') + "}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(JsonFileUserDefaultsTest, TheKeptCopyOfACorruptFileIsNamedForThePerson) {
+  EXPECT_FALSE(JsonFileUserDefaults(path()).setAsideCopy());
+  writeFile(path(), "{oops");
+  ::testing::internal::CaptureStderr();
+  JsonFileUserDefaults defaults(path());
+  ::testing::internal::GetCapturedStderr();
+  const auto aside = corruptFiles(directory());
+  ASSERT_EQ(aside.size(), 1U);
+  EXPECT_EQ(defaults.setAsideCopy(), directory() + "/" + aside[0]);
+}
+
+// A settings file kept in a dotfiles repository and linked into place.
+class LinkedSettingsFileTest : public JsonFileUserDefaultsTest,
+                               public ::testing::WithParamInterface<bool> {
+ protected:
+  std::string target() const { return m_temp / "dotfiles/penwhisk/settings.json"; }
+  void link() {
+    std::filesystem::create_directories(directory());
+    const bool relative = GetParam();
+    std::filesystem::create_symlink(
+        relative ? std::filesystem::relative(target(), directory()).string() : target(), path());
+  }
+  bool isLink() const { return std::filesystem::is_symlink(path()); }
+};
+
+TEST_P(LinkedSettingsFileTest, WritesGoThroughTheLinkWhichStays) {
+  writeFile(target(), R"({"kept": "yes"})");
+  link();
+  {
+    JsonFileUserDefaults defaults(path());
+    EXPECT_EQ(defaults.string("kept"), "yes");
+    defaults.set("a", true);
+    defaults.remove("kept");
+  }
+  EXPECT_TRUE(isLink());
+  EXPECT_EQ(nlohmann::json::parse(readFile(target())), nlohmann::json({{"a", true}}));
+  EXPECT_EQ(directoryEntries(directory()),
+            (std::vector<std::string>{"settings.json", "settings.json.lock"}));
+  EXPECT_EQ(directoryEntries(m_temp / "dotfiles/penwhisk"),
+            (std::vector<std::string>{"settings.json"}))
+      << "the temporary file is made beside the target";
+  EXPECT_EQ(JsonFileUserDefaults(path()).boolean("a"), true);
+}
+
+TEST_P(LinkedSettingsFileTest, ACorruptTargetIsMovedAsideWhereItLiesAndTheLinkStays) {
+  writeFile(target(), "{oops");
+  link();
+  ::testing::internal::CaptureStderr();
+  {
+    JsonFileUserDefaults defaults(path());
+    defaults.set("a", true);
+  }
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(isLink());
+  EXPECT_EQ(nlohmann::json::parse(readFile(target())), nlohmann::json({{"a", true}}));
+  EXPECT_EQ(corruptFiles(m_temp / "dotfiles/penwhisk").size(), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkedSettingsFileTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "relative" : "absolute"; });
+
 TEST_F(JsonFileUserDefaultsTest, FileCorruptedWhileRunningIsMovedAsideOnTheNextRead) {
   JsonFileUserDefaults defaults(path());
   defaults.set("a", true);

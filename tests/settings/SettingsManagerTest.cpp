@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "ApiKeySettling.h"
 #include "QtTestApp.h"
@@ -107,6 +109,84 @@ TEST_F(SettingsManagerTest, UndecodableStoredActionsGiveEmptyListAndStayStored) 
   EXPECT_TRUE(settings->rewriteActions().empty());
   EXPECT_EQ(defaults.data("storedActions")->bytes, R"([{"name":"no other members"}])");
   EXPECT_EQ(settings->composeAction(), SettingsManager::defaultComposeAction());
+}
+
+/// The stored list as JSON values, for comparing element by element.
+nlohmann::json storedList(const FakeUserDefaults& defaults) {
+  return nlohmann::json::parse(defaults.data("storedActions")->bytes);
+}
+
+TEST_F(SettingsManagerTest, UnreadableStoredActionsAreKeptThroughEveryWriteAndTheRestStayUsable) {
+  // An action of a newer version between two that this one reads.
+  const std::string newer =
+      R"({"name":"Translate","systemPrompt":"Into French: {{text_selected}}",)"
+      R"("inputType":"spokenInput","minSelectionLength":1,"requiresContext":false,)"
+      R"("icon":"globe","generatesText":true,"enabled":true})";
+  const Action& friendly = SettingsManager::defaultActions()[1];
+  const Action& concise = SettingsManager::defaultActions()[3];
+  defaults.set("hasLaunchedBefore", true);
+  defaults.set("storedActions", UserDefaultsData{"[" + *encodeAction(friendly) + "," + newer + "," +
+                                                 *encodeAction(concise) + "]"});
+
+  ::testing::internal::CaptureStderr();
+  const auto settings = create();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("1 of 3 stored actions could not be read"), std::string::npos) << log;
+  EXPECT_EQ(settings->rewriteActions(), (std::vector<Action>{friendly, concise}));
+  EXPECT_TRUE(settings->hasUnreadableStoredActions());
+
+  // Adding, reordering, removing every readable action, resetting: the unread one stays.
+  auto added = settings->rewriteActions();
+  added.push_back(SettingsManager::defaultActions()[0]);
+  settings->setRewriteActions(added);
+  EXPECT_EQ(storedList(defaults).size(), 4u);
+  EXPECT_EQ(storedList(defaults)[1], nlohmann::json::parse(newer)) << "kept in its place";
+  EXPECT_EQ(decodeAction(storedList(defaults)[3].dump()), SettingsManager::defaultActions()[0]);
+  settings->setRewriteActions({concise, friendly});
+  EXPECT_EQ(storedList(defaults)[1], nlohmann::json::parse(newer));
+  settings->setRewriteActions({});
+  EXPECT_EQ(storedList(defaults), nlohmann::json::array({nlohmann::json::parse(newer)}));
+  settings->resetToDefaults();
+  EXPECT_EQ(storedList(defaults).size(), 8u);
+  EXPECT_EQ(storedList(defaults)[1], nlohmann::json::parse(newer));
+
+  // The next start reads the same again.
+  const auto next = create();
+  EXPECT_EQ(next->rewriteActions(), SettingsManager::defaultActions());
+  EXPECT_TRUE(next->hasUnreadableStoredActions());
+}
+
+TEST_F(SettingsManagerTest, UnreadableListAndComposeActionAreKeptAsideBeforeTheFirstWriteOverThem) {
+  const std::string oldCompose =
+      R"({"name":"Compose","systemPrompt":"Mine: {{user_input}}","inputType":"spokenInput",)"
+      R"("minSelectionLength":1,"requiresContext":true,"icon":"mic","generatesText":true,)"
+      R"("enabled":true})";
+  defaults.set("hasLaunchedBefore", true);
+  defaults.set("storedActions", UserDefaultsData{R"({"version":2,"actions":[]})"});
+  defaults.set("composeAction", UserDefaultsData{oldCompose});
+  const auto settings = create();
+  EXPECT_TRUE(settings->rewriteActions().empty());
+  EXPECT_EQ(settings->composeAction(), SettingsManager::defaultComposeAction());
+  EXPECT_TRUE(settings->hasUnreadableStoredActions());
+  EXPECT_TRUE(settings->hasUnreadableComposeAction());
+  EXPECT_EQ(defaults.data("storedActions")->bytes, R"({"version":2,"actions":[]})");
+  EXPECT_EQ(defaults.data("composeAction")->bytes, oldCompose);
+
+  settings->setRewriteActions({SettingsManager::defaultActions()[0]});
+  EXPECT_EQ(decodeActions(defaults.data("storedActions")->bytes),
+            (std::vector<Action>{SettingsManager::defaultActions()[0]}));
+  EXPECT_EQ(defaults.data("unreadableStoredActions")->bytes, R"({"version":2,"actions":[]})");
+  auto compose = settings->composeAction();
+  compose.systemPrompt = "New: {{user_input}}";
+  settings->setComposeAction(compose);
+  EXPECT_EQ(decodeAction(defaults.data("composeAction")->bytes)->systemPrompt,
+            "New: {{user_input}}");
+  EXPECT_EQ(defaults.data("unreadableComposeAction")->bytes, oldCompose);
+  // Later writes leave the kept copies alone.
+  settings->setRewriteActions({});
+  settings->resetToDefaults();
+  EXPECT_EQ(defaults.data("unreadableStoredActions")->bytes, R"({"version":2,"actions":[]})");
+  EXPECT_EQ(defaults.data("unreadableComposeAction")->bytes, oldCompose);
 }
 
 TEST_F(SettingsManagerTest, WrongTypesAndUnknownRawValuesReadAsDefaults) {
@@ -261,7 +341,13 @@ TEST_F(SettingsManagerTest, QuittingLeavesNoKeyringCallRunningPastTheStore) {
   settings.setGeminiApiKey("sk-3");
   ASSERT_GT(3 * HangingSecretStore::kHang, ApiKeyWriter::kQuitGrace);
   ASSERT_TRUE(hanging.waitUntilEntered());
+  QElapsedTimer quitting;
+  quitting.start();
+  ::testing::internal::CaptureStderr();
   QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_LE(quitting.elapsed(), ApiKeyWriter::kQuitGrace.count() + 300) << "quitting waited on";
+  EXPECT_NE(log.find("could not be saved before quitting"), std::string::npos) << log;
   // The platform, and the store with it, goes right after this signal.
   EXPECT_EQ(hanging.inside(), 0);
   settings.setOpenAIApiKey("sk-4");

@@ -57,6 +57,19 @@ TEST_F(ActionSettingsPageTest, NewActionTemplateText) {
   EXPECT_EQ(action.icon, "star");
 }
 
+TEST_F(ActionSettingsPageTest, StoredActionsThatCannotBeReadAreMentionedAndTheRestListed) {
+  EXPECT_EQ(page->unreadableNotice(), nullptr);
+  FakeUserDefaults stored;
+  stored.set("hasLaunchedBefore", true);
+  stored.set("storedActions",
+             UserDefaultsData{"[" + *encodeAction(named("Mine")) + R"(,{"name":"Newer"}])"});
+  SettingsManager withUnreadable(stored, secrets, workspace);
+  ActionSettingsPage shown(withUnreadable);
+  ASSERT_NE(shown.unreadableNotice(), nullptr);
+  EXPECT_TRUE(shown.unreadableNotice()->text().contains("could not be read"));
+  EXPECT_EQ(shown.list()->count(), 1);
+}
+
 TEST_F(ActionSettingsPageTest, CopyAndPasteAreProtected) {
   ASSERT_EQ(page->list()->count(), 7);
   EXPECT_EQ(page->row(0)->editButton(), nullptr);  // "Copy"

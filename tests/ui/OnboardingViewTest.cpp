@@ -66,6 +66,16 @@ TEST_F(OnboardingViewTest, StepsAndTheirButtons) {
   EXPECT_EQ(view->stepTitle()->text(), "Welcome to Penwhisk!");
 }
 
+TEST_F(OnboardingViewTest, ASettingsFileThatCouldNotBeReadIsNamedWithItsKeptCopy) {
+  EXPECT_EQ(view->findChild<QLabel*>("settingsSetAsideNotice"), nullptr);
+  defaults.keptCopy = "/home/ann/.config/penwhisk/settings.json.corrupt-20261213T101500Z";
+  OnboardingView fresh(environment, [] {});
+  const auto* notice = fresh.findChild<QLabel*>("settingsSetAsideNotice");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->accessibleName().contains(QString::fromStdString(*defaults.keptCopy)))
+      << notice->accessibleName().toStdString();
+}
+
 TEST_F(OnboardingViewTest, PermissionStepWaitsForTheGrant) {
   goTo(2);
   EXPECT_FALSE(view->nextButton()->isEnabled());

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -72,7 +73,34 @@ bool ensureDirectory(const std::string& directory, std::string& error) {
   return true;
 }
 
-bool writeFileAtomically(const std::string& path, std::string_view contents, std::string& error) {
+std::optional<std::string> resolveSymlinks(const std::string& path) {
+  // The kernel's own bound on links followed in one lookup.
+  constexpr int kMaxLinks = 40;
+  std::string current = path;
+  for (int followed = 0; followed <= kMaxLinks; ++followed) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      return current;
+    }
+    std::vector<char> target(static_cast<std::size_t>(PATH_MAX) + 1);
+    const ssize_t length = ::readlink(current.c_str(), target.data(), target.size() - 1);
+    if (length <= 0) {
+      return current;
+    }
+    const std::string next(target.data(), static_cast<std::size_t>(length));
+    current = next.front() == '/' ? next : parentOf(current) + "/" + next;
+  }
+  return std::nullopt;
+}
+
+bool writeFileAtomically(const std::string& linkOrPath, std::string_view contents,
+                         std::string& error) {
+  const auto resolved = resolveSymlinks(linkOrPath);
+  if (!resolved) {
+    error = linkOrPath + " is a loop of symbolic links";
+    return false;
+  }
+  const std::string& path = *resolved;
   const std::string directory = parentOf(path);
   std::string pattern = path + ".tmp-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());

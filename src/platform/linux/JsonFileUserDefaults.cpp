@@ -207,12 +207,15 @@ bool JsonFileUserDefaults::loadLocked() const {
 }
 
 bool JsonFileUserDefaults::moveAsideLocked(const std::string& reason) const {
-  const std::string base = m_path + ".corrupt-" + utcTimestamp();
+  // A settings file linked from elsewhere is moved aside where it lies; the link stays and the
+  // next write creates its target anew.
+  const std::string file = resolveSymlinks(m_path).value_or(m_path);
+  const std::string base = file + ".corrupt-" + utcTimestamp();
   std::string target;
   int lastError = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     target = attempt == 0 ? base : base + "-" + std::to_string(attempt);
-    if (::renameat2(AT_FDCWD, m_path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
       lastError = 0;
       break;
     }
@@ -222,7 +225,7 @@ bool JsonFileUserDefaults::moveAsideLocked(const std::string& reason) const {
       if (::access(target.c_str(), F_OK) == 0) {
         continue;
       }
-      lastError = ::rename(m_path.c_str(), target.c_str()) == 0 ? 0 : errno;
+      lastError = ::rename(file.c_str(), target.c_str()) == 0 ? 0 : errno;
       break;
     }
     if (lastError != EEXIST) {
@@ -242,6 +245,7 @@ bool JsonFileUserDefaults::moveAsideLocked(const std::string& reason) const {
   }
   logger().error("Settings file " + m_path + " is unreadable (" + reason + "); moved it to " +
                  target + " and started from defaults");
+  m_setAsideCopy = target;
   m_document = nlohmann::json::object();
   m_loadedStamp = stamp;
   return true;
@@ -255,6 +259,11 @@ std::optional<UserDefaultsValue> JsonFileUserDefaults::object(const std::string&
     return std::nullopt;
   }
   return userdefaultsjson::fromJson(*found);
+}
+
+std::optional<std::string> JsonFileUserDefaults::setAsideCopy() const {
+  const std::lock_guard lock(m_mutex);
+  return m_setAsideCopy;
 }
 
 void JsonFileUserDefaults::set(const std::string& key, const UserDefaultsValue& value) {

@@ -18,7 +18,8 @@ namespace penwhisk {
 /// Reads come from memory, reloaded when the file on disk changed. Each write takes a mutex and
 /// an flock on "<file>.lock", re-reads the file (so keys written by another process meanwhile are
 /// kept), applies the change and replaces the file atomically. A file that cannot be read as a
-/// JSON object is moved aside to "<file>.corrupt-<time>" and the store starts empty.
+/// JSON object is moved aside to "<file>.corrupt-<time>" and the store starts empty. A file
+/// that is a symbolic link is read and written through the link, which stays.
 class JsonFileUserDefaults final : public UserDefaults {
  public:
   explicit JsonFileUserDefaults(std::string filePath);
@@ -29,6 +30,7 @@ class JsonFileUserDefaults final : public UserDefaults {
   std::optional<UserDefaultsValue> object(const std::string& key) const override;
   void set(const std::string& key, const UserDefaultsValue& value) override;
   void remove(const std::string& key) override;
+  std::optional<std::string> setAsideCopy() const override;
 
   const std::string& filePath() const { return m_path; }
 
@@ -63,6 +65,8 @@ class JsonFileUserDefaults final : public UserDefaults {
   mutable std::optional<FileStamp> m_loadedStamp;
   /// The file version whose failure was last logged, so a lasting failure is logged once.
   mutable std::optional<FileStamp> m_failedStamp;
+  /// The last unreadable file moved aside in this run.
+  mutable std::optional<std::string> m_setAsideCopy;
 };
 
 }  // namespace penwhisk

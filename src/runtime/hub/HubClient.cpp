@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <optional>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -158,6 +161,59 @@ std::filesystem::path partPathOf(const std::filesystem::path& file) {
   return file.string() + ".part";
 }
 
+/// "1.2 GB", "350.0 MB": decimal units as file managers show them, rounded up so that a
+/// shortfall never reads as zero.
+std::string formatBytes(uint64_t bytes) {
+  struct Unit {
+    double size;
+    const char* name;
+  };
+  for (const Unit unit : {Unit{1e9, "GB"}, Unit{1e6, "MB"}, Unit{1e3, "kB"}}) {
+    if (static_cast<double>(bytes) >= unit.size) {
+      const double tenths = std::ceil(static_cast<double>(bytes) / unit.size * 10.0);
+      char text[32];
+      std::snprintf(text, sizeof text, "%.1f %s", tenths / 10.0, unit.name);
+      return text;
+    }
+  }
+  return std::to_string(bytes) + " bytes";
+}
+
+/// What the files not yet in place still need on disk: their listed sizes less the partial
+/// files already there. Nothing when a size is not listed.
+std::optional<uint64_t> bytesStillNeeded(const std::filesystem::path& dir,
+                                         const std::vector<const RepoFile*>& files) {
+  uint64_t needed = 0;
+  for (const RepoFile* file : files) {
+    const std::filesystem::path local = dir / file->path;
+    std::error_code error;
+    if (std::filesystem::exists(local, error)) {
+      continue;
+    }
+    if (!file->size) {
+      return std::nullopt;
+    }
+    const uint64_t part = std::filesystem::file_size(partPathOf(local), error);
+    needed += error ? *file->size : *file->size - std::min(part, *file->size);
+  }
+  return needed;
+}
+
+/// Throws when the disk holding dir lacks room for the files still needed.
+void requireSpaceFor(const std::filesystem::path& dir, const std::vector<const RepoFile*>& files,
+                     const std::string& afterwards) {
+  std::error_code error;
+  const std::filesystem::space_info space = std::filesystem::space(dir, error);
+  const std::optional<uint64_t> needed = bytesStillNeeded(dir, files);
+  if (!error && needed && *needed > space.available) {
+    throw HubNoSpaceError("No space left on the device: " + formatBytes(*needed - space.available) +
+                          " more is needed in " + dir.string() + afterwards);
+  }
+  if (!afterwards.empty()) {
+    throw HubNoSpaceError("No space left on the device in " + dir.string() + afterwards);
+  }
+}
+
 }  // namespace
 
 HubClient::HubClient(std::string endpoint, std::filesystem::path downloadBase)
@@ -260,50 +316,60 @@ std::filesystem::path HubClient::snapshot(const std::string& repo,
       }
     }
 
+    // Announced sizes are checked first: a download that cannot fit is not started.
+    requireSpaceFor(dir, missing, "");
     ProgressReporter reporter(progress, total);
     reporter.report(done);
-    for (const RepoFile* file : missing) {
-      const std::filesystem::path local = dir / file->path;
-      const std::filesystem::path part = partPathOf(local);
-      std::filesystem::create_directories(local.parent_path());
-      const std::string url = m_endpoint + "/" + repo + "/resolve/" +
-                              percentEncode(revision, false) + "/" +
-                              percentEncode(file->path, true);
-      for (int attempt = 0;; ++attempt) {
-        const bool resumed = std::filesystem::exists(part);
-        httpDownloadResuming(url, part, file->size, [&](uint64_t fileSize) {
-          if (bySize) {
-            reporter.report(done + fileSize);
+    try {
+      for (const RepoFile* file : missing) {
+        const std::filesystem::path local = dir / file->path;
+        const std::filesystem::path part = partPathOf(local);
+        std::filesystem::create_directories(local.parent_path());
+        const std::string url = m_endpoint + "/" + repo + "/resolve/" +
+                                percentEncode(revision, false) + "/" +
+                                percentEncode(file->path, true);
+        for (int attempt = 0;; ++attempt) {
+          const bool resumed = std::filesystem::exists(part);
+          httpDownloadResuming(url, part, file->size, [&](uint64_t fileSize) {
+            if (bySize) {
+              reporter.report(done + fileSize);
+            }
+          });
+          const uint64_t size = std::filesystem::file_size(part);
+          std::string problem;
+          if (file->size && size != *file->size) {
+            problem =
+                "has " + std::to_string(size) + " bytes instead of " + std::to_string(*file->size);
+          } else if (file->sha256 && sha256OfFile(part) != *file->sha256) {
+            problem = "does not match its SHA-256 checksum";
           }
-        });
-        const uint64_t size = std::filesystem::file_size(part);
-        std::string problem;
-        if (file->size && size != *file->size) {
-          problem =
-              "has " + std::to_string(size) + " bytes instead of " + std::to_string(*file->size);
-        } else if (file->sha256 && sha256OfFile(part) != *file->sha256) {
-          problem = "does not match its SHA-256 checksum";
-        }
-        if (problem.empty()) {
-          std::filesystem::rename(part, local);
-          done += units(*file);
-          reporter.report(done);
-          record.setVerified(file->path, {size, file->sha256});
-          record.write(dir);
-          snapshotFiles[file->path] = {size, file->sha256};
-          break;
-        }
-        std::filesystem::remove(part);
-        // A partial file left from an older version of the file spoils the whole; one fresh try.
-        if (!resumed || attempt > 0) {
-          throw HubError("The download of " + file->path + " from " + repo + " " + problem);
+          if (problem.empty()) {
+            std::filesystem::rename(part, local);
+            done += units(*file);
+            reporter.report(done);
+            record.setVerified(file->path, {size, file->sha256});
+            record.write(dir);
+            snapshotFiles[file->path] = {size, file->sha256};
+            break;
+          }
+          std::filesystem::remove(part);
+          // A partial file left from an older version of the file spoils the whole; one fresh try.
+          if (!resumed || attempt > 0) {
+            throw HubError("The download of " + file->path + " from " + repo + " " + problem);
+          }
         }
       }
+    } catch (const HubNoSpaceError&) {
+      requireSpaceFor(dir, missing,
+                      "; what was downloaded so far is kept and the next load goes on from there");
     }
     record.setComplete(revision, std::move(snapshotFiles));
     record.write(dir);
     reporter.finish();
   } catch (const std::filesystem::filesystem_error& error) {
+    if (error.code() == std::errc::no_space_on_device) {
+      throw HubNoSpaceError("No space left on the device in " + dir.string() + ": " + error.what());
+    }
     throw HubError("Could not store the files of " + repo + ": " + error.what());
   }
   return dir;

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -82,6 +84,7 @@ struct FileSink {
   bool started = false;
   long refusedStatus = 0;  // a status whose body must not reach the file
   std::string failure;     // why the body was refused
+  int writeError = 0;      // errno of a write that failed; what reached the file stays good
 };
 
 size_t readHeader(char* data, size_t size, size_t count, void* user) {
@@ -165,7 +168,7 @@ size_t writeFile(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   if (std::fwrite(data, 1, bytes, sink->file) != bytes) {
-    sink->failure = "could not write the partial file";
+    sink->writeError = errno != 0 ? errno : EIO;
     return 0;
   }
   sink->size += bytes;
@@ -175,18 +178,35 @@ size_t writeFile(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
+bool isNoSpace(int error) {
+  return error == ENOSPC || error == EDQUOT;
+}
+
+[[noreturn]] void throwWriteError(const std::filesystem::path& path, int error) {
+  if (isNoSpace(error)) {
+    throw HubNoSpaceError("No space left on the device for " + path.string());
+  }
+  throw HubError("Could not write " + path.string() + ": " + std::strerror(error));
+}
+
 std::FILE* openPart(const std::filesystem::path& path, bool append) {
   std::FILE* file = std::fopen(path.c_str(), append ? "ab" : "wb");
   if (file == nullptr) {
-    throw HubError("Could not write " + path.string());
+    throwWriteError(path, errno);
   }
   return file;
 }
 
-bool closePart(std::FILE* file) {
-  bool ok = std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
-  ok = std::fclose(file) == 0 && ok;
-  return ok;
+/// 0, or the errno of the first step that failed.
+int closePart(std::FILE* file) {
+  int error = 0;
+  if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) {
+    error = errno;
+  }
+  if (std::fclose(file) != 0 && error == 0) {
+    error = errno;
+  }
+  return error;
 }
 
 }  // namespace
@@ -251,8 +271,12 @@ void httpDownloadResuming(const std::string& url, const std::filesystem::path& p
     if (status == 0) {
       curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
     }
-    const bool closed = closePart(sink.file);
+    const int closeError = closePart(sink.file);
 
+    if (sink.writeError != 0 || closeError != 0) {
+      // The part holds good bytes up to where writing stopped: kept for the next resume.
+      throwWriteError(partFile, sink.writeError != 0 ? sink.writeError : closeError);
+    }
     if (!sink.failure.empty()) {
       // What the body held does not fit the file; keeping it would only spoil a resume.
       std::filesystem::remove(partFile, error);
@@ -267,9 +291,6 @@ void httpDownloadResuming(const std::string& url, const std::filesystem::path& p
     }
     if (code != CURLE_OK) {
       throw HubError("Could not download " + url + ": " + transferError(code, errorText));
-    }
-    if (!closed) {
-      throw HubError("Could not write " + partFile.string());
     }
     if (!sink.started && status == 200 && offset > 0) {
       // An empty full answer to a ranged request: the file is empty now.

@@ -22,7 +22,9 @@ HttpTextResponse httpGetText(const std::string& url, std::size_t maxBytes);
 /// A server that ignores the range sends the whole file, which then replaces the partial one.
 /// A range the server cannot satisfy (the partial file is stale) restarts once from empty.
 /// onBytes gets the file's current size after each write. When expectedSize is known, a body
-/// that would grow the file past it is refused. Throws HubError for transfer and HTTP errors.
+/// that would grow the file past it is refused. Throws HubError for transfer and HTTP errors,
+/// HubNoSpaceError for a full disk; a file that could not be written further is kept as far as
+/// it got, for the next resume.
 void httpDownloadResuming(const std::string& url, const std::filesystem::path& partFile,
                           std::optional<uint64_t> expectedSize,
                           const std::function<void(uint64_t fileSize)>& onBytes);

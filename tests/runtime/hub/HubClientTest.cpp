@@ -1,6 +1,11 @@
 #include "runtime/hub/HubClient.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <cmath>
@@ -148,6 +153,77 @@ TEST_F(HubClientTest, AnInterruptedDownloadIsResumedByTheNextLoad) {
   ASSERT_GT(resolved.size(), before);
   EXPECT_EQ(resolved[before], "model.safetensors");
   EXPECT_EQ(server.ranges()[before].rfind("bytes=", 0), 0u) << server.ranges()[before];
+}
+
+/// A download folder on a small disk of its own: a tmpfs mounted in a mount namespace of this
+/// thread, so nothing outside the test sees it. Skipped where mounting is not allowed.
+class FullDiskTest : public HubClientTest {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(small);
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) {
+      GTEST_SKIP() << "cannot mount a small disk here: " << std::strerror(errno);
+    }
+    mounted = true;
+  }
+  void TearDown() override {
+    if (mounted) {
+      ::umount2(small.c_str(), MNT_DETACH);
+    }
+  }
+  std::filesystem::path smallRepoDir() const { return small / "huggingface/models" / kRepo; }
+  std::string snapshotError(HubClient& onSmall) {
+    try {
+      onSmall.snapshot(kRepo, {"*.safetensors", "*.json"}, nullptr);
+    } catch (const HubError& error) {
+      return error.what();
+    }
+    return "no error";
+  }
+  bool fetched(const std::string& name) {
+    const auto resolved = server.resolved();
+    return std::find(resolved.begin(), resolved.end(), name) != resolved.end();
+  }
+
+  const std::filesystem::path small = temp.path() / "small";
+  bool mounted = false;
+};
+
+TEST_F(FullDiskTest, AnnouncedSizesThatDoNotFitStartNoDownload) {
+  HubClient onSmall(server.endpoint(), small / "huggingface");
+  const std::string error = snapshotError(onSmall);
+  EXPECT_EQ(error.rfind("No space left on the device: ", 0), 0u) << error;
+  EXPECT_NE(error.find(" kB more is needed in " + smallRepoDir().string()), std::string::npos)
+      << error;
+  EXPECT_FALSE(fetched("model.safetensors"));
+}
+
+TEST_F(FullDiskTest, ADiskThatFillsUpKeepsThePartForTheNextLoad) {
+  server.setTreeListing(false);  // no sizes announced: the disk fills up during the download
+  HubClient onSmall(server.endpoint(), small / "huggingface");
+  const std::string error = snapshotError(onSmall);
+  EXPECT_EQ(error.rfind("No space left on the device in " + smallRepoDir().string(), 0), 0u)
+      << error;
+  const auto part = smallRepoDir() / "model.safetensors.part";
+  ASSERT_TRUE(std::filesystem::exists(part)) << "the partial download was thrown away";
+  const auto kept = std::filesystem::file_size(part);
+  EXPECT_GT(kept, 100000u);
+
+  // Room made, the next load goes on from where the disk filled up.
+  ASSERT_EQ(::mount(nullptr, small.c_str(), nullptr, MS_REMOUNT, "size=2m"), 0);
+  const std::size_t before = server.resolved().size();
+  onSmall.snapshot(kRepo, {"*.safetensors", "*.json"}, nullptr);
+  EXPECT_EQ(readFile(smallRepoDir() / "model.safetensors"), weights);
+  const auto resolved = server.resolved();
+  const auto ranges = server.ranges();
+  bool resumed = false;
+  for (std::size_t i = before; i < resolved.size(); ++i) {
+    resumed = resumed || (resolved[i] == "model.safetensors" &&
+                          ranges[i] == "bytes=" + std::to_string(kept) + "-");
+  }
+  EXPECT_TRUE(resumed);
 }
 
 TEST_F(HubClientTest, RefusesFilesThatDoNotMatchTheListing) {

@@ -1,0 +1,64 @@
+#!/usr/bin/python3
+"""Stored actions this version cannot read, as a person meets them: the settings file holds two
+actions it reads and, between them, one of a newer version (an "inputType" it does not know).
+The Rewrite page lists the two, says in a line that some stored actions could not be read, and
+a new action added there through the editor, key by key, is stored after the three: the unread
+one is still in the file, unchanged and in its place.
+
+Usage: actions_unreadable_desktop_test.py PENWHISK_BINARY HARNESS_DIR GTK_TEXT_APP
+(inside run-desktop.sh)."""
+import json
+import subprocess
+import sys
+
+PROGRAM, HARNESS = sys.argv[1:3]
+sys.path.insert(0, HARNESS)
+from penwhisk_desktop import (Penwhisk, Ui, forget_everything, press,  # noqa: E402
+                              skip_first_run, stored_json, type_keys, wait_for)
+
+
+def action(name, prompt, input_type="textSelection", icon="star"):
+    return {"name": name, "systemPrompt": prompt, "inputType": input_type,
+            "minSelectionLength": 1, "requiresContext": False, "icon": icon,
+            "generatesText": True, "enabled": True}
+
+
+FRIENDLY = action("Friendly", "Make it friendly: {{text_selected}}", icon="person.fill")
+NEWER = action("Dictate", "Write down: {{user_input}}", input_type="spokenInput", icon="mic")
+CONCISE = action("Concise", "Shorter: {{text_selected}}", icon="scissors")
+NEW_NAME = "Pirate"
+
+
+def replace_text(ui, field, text):
+    ui.click(field)
+    press("ctrl+a")
+    type_keys(text)
+    wait_for("the whole text in its field", lambda: Ui.text(field) == text)
+
+
+def main():
+    forget_everything()
+    skip_first_run(hasLaunchedBefore=True,
+                   storedActions={"$data": json.dumps([FRIENDLY, NEWER, CONCISE])})
+    with Penwhisk(PROGRAM) as app:
+        app.wait_for_log("Device architecture")
+        assert "1 of 3 stored actions could not be read" in app.log(), app.log()
+        subprocess.run([PROGRAM], check=True, capture_output=True, timeout=30)
+        ui = app.ui
+        ui.click_named("list item", "Rewrite", window="Settings")
+        ui.find("label", "Some stored actions could not be read*", window="Settings")
+
+        ui.click_named("push button", "Add", window="Settings")
+        replace_text(ui, ui.find("text", "Name", window="Edit Action"), NEW_NAME)
+        ui.click_named("push button", "Save", window="Edit Action")
+
+        def stored_names():
+            return [a.get("name") for a in stored_json("storedActions") or []]
+        wait_for("the new action stored", lambda: NEW_NAME in stored_names())
+        stored = stored_json("storedActions")
+        assert [a["name"] for a in stored] == ["Friendly", "Dictate", "Concise", NEW_NAME], stored
+        assert stored[1] == NEWER, stored[1]
+    print("ok")
+
+
+main()
