@@ -13,7 +13,8 @@ namespace penwhisk {
 /// text. The first start holds a lock file and listens on a local socket, both in the user's
 /// runtime folder (readable by the user alone); a later start (the desktop entry, `penwhisk` in
 /// a terminal) finds the lock held, asks the running instance to open its Settings window and
-/// ends. That is also how desktops without a tray reach Settings.
+/// ends. That is also how desktops without a tray reach Settings; while the first run is not
+/// finished, the running instance brings its first-run window forward instead.
 class SingleInstance final : public QObject {
   Q_OBJECT
 
