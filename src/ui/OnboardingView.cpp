@@ -1,5 +1,6 @@
 #include "ui/OnboardingView.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -209,6 +210,9 @@ QWidget* OnboardingView::buildHeader(QWidget* parent) {
 }
 
 void OnboardingView::rebuildStep() {
+  // The focus in a control that goes away must land somewhere Return means going on.
+  const bool focusInStep =
+      m_stepContent && m_stepContent->isAncestorOf(QApplication::focusWidget());
   if (m_stepContent) {
     m_stepContent->hide();
     m_stepContent->deleteLater();
@@ -240,6 +244,26 @@ void OnboardingView::rebuildStep() {
   updateDownload();
   updateLocalStatus();
   updateNavigation();
+  if (focusInStep) {
+    focusAfterRebuild(content);
+  }
+}
+
+void OnboardingView::focusAfterRebuild(QWidget* content) {
+  QPushButton* forward = m_finish->isVisibleTo(this) ? m_finish : m_next;
+  if (forward->isEnabled()) {
+    forward->setFocus();
+    return;
+  }
+  // Next waits for this step (a key, a model): its first control takes the focus.
+  for (QWidget* control : content->findChildren<QWidget*>()) {
+    if ((control->focusPolicy() & Qt::TabFocus) != 0 && control->isEnabled() &&
+        control->isVisibleTo(content)) {
+      control->setFocus();
+      return;
+    }
+  }
+  forward->setFocus();
 }
 
 void OnboardingView::animateIn(QWidget* content) {

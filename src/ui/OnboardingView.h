@@ -48,6 +48,7 @@ class OnboardingView final : public QWidget {
  private:
   QWidget* buildHeader(QWidget* parent);
   void rebuildStep();
+  void focusAfterRebuild(QWidget* content);
   void animateIn(QWidget* content);
   void buildPermissionRow(QVBoxLayout* layout);
   void buildProviderBlock(QVBoxLayout* layout);
