@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPropertyAnimation>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <cmath>
 
 #include "llm/LLMManager.h"
@@ -235,11 +236,7 @@ void OnboardingView::rebuildStep() {
   }
   m_stepLayout->addWidget(content);
   m_stepContent = content;
-  if (step >= 2) {
-    // Where the window is too low for header and step, the step comes into view.
-    QTimer::singleShot(0, this,
-                       [this] { m_scroll->verticalScrollBar()->setValue(m_stepHolder->y()); });
-  }
+  QTimer::singleShot(0, this, &OnboardingView::scrollToStep);
   animateIn(content);
   updateDownload();
   updateLocalStatus();
@@ -264,6 +261,16 @@ void OnboardingView::focusAfterRebuild(QWidget* content) {
     }
   }
   forward->setFocus();
+}
+
+void OnboardingView::scrollToStep() {
+  // Where the window is too low for header and step, the step (what to do) comes into view.
+  m_scroll->verticalScrollBar()->setValue(m_stepHolder->y());
+}
+
+void OnboardingView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  QTimer::singleShot(0, this, &OnboardingView::scrollToStep);
 }
 
 void OnboardingView::animateIn(QWidget* content) {

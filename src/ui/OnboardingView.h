@@ -44,11 +44,13 @@ class OnboardingView final : public QWidget {
  protected:
   /// Return presses the focused button, elsewhere the shown one of Next and Finish.
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   QWidget* buildHeader(QWidget* parent);
   void rebuildStep();
   void focusAfterRebuild(QWidget* content);
+  void scrollToStep();
   void animateIn(QWidget* content);
   void buildPermissionRow(QVBoxLayout* layout);
   void buildProviderBlock(QVBoxLayout* layout);
