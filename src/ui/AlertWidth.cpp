@@ -7,7 +7,7 @@ namespace penwhisk {
 
 namespace {
 
-constexpr int kAlertMinimumWidth = 380;
+constexpr int kAlertMinimumWidth = 440;
 
 }  // namespace
 
