@@ -273,6 +273,12 @@ void OnboardingView::showEvent(QShowEvent* event) {
   QTimer::singleShot(0, this, &OnboardingView::scrollToStep);
 }
 
+void OnboardingView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The window is fitted to the screen once more when its frame is known.
+  QTimer::singleShot(0, this, &OnboardingView::scrollToStep);
+}
+
 void OnboardingView::animateIn(QWidget* content) {
   // A short settle of the new step in place of a spring (response 0.3 s, damping 0.8).
   auto* effect = new QGraphicsOpacityEffect(content);

@@ -45,6 +45,7 @@ class OnboardingView final : public QWidget {
   /// Return presses the focused button, elsewhere the shown one of Next and Finish.
   void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   QWidget* buildHeader(QWidget* parent);
