@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "ui/ScreenFit.h"
+
 namespace penwhisk {
 
 namespace {
@@ -65,6 +67,7 @@ ApplicationPickerDialog::ApplicationPickerDialog(const std::vector<std::string>&
   m_filter->installEventFilter(this);
   layout->addWidget(buttons);
   resize(380, 460);
+  keepDialogOnScreen(this);
 }
 
 QListWidgetItem* ApplicationPickerDialog::visibleSelection() const {

@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
+#include <optional>
 
 namespace penwhisk {
 
@@ -23,10 +24,13 @@ QMargins frameOf(const QWidget* window) {
   return margins.isNull() ? kAssumedFrame : margins;
 }
 
-/// Places its window on every show and once more when the frame it got is known.
+/// Places its window on every show and once more when the frame it got is known. Without a
+/// preferred size the window keeps its own size where it fits, and its place where that is on
+/// the screen.
 class ScreenFitter final : public QObject {
  public:
-  ScreenFitter(QWidget* window, QSize preferred) : QObject(window), m_preferred(preferred) {}
+  ScreenFitter(QWidget* window, std::optional<QSize> preferred)
+      : QObject(window), m_preferred(preferred) {}
 
   bool eventFilter(QObject* watched, QEvent* event) override {
     auto* window = static_cast<QWidget*>(watched);
@@ -51,12 +55,18 @@ class ScreenFitter final : public QObject {
 
   void place(QWidget* window) {
     const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!m_preferred) {
+      if (screen != nullptr) {
+        keepInside(window, screen->availableGeometry());
+      }
+      return;
+    }
     if (screen == nullptr) {
-      window->setFixedSize(m_preferred);
+      window->setFixedSize(*m_preferred);
       return;
     }
     const WindowPlacement placement =
-        fitWindow(m_preferred, frameOf(window), screen->availableGeometry());
+        fitWindow(*m_preferred, frameOf(window), screen->availableGeometry());
     if (window->size() != placement.size || window->minimumSize() != placement.size) {
       window->setFixedSize(placement.size);
     }
@@ -66,7 +76,24 @@ class ScreenFitter final : public QObject {
   }
 
  private:
-  QSize m_preferred;
+  static void keepInside(QWidget* window, const QRect& workArea) {
+    const QMargins frame = frameOf(window);
+    const WindowPlacement fitted = fitWindow(window->size(), frame, workArea);
+    if (fitted.size != window->size()) {
+      window->resize(fitted.size.expandedTo(window->minimumSize()));
+    }
+    const QSize outer = window->size().grownBy(frame);
+    QPoint topLeft = window->frameGeometry().topLeft();
+    topLeft.setX(
+        std::max(workArea.left(), std::min(topLeft.x(), workArea.right() + 1 - outer.width())));
+    topLeft.setY(
+        std::max(workArea.top(), std::min(topLeft.y(), workArea.bottom() + 1 - outer.height())));
+    if (topLeft != window->frameGeometry().topLeft()) {
+      window->move(topLeft);
+    }
+  }
+
+  std::optional<QSize> m_preferred;
   bool m_framed = false;
 };
 
@@ -87,6 +114,10 @@ void keepOnScreen(QWidget* window, QSize preferred) {
   auto* fitter = new ScreenFitter(window, preferred);
   window->installEventFilter(fitter);
   fitter->place(window);
+}
+
+void keepDialogOnScreen(QWidget* dialog) {
+  dialog->installEventFilter(new ScreenFitter(dialog, std::nullopt));
 }
 
 }  // namespace penwhisk

@@ -27,4 +27,8 @@ WindowPlacement fitWindow(QSize preferred, QMargins frame, QRect workArea);
 /// The window's content must be able to shrink (scroll) below `preferred`.
 void keepOnScreen(QWidget* window, QSize preferred);
 
+/// For a dialog the person may resize: on each show its size is at most what fits the work area
+/// of its screen (not below its minimum), and where it stands partly off that area it moves in.
+void keepDialogOnScreen(QWidget* dialog);
+
 }  // namespace penwhisk

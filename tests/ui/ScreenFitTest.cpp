@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "UiTestSupport.h"
+
 namespace penwhisk {
 namespace {
 
@@ -42,6 +48,19 @@ TEST(ScreenFitTest, AnEmptyWorkAreaStillGivesAWindow) {
   EXPECT_GE(placement.size.width(), 1);
   EXPECT_GE(placement.size.height(), 1);
   EXPECT_EQ(placement.frameTopLeft, QPoint(0, 0));
+}
+
+TEST(ScreenFitTest, ADialogTallerThanTheScreenShrinksAndMovesOnto) {
+  test::qtApp();
+  const QRect workArea = QGuiApplication::primaryScreen()->availableGeometry();
+  QDialog dialog;
+  dialog.resize(workArea.width() + 100, workArea.height() + 200);
+  dialog.move(workArea.right() - 50, workArea.bottom() - 50);
+  keepDialogOnScreen(&dialog);
+  dialog.show();
+  test::settle();
+  EXPECT_TRUE(workArea.contains(dialog.frameGeometry()))
+      << dialog.frameGeometry().x() << "," << dialog.frameGeometry().y();
 }
 
 }  // namespace
