@@ -1,15 +1,16 @@
 #include "app/AppDelegate.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
-#include <QScreen>
+#include <QCoreApplication>
 #include <QVBoxLayout>
 
 #include "app/GpuInfo.h"
+#include "app/WindowHints.h"
 #include "base/Logger.h"
 #include "platform/GlobalShortcut.h"
 #include "settings/state/OnboardingManager.h"
 #include "ui/OnboardingView.h"
+#include "ui/ScreenFit.h"
 #include "ui/UiSymbols.h"
 
 namespace penwhisk {
@@ -38,16 +39,6 @@ class OnboardingWindow final : public QWidget {
  private:
   bool m_finishing = false;
 };
-
-void centerOnScreen(QWidget* window) {
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  if (screen == nullptr) {
-    return;
-  }
-  QRect frame = window->frameGeometry();
-  frame.moveCenter(screen->availableGeometry().center());
-  window->move(frame.topLeft());
-}
 
 }  // namespace
 
@@ -98,17 +89,17 @@ void AppDelegate::showOnboarding() {
     auto* window = new OnboardingWindow;
     window->setWindowTitle(tr("Welcome"));
     window->setWindowIcon(appIconImage());
-    window->resize(400, 500);
-    centerOnScreen(window);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new OnboardingView(m_environment(), onboardingCloseCallback(), window));
-    // The window takes its content's fixed size and stands centred at that size.
-    window->adjustSize();
-    window->setFixedSize(window->sizeHint());
-    centerOnScreen(window);
+    // The content's size where the screen has room for it, less where it has not; centred.
+    keepOnScreen(window, QSize(OnboardingView::kWidth, OnboardingView::kHeight));
+    // Minimised without a taskbar, it could not be found again.
+    askForNoMinimizeOrMaximize(window);
     m_onboardingWindow = window;
   }
+  // Also out of a minimised state (a window manager's key can still do that).
+  m_onboardingWindow->setWindowState(m_onboardingWindow->windowState() & ~Qt::WindowMinimized);
   m_onboardingWindow->show();
   m_onboardingWindow->raise();
   m_onboardingWindow->activateWindow();

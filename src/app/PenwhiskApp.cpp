@@ -1,8 +1,5 @@
 #include "app/PenwhiskApp.h"
 
-#include <QGuiApplication>
-#include <QScreen>
-
 #include "platform/GlobalShortcut.h"
 #include "settings/state/OnboardingManager.h"
 #include "settings/state/UpdateManager.h"
@@ -30,16 +27,19 @@ void PenwhiskApp::openSettings() {
   if (!m_settingsWindow) {
     auto* window = new SettingsWindow(UiEnvironment::shared());
     window->setAttribute(Qt::WA_DeleteOnClose);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-      QRect frame = window->frameGeometry();
-      frame.moveCenter(screen->availableGeometry().center());
-      window->move(frame.topLeft());
-    }
     m_settingsWindow = window;
   }
   m_settingsWindow->show();
   m_settingsWindow->raise();
   m_settingsWindow->activateWindow();
+}
+
+void PenwhiskApp::answerSecondStart() {
+  if (!OnboardingManager::shared().isOnboardingComplete()) {
+    m_delegate->showOnboarding();
+    return;
+  }
+  openSettings();
 }
 
 SettingsWindow* PenwhiskApp::settingsWindow() const {

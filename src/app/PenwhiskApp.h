@@ -22,6 +22,9 @@ class PenwhiskApp final {
   AppMenu& menu() { return *m_menu; }
   /// Opens the Settings window, or brings it forward, after activating the application.
   void openSettings();
+  /// A later start of the program: the first-run window comes forward while onboarding is not
+  /// complete (it may be hidden behind others or minimised), else the Settings window opens.
+  void answerSecondStart();
   SettingsWindow* settingsWindow() const;
 
  private:

@@ -14,7 +14,8 @@ namespace penwhisk {
 /// text. The first start holds a lock file and listens on a local socket, both in a folder
 /// readable by the user alone; a later start (the desktop entry, `penwhisk` in a terminal) finds
 /// the lock held, asks the running instance to open its Settings window and ends. That is also
-/// how desktops without a tray reach Settings.
+/// how desktops without a tray reach Settings; while the first run is not finished, the
+/// running instance brings its first-run window forward instead.
 ///
 /// A lock whose holder cannot be shown to be alive (no process id in it, a process that is gone,
 /// a socket nobody answers on) is stale and taken over: a crash must never stop later starts.

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 
+#include "ui/AlertWidth.h"
 #include "ui/UiSymbols.h"
 
 namespace penwhisk {
@@ -26,10 +27,15 @@ void showUpdateOutcome(const FeedUpdater::Outcome& outcome) {
       icon = QMessageBox::Warning;
       title = QObject::tr("Could not check for updates");
       details = QString::fromStdString(outcome.message);
+      // A reason from a library may start in lower case; here it stands as a sentence.
+      if (!details.isEmpty()) {
+        details[0] = details[0].toUpper();
+      }
       break;
   }
   auto* box = new QMessageBox(icon, QStringLiteral("Penwhisk"), title);
   box->setInformativeText(details);
+  widenAlert(box);
   box->setWindowIcon(appIconImage());
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->show();

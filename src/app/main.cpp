@@ -25,11 +25,11 @@ int main(int argc, char* argv[]) {
   QApplication::setWindowIcon(penwhisk::appIconImage());
   QApplication::setQuitOnLastWindowClosed(false);
 
-  // A second start opens the running instance's Settings window instead of a second overlay.
+  // A second start brings the running instance's window forward instead of a second overlay.
   penwhisk::SingleInstance instance;
   if (!instance.claim()) {
     if (instance.askToOpenSettings()) {
-      penwhisk::logger().info("Penwhisk is already running; its Settings window opens");
+      penwhisk::logger().info("Penwhisk is already running; its window comes forward");
       return 0;
     }
     // A holder that does not answer cannot be shown to be alive: its lock is stale.
@@ -51,7 +51,7 @@ int main(int argc, char* argv[]) {
 
   penwhisk::PenwhiskApp app;
   QObject::connect(&instance, &penwhisk::SingleInstance::openSettingsRequested, &application,
-                   [&app] { app.openSettings(); });
+                   [&app] { app.answerSecondStart(); });
   app.delegate().applicationDidFinishLaunching();
   return QApplication::exec();
 }

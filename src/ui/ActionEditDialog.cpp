@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "ui/FormPage.h"
+#include "ui/ScreenFit.h"
 #include "ui/SymbolPickerDialog.h"
 #include "ui/UiSymbols.h"
 
@@ -64,6 +65,7 @@ ActionEditDialog::ActionEditDialog(std::function<Action()> read,
   buttons->addWidget(m_save);
   layout->addLayout(buttons);
   resize(520, 470);
+  keepDialogOnScreen(this);
 }
 
 void ActionEditDialog::save() {

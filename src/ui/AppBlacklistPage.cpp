@@ -7,6 +7,7 @@
 
 #include "execution/AppName.h"
 #include "settings/SettingsManager.h"
+#include "ui/AlertWidth.h"
 #include "ui/ApplicationPickerDialog.h"
 #include "ui/DesktopEntries.h"
 #include "ui/UiSymbols.h"
@@ -145,6 +146,7 @@ void AppBlacklistPage::showDuplicateAlert() {
   QMessageBox box(QMessageBox::Information, tr("App Already in Blacklist"),
                   tr("App Already in Blacklist"), QMessageBox::Ok, window());
   box.setInformativeText(tr("The selected app is already in the blacklist."));
+  widenAlert(&box);
   box.exec();
 }
 

@@ -1,9 +1,36 @@
 #include "ui/ApplicationPickerDialog.h"
 
 #include <QDialogButtonBox>
+#include <QKeyEvent>
+#include <QPainter>
 #include <QVBoxLayout>
 
+#include "ui/ScreenFit.h"
+
 namespace penwhisk {
+
+namespace {
+
+constexpr int kIconSize = 24;
+constexpr int kRowHeight = 32;
+
+/// Every row's icon at one size, centred in its square (a theme may have only a smaller or a
+/// larger picture), and an empty square where an application has none, so names line up.
+QIcon squareIcon(const QIcon& icon, qreal pixelRatio) {
+  const int side = int(kIconSize * pixelRatio);
+  QPixmap square(side, side);
+  square.fill(Qt::transparent);
+  if (!icon.isNull()) {
+    const QPixmap picture = icon.pixmap(QSize(kIconSize, kIconSize), pixelRatio)
+                                .scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPainter painter(&square);
+    painter.drawPixmap((side - picture.width()) / 2, (side - picture.height()) / 2, picture);
+  }
+  square.setDevicePixelRatio(pixelRatio);
+  return QIcon(square);
+}
+
+}  // namespace
 
 ApplicationPickerDialog::ApplicationPickerDialog(const std::vector<std::string>& applicationDirs,
                                                  QWidget* parent)
@@ -15,11 +42,15 @@ ApplicationPickerDialog::ApplicationPickerDialog(const std::vector<std::string>&
   m_filter->setClearButtonEnabled(true);
   layout->addWidget(m_filter);
   m_list = new QListWidget(this);
-  m_list->setIconSize(QSize(24, 24));
+  m_list->setIconSize(QSize(kIconSize, kIconSize));
   m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+  m_list->setUniformItemSizes(true);
+  const qreal pixelRatio = devicePixelRatioF();
   for (const InstalledApplication& app : installedApplications(applicationDirs)) {
-    auto* item = new QListWidgetItem(iconFromEntryName(QString::fromStdString(app.iconName)),
-                                     QString::fromStdString(app.name), m_list);
+    auto* item = new QListWidgetItem(
+        squareIcon(iconFromEntryName(QString::fromStdString(app.iconName)), pixelRatio),
+        QString::fromStdString(app.name), m_list);
+    item->setSizeHint(QSize(0, kRowHeight));
     item->setData(Qt::UserRole, QString::fromStdString(app.path));
     item->setToolTip(QString::fromStdString(app.identifier));
   }
@@ -33,8 +64,10 @@ ApplicationPickerDialog::ApplicationPickerDialog(const std::vector<std::string>&
           [this] { m_open->setEnabled(visibleSelection() != nullptr); });
   connect(m_list, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
   connect(m_filter, &QLineEdit::textChanged, this, &ApplicationPickerDialog::applyFilter);
+  m_filter->installEventFilter(this);
   layout->addWidget(buttons);
   resize(380, 460);
+  keepDialogOnScreen(this);
 }
 
 QListWidgetItem* ApplicationPickerDialog::visibleSelection() const {
@@ -61,6 +94,46 @@ std::optional<std::string> ApplicationPickerDialog::choose(
     return std::nullopt;
   }
   return dialog.chosenEntryPath();
+}
+
+bool ApplicationPickerDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != m_filter || event->type() != QEvent::KeyPress) {
+    return QDialog::eventFilter(watched, event);
+  }
+  const auto* key = static_cast<QKeyEvent*>(event);
+  const std::vector<QListWidgetItem*> shown = visibleItems();
+  switch (key->key()) {
+    case Qt::Key_Down:
+      // From the search into the list, on its first shown row.
+      if (!shown.empty()) {
+        if (visibleSelection() == nullptr) {
+          m_list->setCurrentItem(shown.front());
+        }
+        m_list->setFocus();
+      }
+      return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      // The search left one application: that is the choice.
+      if (shown.size() == 1) {
+        m_list->setCurrentItem(shown.front());
+        accept();
+        return true;
+      }
+      return QDialog::eventFilter(watched, event);
+    default:
+      return QDialog::eventFilter(watched, event);
+  }
+}
+
+std::vector<QListWidgetItem*> ApplicationPickerDialog::visibleItems() const {
+  std::vector<QListWidgetItem*> shown;
+  for (int i = 0; i < m_list->count(); ++i) {
+    if (!m_list->item(i)->isHidden()) {
+      shown.push_back(m_list->item(i));
+    }
+  }
+  return shown;
 }
 
 void ApplicationPickerDialog::applyFilter(const QString& text) {

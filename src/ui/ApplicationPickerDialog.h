@@ -31,8 +31,13 @@ class ApplicationPickerDialog final : public QDialog {
   static std::optional<std::string> choose(const std::vector<std::string>& applicationDirs,
                                            QWidget* parent);
 
+ protected:
+  /// In the search field: Down moves into the list, Return takes the one row left.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void applyFilter(const QString& text);
+  std::vector<QListWidgetItem*> visibleItems() const;
   /// The selected row, when the filter shows it.
   QListWidgetItem* visibleSelection() const;
 

@@ -17,6 +17,9 @@ GeneralPage::GeneralPage(const UiEnvironment& environment, std::function<void()>
     : FormPage(parent),
       m_env(environment),
       m_login(std::make_unique<LaunchAtLogin>(environment.autostartDir)) {
+  // Four sections in the window's 500 points without a scroll bar (with the permission granted).
+  contentLayout()->setContentsMargins(20, 12, 20, 12);
+  contentLayout()->setSpacing(10);
   FormSection* general = addSection(tr("General"));
   m_launchAtLogin = new ToggleSwitch;
   m_launchAtLogin->setChecked(m_login->isEnabled());

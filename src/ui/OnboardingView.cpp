@@ -1,10 +1,14 @@
 #include "ui/OnboardingView.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPropertyAnimation>
+#include <QScrollBar>
+#include <QShowEvent>
 #include <cmath>
 
 #include "llm/LLMManager.h"
@@ -13,6 +17,7 @@
 #include "settings/state/PermissionManager.h"
 #include "ui/ApiKeyField.h"
 #include "ui/FormPage.h"
+#include "ui/ReturnKey.h"
 #include "ui/SegmentedControl.h"
 #include "ui/SloganView.h"
 #include "ui/UiSymbols.h"
@@ -100,11 +105,21 @@ QLineEdit* roundedField(const QString& placeholder, const std::string& value, QW
 OnboardingView::OnboardingView(const UiEnvironment& environment, std::function<void()> onClose,
                                QWidget* parent)
     : QWidget(parent), m_env(environment), m_onClose(std::move(onClose)) {
-  setFixedSize(kWidth, kHeight);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  layout->addWidget(buildHeader(), 1);
+  // On a screen lower than the window's usual height the header and the step scroll, and the
+  // navigation row below them stays in view.
+  m_scroll = new QScrollArea(this);
+  m_scroll->setObjectName(QStringLiteral("onboardingScroll"));
+  m_scroll->setWidgetResizable(true);
+  m_scroll->setFrameShape(QFrame::NoFrame);
+  m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* column = new QWidget(m_scroll);
+  auto* columnLayout = new QVBoxLayout(column);
+  columnLayout->setContentsMargins(0, 0, 0, 0);
+  columnLayout->setSpacing(0);
+  columnLayout->addWidget(buildHeader(column), 1);
   if (const auto kept = m_env.settings->settingsSetAside()) {
     // Said once, in the window that opens on the fresh start it caused.
     const QString text =
@@ -114,21 +129,25 @@ OnboardingView::OnboardingView(const UiEnvironment& environment, std::function<v
     // A long path may break after any folder.
     QString breakable = path;
     breakable.replace(u'/', QStringLiteral("/\u200B"));
-    auto* notice = new QLabel(text.arg(breakable), this);
+    auto* notice = new QLabel(text.arg(breakable), column);
     notice->setWordWrap(true);
     notice->setTextFormat(Qt::PlainText);
     notice->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     notice->setContentsMargins(32, 12, 32, 0);
     notice->setAccessibleName(text.arg(path));
     notice->setObjectName(QStringLiteral("settingsSetAsideNotice"));
-    layout->addWidget(notice);
+    columnLayout->addWidget(notice);
   }
 
-  m_stepHolder = new QWidget(this);
+  m_stepHolder = new QWidget(column);
   m_stepLayout = new QVBoxLayout(m_stepHolder);
   m_stepLayout->setContentsMargins(32, 32, 32, 32);
   m_stepLayout->setSpacing(30);
-  layout->addWidget(m_stepHolder);
+  columnLayout->addWidget(m_stepHolder);
+  m_scroll->setWidget(column);
+  layout->addWidget(m_scroll, 1);
+  // Tab goes through the controls; moving the focus scrolls to it.
+  m_scroll->setFocusPolicy(Qt::NoFocus);
 
   auto* navigation = new QHBoxLayout;
   navigation->setContentsMargins(20, 20, 20, 20);
@@ -170,22 +189,26 @@ OnboardingView::OnboardingView(const UiEnvironment& environment, std::function<v
           &OnboardingView::updateNavigation);
   connect(m_env.llm, &LLMManager::loadStateChanged, this, [this] {
     updateDownload();
+    updateLocalStatus();
     updateNavigation();
   });
   m_downloadTimer.setInterval(200);
   connect(&m_downloadTimer, &QTimer::timeout, this, &OnboardingView::updateDownload);
   rebuildStep();
+  // The window opens with the focus on Next, so Return goes on.
+  m_next->setFocus();
 }
 
-QWidget* OnboardingView::buildHeader() {
-  auto* header = new QWidget(this);
+QWidget* OnboardingView::buildHeader(QWidget* parent) {
+  auto* header = new QWidget(parent);
   header->setObjectName(QStringLiteral("onboardingHeader"));
   header->setAutoFillBackground(true);
   QPalette palette = header->palette();
   palette.setColor(QPalette::Window, Qt::white);
   header->setPalette(palette);
   auto* layout = new QVBoxLayout(header);
-  layout->setContentsMargins(0, 0, 0, 0);
+  // Room above the name when a long step takes the stretch away.
+  layout->setContentsMargins(0, 16, 0, 0);
   layout->addStretch(1);
   auto* name = new QLabel(QStringLiteral("Penwhisk"), header);
   QFont font = scaledFont(7);
@@ -206,6 +229,9 @@ QWidget* OnboardingView::buildHeader() {
 }
 
 void OnboardingView::rebuildStep() {
+  // The focus in a control that goes away must land somewhere Return means going on.
+  const bool focusInStep =
+      m_stepContent && m_stepContent->isAncestorOf(QApplication::focusWidget());
   if (m_stepContent) {
     m_stepContent->hide();
     m_stepContent->deleteLater();
@@ -228,9 +254,47 @@ void OnboardingView::rebuildStep() {
   }
   m_stepLayout->addWidget(content);
   m_stepContent = content;
+  QTimer::singleShot(0, this, &OnboardingView::scrollToStep);
   animateIn(content);
   updateDownload();
+  updateLocalStatus();
   updateNavigation();
+  if (focusInStep) {
+    focusAfterRebuild(content);
+  }
+}
+
+void OnboardingView::focusAfterRebuild(QWidget* content) {
+  QPushButton* forward = m_finish->isVisibleTo(this) ? m_finish : m_next;
+  if (forward->isEnabled()) {
+    forward->setFocus();
+    return;
+  }
+  // Next waits for this step (a key, a model): its first control takes the focus.
+  for (QWidget* control : content->findChildren<QWidget*>()) {
+    if ((control->focusPolicy() & Qt::TabFocus) != 0 && control->isEnabled() &&
+        control->isVisibleTo(content)) {
+      control->setFocus();
+      return;
+    }
+  }
+  forward->setFocus();
+}
+
+void OnboardingView::scrollToStep() {
+  // Where the window is too low for header and step, the step (what to do) comes into view.
+  m_scroll->verticalScrollBar()->setValue(m_stepHolder->y());
+}
+
+void OnboardingView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  QTimer::singleShot(0, this, &OnboardingView::scrollToStep);
+}
+
+void OnboardingView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The window is fitted to the screen once more when its frame is known.
+  QTimer::singleShot(0, this, &OnboardingView::scrollToStep);
 }
 
 void OnboardingView::animateIn(QWidget* content) {
@@ -352,10 +416,14 @@ void OnboardingView::buildProviderBlock(QVBoxLayout* layout) {
                   &SettingsManager::setGeminiApiKey);
       break;
     case LLMProviderPreference::local: {
-      // Changing the model here starts no load.
-      groupLayout->addWidget(modelRow<LocalModel>(
-          settings.selectedLocalModel(), group,
-          [this](LocalModel model) { m_env.settings->setSelectedLocalModel(model); }));
+      // The model chosen here is the one loaded: a failed default must not be a dead end.
+      groupLayout->addWidget(
+          modelRow<LocalModel>(settings.selectedLocalModel(), group, [this](LocalModel model) {
+            if (model != m_env.settings->selectedLocalModel()) {
+              m_env.settings->setSelectedLocalModel(model);
+              startLocalReload();
+            }
+          }));
       auto* download = new QWidget(group);
       download->setObjectName(QStringLiteral("downloadRow"));
       auto* downloadLayout = new QVBoxLayout(download);
@@ -370,6 +438,24 @@ void OnboardingView::buildProviderBlock(QVBoxLayout* layout) {
       groupLayout->addWidget(download);
       m_downloadRow = download;
       m_downloadBar = bar;
+
+      auto* failure = new QWidget(group);
+      failure->setObjectName(QStringLiteral("failureRow"));
+      auto* failureLayout = new QHBoxLayout(failure);
+      failureLayout->setContentsMargins(0, 0, 0, 0);
+      auto* error = new QLabel(failure);
+      error->setObjectName(QStringLiteral("loadError"));
+      error->setWordWrap(true);
+      error->setStyleSheet(QStringLiteral("color: #d0312d;"));
+      failureLayout->addWidget(error, 1);
+      auto* retry = new QPushButton(tr("Retry"), failure);
+      retry->setObjectName(QStringLiteral("retryButton"));
+      styleBordered(retry);
+      connect(retry, &QPushButton::clicked, this, &OnboardingView::startLocalReload);
+      failureLayout->addWidget(retry, 0, Qt::AlignTop);
+      groupLayout->addWidget(failure);
+      m_failureRow = failure;
+      m_failureText = error;
       break;
     }
   }
@@ -400,10 +486,41 @@ bool OnboardingView::isNextEnabled() const {
 
 void OnboardingView::updateNavigation() {
   const int step = m_env.onboarding->currentStep();
+  // Next and Finish stand in one place: the focus passes from one to the other, not to Back.
+  const bool forwardFocused = m_next->hasFocus() || m_finish->hasFocus();
+  QPushButton* forward = step > 3 ? m_finish : m_next;
+  forward->setVisible(true);
+  (step > 3 ? m_next : m_finish)->setVisible(false);
   m_back->setVisible(step >= 2);
-  m_next->setVisible(step <= 3);
-  m_finish->setVisible(step > 3);
   m_next->setEnabled(isNextEnabled());
+  if (forwardFocused && forward->isEnabled()) {
+    forward->setFocus();
+  }
+}
+
+void OnboardingView::keyPressEvent(QKeyEvent* event) {
+  if (!pressForReturn(event, focusWidget(), m_finish->isVisible() ? m_finish : m_next)) {
+    QWidget::keyPressEvent(event);
+  }
+}
+
+void OnboardingView::updateLocalStatus() {
+  if (!m_failureRow || !m_failureText) {
+    return;
+  }
+  const ProviderLoadState state = m_env.llm->loadState();
+  const bool failed = state.kind() == ProviderLoadState::Kind::failed;
+  if (failed) {
+    const std::string description = state.error() ? state.error()->description() : "";
+    m_failureText->setText(tr("Failed to load model: ") + QString::fromStdString(description));
+  }
+  m_failureRow->setVisible(failed);
+}
+
+void OnboardingView::startLocalReload() {
+  LLMManager* llm = m_env.llm;
+  // After the click returns; the manager rebuilds the local provider from the stored model.
+  QTimer::singleShot(0, llm, [llm] { llm->switchProvider(LLMProviderPreference::local); });
 }
 
 void OnboardingView::updateDownload() {

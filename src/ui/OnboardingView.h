@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <functional>
@@ -37,20 +38,33 @@ class OnboardingView final : public QWidget {
   SloganView* slogan() const { return m_slogan; }
   /// The gating rule of Next for the current values.
   bool isNextEnabled() const;
+  /// The usual size; on a smaller screen the window is smaller and the steps scroll.
+  QSize sizeHint() const override { return {kWidth, kHeight}; }
+
+ protected:
+  /// Return presses the focused button, elsewhere the shown one of Next and Finish.
+  void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
-  QWidget* buildHeader();
+  QWidget* buildHeader(QWidget* parent);
   void rebuildStep();
+  void focusAfterRebuild(QWidget* content);
+  void scrollToStep();
   void animateIn(QWidget* content);
   void buildPermissionRow(QVBoxLayout* layout);
   void buildProviderBlock(QVBoxLayout* layout);
   void updateNavigation();
   void updateDownload();
+  void updateLocalStatus();
+  void startLocalReload();
   void finish();
 
   UiEnvironment m_env;
   std::function<void()> m_onClose;
   SloganView* m_slogan = nullptr;
+  QScrollArea* m_scroll = nullptr;
   QWidget* m_stepHolder = nullptr;
   QVBoxLayout* m_stepLayout = nullptr;
   QPointer<QWidget> m_stepContent;
@@ -59,6 +73,9 @@ class OnboardingView final : public QWidget {
   LLMProviderPreference m_shownChoice = LLMProviderPreference::openAI;
   QPointer<QProgressBar> m_downloadBar;
   QPointer<QWidget> m_downloadRow;
+  /// The failed load's line and its Retry (local back end).
+  QPointer<QWidget> m_failureRow;
+  QPointer<QLabel> m_failureText;
   QPushButton* m_back;
   QPushButton* m_next;
   QPushButton* m_finish;

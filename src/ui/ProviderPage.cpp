@@ -21,6 +21,9 @@ namespace penwhisk {
 
 namespace {
 
+/// One width for the pickers and fields, so their left edges line up down the page.
+constexpr int kControlWidth = 260;
+
 template <typename E>
 QComboBox* modelPicker(E current) {
   auto* combo = new QComboBox;
@@ -30,22 +33,21 @@ QComboBox* modelPicker(E current) {
                    int(value));
   }
   combo->setCurrentIndex(combo->findData(int(current)));
-  combo->setMinimumWidth(220);
+  combo->setFixedWidth(kControlWidth);
   return combo;
 }
 
 QLineEdit* textField(const std::string& value, const char* objectName) {
   auto* field = new QLineEdit(QString::fromStdString(value));
   field->setObjectName(QLatin1String(objectName));
-  field->setMinimumWidth(260);
+  field->setFixedWidth(kControlWidth);
   return field;
 }
 
 ApiKeyField* keyField(SettingsManager& settings, std::string_view name, const std::string& value,
                       ApiKeyField::Setter setter) {
   auto* field = new ApiKeyField(settings, name, value, setter);
-  field->edit()->setMinimumWidth(260);
-  field->setMaximumWidth(320);
+  field->setFixedWidth(kControlWidth);
   return field;
 }
 

@@ -1,18 +1,23 @@
 #include "ui/SettingsWindow.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "settings/SettingsManager.h"
 #include "ui/ActionSettingsPage.h"
+#include "ui/AlertWidth.h"
 #include "ui/AppBlacklistPage.h"
 #include "ui/ComposePage.h"
 #include "ui/FormPage.h"
 #include "ui/GeneralPage.h"
 #include "ui/ProviderPage.h"
+#include "ui/ReturnKey.h"
+#include "ui/ScreenFit.h"
 #include "ui/UiSymbols.h"
 
 namespace penwhisk {
@@ -48,7 +53,11 @@ SettingsWindow::SettingsWindow(const UiEnvironment& environment, QWidget* parent
     : QWidget(parent), m_env(environment) {
   setWindowTitle(tr("Settings"));
   setWindowIcon(appIconImage());
-  setFixedSize(700, 500);
+  // 700 by 500 where the screen has room for it; the pages scroll where it has not.
+  keepOnScreen(this, QSize(kWidth, kHeight));
+  // Ctrl+W closes, as in other windows; Escape is handled with the keys no control took.
+  auto* close = new QShortcut(QKeySequence::Close, this);
+  connect(close, &QShortcut::activated, this, &QWidget::close);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   m_splitter = new QSplitter(Qt::Horizontal, this);
@@ -202,6 +211,7 @@ void SettingsWindow::requestReset() {
   reset->setStyleSheet(QStringLiteral("color: #d0312d;"));
   m_resetAlert->addButton(QMessageBox::Cancel);
   m_resetAlert->setDefaultButton(QMessageBox::Cancel);
+  widenAlert(m_resetAlert);
   m_resetAlert->setAttribute(Qt::WA_DeleteOnClose);
   connect(m_resetAlert, &QMessageBox::buttonClicked, this, [this, reset](QAbstractButton* button) {
     if (button != reset) {
@@ -214,6 +224,16 @@ void SettingsWindow::requestReset() {
     }
   });
   m_resetAlert->open();
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  if (!pressForReturn(event, focusWidget())) {
+    QWidget::keyPressEvent(event);
+  }
 }
 
 void SettingsWindow::showEvent(QShowEvent* event) {

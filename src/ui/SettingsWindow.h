@@ -22,6 +22,8 @@ class SettingsWindow final : public QWidget {
   enum class Page { general = 0, provider = 1, compose = 2, rewrite = 3, blacklist = 4 };
   enum class ColumnVisibility { automatic, all, doubleColumn, detailOnly };
   static constexpr int kRestoreSidebarDelayMs = 1000;
+  static constexpr int kWidth = 700;
+  static constexpr int kHeight = 500;
 
   explicit SettingsWindow(const UiEnvironment& environment, QWidget* parent = nullptr);
 
@@ -47,6 +49,8 @@ class SettingsWindow final : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  /// Escape closes the window; Return presses the focused button.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QWidget* buildSidebar();

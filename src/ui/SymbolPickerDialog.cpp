@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "overlay/views/SymbolIcons.h"
+#include "ui/ScreenFit.h"
 #include "ui/UiSymbols.h"
 
 namespace penwhisk {
@@ -36,6 +37,7 @@ SymbolPickerDialog::SymbolPickerDialog(const QString& current, QWidget* parent) 
   });
   layout->addWidget(m_grid);
   resize(300, 260);
+  keepDialogOnScreen(this);
 }
 
 }  // namespace penwhisk

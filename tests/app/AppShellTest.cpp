@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMessageBox>
 
 #include "../ui/UiTestSupport.h"
 #include "FdCapture.h"
 #include "app/AppDelegate.h"
 #include "app/AppMenu.h"
+#include "app/UpdateOutcome.h"
 #include "platform/fake/FakeUpdater.h"
 #include "settings/state/UpdateManager.h"
 #include "ui/OnboardingView.h"
@@ -97,6 +99,25 @@ TEST_F(AppDelegateTest, FirstRunWindowWhileOnboardingIsIncomplete) {
   EXPECT_EQ(delegate->onboardingWindow(), nullptr);
   settle();
   EXPECT_TRUE(watched.isNull());
+}
+
+TEST(UpdateOutcomeTest, AFailedCheckGivesItsReasonAsASentenceInAWideAlert) {
+  test::qtApp();
+  showUpdateOutcome({FeedUpdater::Outcome::Kind::failed, {}, "no answer from the feed"});
+  settle();
+  QMessageBox* box = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* candidate = qobject_cast<QMessageBox*>(widget); candidate && candidate->isVisible()) {
+      box = candidate;
+    }
+  }
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), "Could not check for updates");
+  EXPECT_EQ(box->informativeText(), "No answer from the feed");
+  // Wide enough for its title in the title bar and the reason on one line.
+  EXPECT_GE(box->width(), 440);
+  box->close();
+  settle();
 }
 
 TEST_F(AppDelegateTest, CloseCallbackOutlivingTheDelegateDoesNothing) {

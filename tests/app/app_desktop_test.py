@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The application shell on the test desktop, from a fresh home: the first-run window opens; a tray
 host that starts only after Penwhisk still gets its tray item; the tray menu's "Settings…" opens
-the Settings window; a second start of the program opens the running one's Settings window and
-ends; "Quit" ends the program. Pictures go to the folder given as the last argument.
+the Settings window; a second start of the program, while the first run is not finished, brings
+the running one's first-run window forward (not Settings) and ends; "Quit" ends the program. Pictures go to the folder given as the last argument.
 
 Usage: app_desktop_test.py PENWHISK_BINARY HARNESS_DIR GTK_TEXT_APP ARTIFACT_DIR
 (inside run-desktop.sh)."""
@@ -13,8 +13,8 @@ import time
 
 PROGRAM, HARNESS, _, ARTIFACTS = sys.argv[1:5]
 sys.path.insert(0, HARNESS)
-from penwhisk_desktop import (TIMEOUT_S, Penwhisk, TrayHost, forget_everything,  # noqa: E402
-                              press, screenshot, wait_for, windows)
+from penwhisk_desktop import (TIMEOUT_S, Penwhisk, TrayHost, active_window,  # noqa: E402
+                              forget_everything, press, screenshot, wait_for, windows)
 
 
 def shoot(window, name):
@@ -40,13 +40,14 @@ def main():
             settings = app.wait_for_window("Settings")
             shoot(settings, "desktop-settings")
 
-            # Closed, then the program started again: the running one shows Settings, the new
-            # process ends at once.
+            # Closed, then the program started again: the running one brings its first-run
+            # window forward, the new process ends at once.
             press("alt+F4")
             wait_for("the Settings window to close", lambda: not windows("--name", "^Settings$"))
             second = subprocess.run([PROGRAM], capture_output=True, text=True, timeout=TIMEOUT_S)
             assert second.returncode == 0, second
-            app.wait_for_window("Settings")
+            wait_for("the first-run window in front", lambda: active_window() == welcome)
+            assert not windows("--name", "^Settings$"), "Settings opened during the first run"
             assert app.running()
 
             tray.open_menu(app)

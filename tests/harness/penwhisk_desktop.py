@@ -88,6 +88,36 @@ def window_geometry(window):
             int(values["Width"]), int(values["Height"]))
 
 
+def screen_size():
+    """(width, height) of the X screen."""
+    values = dict(line.strip().split(":", 1) for line in
+                  run("xwininfo", "-root").splitlines() if ":" in line)
+    return int(values["Width"]), int(values["Height"])
+
+
+def frame_rect(window):
+    """The window with the frame the window manager drew around it (title bar, borders), as
+    (left, top, right, bottom) in X coordinates."""
+    x, y, width, height = window_geometry(window)
+    extents = run("xprop", "-id", window, "_NET_FRAME_EXTENTS")
+    left, right, top, bottom = ((int(v) for v in extents.split("=")[1].split(","))
+                                if "=" in extents else (0, 0, 0, 0))
+    return x - left, y - top, x + width + right, y + height + bottom
+
+
+def on_screen(rect):
+    """Whether (left, top, right, bottom) lies wholly on the screen."""
+    width, height = screen_size()
+    left, top, right, bottom = rect
+    return left >= 0 and top >= 0 and right <= width and bottom <= height
+
+
+def control_rect(control):
+    """A control's (left, top, right, bottom) on the screen, from the accessibility bus."""
+    box = control.get_extents(Atspi.CoordType.SCREEN)
+    return box.x, box.y, box.x + box.width, box.y + box.height
+
+
 def screenshot(window, path):
     """Saves a picture of `window` ("root" for the whole screen) to `path`."""
     os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
@@ -615,7 +645,8 @@ class ModelHub:
     """A model-hosting service on 127.0.0.1 serving a tiny model in the local format as the local
     model "Llama-3.2-1B-Instruct-4bit" (tests/harness/model_hub; the build passes its path).
     Options: "--hold-download" or "--hold-listing" hold the load there until `release()`,
-    "--missing" answers every request with 404.
+    "--missing" answers every request with 404, "--missing-until-release" does so until
+    `release()`.
 
         with ModelHub(binary, "--hold-download") as hub, tempfile.TemporaryDirectory() as docs:
             with Penwhisk(program, env=hub.environment(docs)) as app: ...

@@ -4,8 +4,9 @@
 #
 #   run-desktop.sh [--bus-only] [--] command [args...]
 #
-# Full mode: Xvfb (1280x1024x24), a dbus session, openbox, one AT-SPI bus launcher with
-# accessibility on and an unlocked gnome-keyring (password "ci"). --bus-only: only the dbus
+# Full mode: Xvfb (1280x1024x24, or PENWHISK_DESKTOP_SCREEN=WIDTHxHEIGHT), a dbus session,
+# openbox, one AT-SPI bus launcher with accessibility on and an unlocked gnome-keyring
+# (password "ci"). --bus-only: only the dbus
 # session and the unlocked keyring, no X (for secret-store tests).
 # Every run gets its own HOME and XDG_RUNTIME_DIR; every process started here is stopped at the
 # end, also when the caller is killed (a watchdog notices the script is gone).
@@ -15,6 +16,8 @@ set -uo pipefail
 SELF=$(readlink -f "$0")
 readonly SELF
 readonly STARTUP_TIMEOUT_S=${PENWHISK_DESKTOP_TIMEOUT:-30}
+# The screen's size in pixels, WIDTHxHEIGHT (a laptop's 1366x768, say).
+readonly SCREEN_SIZE=${PENWHISK_DESKTOP_SCREEN:-1280x1024}
 
 log() { echo "run-desktop: $*" >&2; }
 
@@ -188,8 +191,12 @@ outer() {
     # (AT_SPI_BUS) and sometimes refusing the window manager.
     # Xvfb writes its display number to fd 3 once it accepts clients; reading it from a pipe
     # waits without polling (polling would steal the CPU from Xvfb on a one-core run).
+    if ! [[ $SCREEN_SIZE =~ ^[1-9][0-9]{2,4}x[1-9][0-9]{2,4}$ ]]; then
+      log "PENWHISK_DESKTOP_SCREEN must be WIDTHxHEIGHT, not '$SCREEN_SIZE'"
+      return 125
+    fi
     mkfifo -m 600 "$PENWHISK_DESK_DIR/display"
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+    Xvfb -displayfd 3 -screen 0 "${SCREEN_SIZE}x24" -nolisten tcp -noreset \
       3>"$PENWHISK_DESK_DIR/display" >"$PENWHISK_DESK_DIR/xvfb.log" 2>&1 &
     remember_pid outer $!
     local display=

@@ -172,6 +172,35 @@ TEST_F(AppBlacklistPageTest, PickerOpensOnlyARowTheFilterShows) {
   EXPECT_FALSE(dialog.openButton()->isEnabled());
 }
 
+TEST_F(AppBlacklistPageTest, PickerSearchTakesTheOneRowLeftAndDownEntersTheList) {
+  ApplicationPickerDialog dialog({dir});
+  dialog.show();
+  QTest::keyClicks(dialog.filterField(), "e");
+  int shown = 0;
+  for (int i = 0; i < dialog.list()->count(); ++i) {
+    shown += dialog.list()->item(i)->isHidden() ? 0 : 1;
+  }
+  ASSERT_GT(shown, 1);
+  // Several rows left: Return chooses nothing; Down moves into the list on the first shown row.
+  QTest::keyClick(dialog.filterField(), Qt::Key_Return);
+  EXPECT_NE(dialog.result(), QDialog::Accepted);
+  QTest::keyClick(dialog.filterField(), Qt::Key_Down);
+  ASSERT_NE(dialog.list()->currentItem(), nullptr);
+  EXPECT_FALSE(dialog.list()->currentItem()->isHidden());
+  EXPECT_TRUE(dialog.openButton()->isEnabled());
+
+  dialog.filterField()->setText("kat");
+  QTest::keyClick(dialog.filterField(), Qt::Key_Return);
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.chosenEntryPath(), dir + "/kde4/kate.desktop");
+  // One row height and one icon size for every row.
+  for (int i = 0; i < dialog.list()->count(); ++i) {
+    EXPECT_EQ(dialog.list()->item(i)->sizeHint().height(),
+              dialog.list()->item(0)->sizeHint().height());
+    EXPECT_FALSE(dialog.list()->item(i)->icon().isNull());
+  }
+}
+
 TEST_F(AppBlacklistPageTest, DesktopEntryParsingKeepsTheMainGroupAndUndoesEscapes) {
   const DesktopEntryFile entry = DesktopEntryFile::parse(
       "# comment\n[Desktop Entry]\nName=A\\sB\nName=second\nIcon = icon \n[Desktop Action x]\n"

@@ -38,7 +38,7 @@ class OnboardingViewTest : public ::testing::Test, public test::UiFixture {
 };
 
 TEST_F(OnboardingViewTest, StepsAndTheirButtons) {
-  EXPECT_EQ(view->size(), QSize(450, 750));
+  EXPECT_EQ(view->sizeHint(), QSize(450, 750));
   EXPECT_EQ(view->slogan()->text(), "Your best AI writing pal");
   EXPECT_EQ(view->stepTitle()->text(), "Welcome to Penwhisk!");
   EXPECT_FALSE(visible(view->backButton()));
@@ -165,12 +165,18 @@ TEST_F(OnboardingViewTest, LocalBackEndEnablesNextOnceLoaded) {
   EXPECT_EQ(bar->value(), 250);
   EXPECT_FALSE(bar->isTextVisible());
 
-  // Changing the model here starts no load.
+  // The shown model again starts nothing; another one is stored and loaded.
   QComboBox* model = findVisible<QComboBox>(view.get(), "modelPicker");
-  model->setCurrentIndex(0);
-  emit model->activated(0);
+  const int shown = model->currentIndex();
+  emit model->activated(shown);
   settle();
   EXPECT_EQ(providers.size(), built);
+  const int other = shown == 0 ? 1 : 0;
+  model->setCurrentIndex(other);
+  emit model->activated(other);
+  ASSERT_TRUE(test::processUntil([&] { return providers.size() == built + 1; }));
+  EXPECT_EQ(int(settings.selectedLocalModel()), model->itemData(other).toInt());
+  EXPECT_EQ(builtFor.back(), LLMProviderPreference::local);
 
   provider().setState(ProviderLoadState::loading());
   settle();
@@ -178,6 +184,52 @@ TEST_F(OnboardingViewTest, LocalBackEndEnablesNextOnceLoaded) {
   provider().setState(ProviderLoadState::loaded());
   settle();
   EXPECT_TRUE(view->nextButton()->isEnabled());
+}
+
+TEST_F(OnboardingViewTest, AFailedLocalLoadShowsWhyAndRetryLoadsAgain) {
+  settings.setSelectedProviderType(LLMProviderPreference::local);
+  goTo(3);
+  ASSERT_TRUE(test::processUntil([&] { return builtFor.back() == LLMProviderPreference::local; }));
+  EXPECT_FALSE(findVisible<QPushButton>(view.get(), "retryButton")->isVisible());
+  provider().setState(ProviderLoadState::failed(LLMError::modelNotLoaded()));
+  settle();
+  QLabel* error = findVisible<QLabel>(view.get(), "loadError");
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->text().toStdString(),
+            "Failed to load model: " + LLMError::modelNotLoaded().description());
+  EXPECT_FALSE(view->nextButton()->isEnabled());
+
+  const std::size_t built = providers.size();
+  QPushButton* retry = findVisible<QPushButton>(view.get(), "retryButton");
+  ASSERT_NE(retry, nullptr);
+  retry->click();
+  ASSERT_TRUE(test::processUntil([&] { return providers.size() == built + 1; }));
+  provider().setState(ProviderLoadState::loaded());
+  settle();
+  EXPECT_FALSE(error->isVisible());
+  EXPECT_TRUE(view->nextButton()->isEnabled());
+}
+
+TEST_F(OnboardingViewTest, ReturnPressesTheFocusedButtonElseNextOrFinish) {
+  settings.setSelectedProviderType(LLMProviderPreference::openAI);
+  settings.setOpenAIApiKey("sk-1");
+  goTo(3);
+  QLineEdit* key = findVisible<QLineEdit>(view.get(), "apiKeyField");
+  ASSERT_NE(key, nullptr);
+  test::focusField(view.get(), key);
+  QTest::keyClick(key, Qt::Key_Return);
+  settle();
+  EXPECT_EQ(onboarding.currentStep(), 4);
+  // On a focused Back it goes back.
+  view->backButton()->setFocus();
+  QTest::keyClick(view->backButton(), Qt::Key_Return);
+  settle();
+  EXPECT_EQ(onboarding.currentStep(), 3);
+  goTo(4);
+  view->finishButton()->setFocus();
+  QTest::keyClick(view->finishButton(), Qt::Key_Enter);
+  EXPECT_TRUE(onboarding.isOnboardingComplete());
+  EXPECT_EQ(closes, 1);
 }
 
 TEST_F(OnboardingViewTest, FinishStoresCompletionThenCloses) {

@@ -91,10 +91,15 @@ TEST_F(UiGalleryTest, ActionEditor) {
 TEST_F(UiGalleryTest, OnboardingSteps) {
   OnboardingView view(environment, {});
   view.show();
+  // The window's usual size, which the offscreen screen would cut.
+  view.resize(view.sizeHint());
   for (int step = 1; step <= 4; ++step) {
     onboarding.setCurrentStep(step);
     save(view, QString("onboarding-step%1").arg(step));
   }
+  settings.setSelectedOpenAIModel(OpenAIModel::custom);
+  onboarding.setCurrentStep(3);
+  save(view, "onboarding-step3-custom-model");
   onboarding.setCurrentStep(3);
   settings.setSelectedProviderType(LLMProviderPreference::local);
   settle();

@@ -78,10 +78,17 @@ void LocalLLMProvider::load(LoadCompletion done) {
     runtime::setCacheLimit(kCacheLimitBytes);
     try {
       const runtime::HubClient client;  // public endpoint (HF_ENDPOINT), documents folder
+      // A line for each tenth of the download: the hub reports far more often than that.
+      int loggedTenth = -1;
       const auto onProgress = [&](double fraction) {
         progress->setFractionCompleted(fraction);
-        guard.post([provider, modelSpec, progress, fraction] {
-          logger().info(downloadingLogLine(modelSpec, fraction));
+        const int tenth = downloadPercent(fraction) / 10;
+        const bool logged = tenth != loggedTenth;
+        loggedTenth = tenth;
+        guard.post([provider, modelSpec, progress, fraction, logged] {
+          if (logged) {
+            logger().info(downloadingLogLine(modelSpec, fraction));
+          }
           provider->setLoadState(fraction < 1.0 ? ProviderLoadState::downloading(progress)
                                                 : ProviderLoadState::loading());
         });

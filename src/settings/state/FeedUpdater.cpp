@@ -112,7 +112,7 @@ void FeedUpdater::start() {
 void FeedUpdater::checkForUpdates() {
   if (!m_enabled) {
     if (m_outcomeHandler) {
-      m_outcomeHandler({Outcome::Kind::failed, {}, "update checks are off in this build"});
+      m_outcomeHandler({Outcome::Kind::failed, {}, "Update checks are off in this build."});
     }
     return;
   }

@@ -4,13 +4,15 @@
 // local model "Llama-3.2-1B-Instruct-4bit", prints its endpoint (for HF_ENDPOINT) as the first
 // line of standard output and serves until standard input closes.
 //
-//   penwhisk_test_model_hub [--hold-download | --hold-listing] [--missing]
+//   penwhisk_test_model_hub [--hold-download | --hold-listing]
+//                           [--missing | --missing-until-release]
 //
 //   --hold-download  the weights' download waits until a line "release" arrives on standard
 //                    input: the load stays in its download
 //   --hold-listing   the listing of the repository's files waits likewise: the load stays in
 //                    its first step, before any download
 //   --missing        the service has no such repository: every request answers 404
+//   --missing-until-release  likewise until a line "release" arrives; then it serves the model
 
 #include <condition_variable>
 #include <cstring>
@@ -66,6 +68,7 @@ int main(int argc, char** argv) {
   bool holdDownload = false;
   bool holdListing = false;
   bool missing = false;
+  bool missingUntilRelease = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--hold-download") == 0) {
       holdDownload = true;
@@ -73,6 +76,8 @@ int main(int argc, char** argv) {
       holdListing = true;
     } else if (std::strcmp(argv[i], "--missing") == 0) {
       missing = true;
+    } else if (std::strcmp(argv[i], "--missing-until-release") == 0) {
+      missingUntilRelease = true;
     } else {
       std::cerr << "unknown option " << argv[i] << "\n";
       return 2;
@@ -90,7 +95,7 @@ int main(int argc, char** argv) {
   shape.eosTokenId = 999999;
   penwhisk::runtime::testing::writeTinyModel(model.path(), shape);
 
-  HubTestServer server(missing ? "nobody/nothing" : kRepository);
+  HubTestServer server(missing || missingUntilRelease ? "nobody/nothing" : kRepository);
   const std::filesystem::path tokenizer(PENWHISK_TEST_TOKENIZER);
   server.setFile("config.json", readFile(model.path() / "config.json"));
   server.setFile("model.safetensors", readFile(model.path() / "model.safetensors"), true);
@@ -110,6 +115,9 @@ int main(int argc, char** argv) {
   std::cout << server.endpoint() << std::endl;
   for (std::string line; std::getline(std::cin, line);) {
     if (line == "release") {
+      if (missingUntilRelease) {
+        server.setRepository(kRepository);
+      }
       gate.open();
     }
   }

@@ -175,18 +175,18 @@ TEST_F(LocalLLMProviderTest, StartsLoadingAndStreamsFailUntilAModelIsLoaded) {
   EXPECT_TRUE(collected.error->isLLMError(LLMError::Kind::modelNotLoaded));
 }
 
-TEST_F(LocalLLMProviderTest, DownloadReportsSetStatesAndLogWholePercentages) {
+TEST_F(LocalLLMProviderTest, DownloadReportsSetStatesAndLogEachTenthOnce) {
   test::FdCapture standardError(STDERR_FILENO);
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  auto provider = providerWithReports({0.4, 0.999, nan, -3.0, 1e300, 1.0}, 3212749824LL);
+  auto provider = providerWithReports({0.4, 0.45, 0.999, nan, -3.0, 1e300, 1.0}, 3212749824LL);
   StateRecorder recorder(*provider);
   const LoadResult result = loadAndWait(*provider);
   EXPECT_FALSE(result.error);
 
   using K = ProviderLoadState::Kind;
   EXPECT_EQ(recorder.kinds(),
-            (std::vector<K>{K::loading, K::downloading, K::downloading, K::loading, K::downloading,
-                            K::loading, K::loading, K::loaded}));
+            (std::vector<K>{K::loading, K::downloading, K::downloading, K::downloading, K::loading,
+                            K::downloading, K::loading, K::loading, K::loaded}));
   // The state holds the downloader's one progress object.
   ASSERT_TRUE(recorder.states[1].progress());
   EXPECT_EQ(recorder.states[1].progress(), recorder.states[2].progress());
@@ -197,12 +197,22 @@ TEST_F(LocalLLMProviderTest, DownloadReportsSetStatesAndLogWholePercentages) {
   for (const std::string& line :
        {"Loading id(\"" + name + "\")\n", "Downloading " + name + ": 40%\n",
         "Downloading " + name + ": 99%\n", "Downloading " + name + ": 0%\n",
-        "Downloading " + name + ": 0%\n", "Downloading " + name + ": 100%\n",
         "Downloading " + name + ": 100%\n", "Loaded id(\"" + name + "\"). Weights: 3063M\n"}) {
     at = log.find(line, at);
     ASSERT_NE(at, std::string::npos) << line << "in\n" << log;
     ++at;
   }
+  // A report within the tenth already logged, and a second one of 0% and of 100%, add no line.
+  EXPECT_EQ(log.find(name + ": 45%"), std::string::npos) << log;
+  const auto count = [&log](const std::string& line) {
+    std::size_t n = 0;
+    for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(count(name + ": 0%\n"), 1u) << log;
+  EXPECT_EQ(count(name + ": 100%\n"), 1u) << log;
   EXPECT_NE(provider->modelContainer(), nullptr);
   EXPECT_EQ(runtime::cacheLimit(), 2097152000u);
 }

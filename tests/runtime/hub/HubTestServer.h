@@ -115,6 +115,11 @@ class HubTestServer final {
     m_files[path] = File{std::move(content), lfs, std::move(served), cutAfter};
   }
   void setTreeListing(bool on) { m_treeListing = on; }
+  /// Serves the repository under another name from now on (requests for the old one get 404).
+  void setRepository(std::string repo) {
+    const std::lock_guard lock(m_mutex);
+    m_repo = std::move(repo);
+  }
   /// Called with the path of every listing and download request before it is answered, on the
   /// server's thread: a gate may hold the request there (a slow service). Set before requests.
   void setRequestGate(std::function<void(const std::string& path)> gate) {
