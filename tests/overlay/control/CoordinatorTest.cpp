@@ -1,5 +1,6 @@
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 
 #include "ControlFixture.h"
 #include "overlay/views/ActionListWindowView.h"
@@ -346,6 +347,13 @@ TEST_F(CoordinatorTest, NewRunCancelsTheOneItReplaces) {
       EXPECT_EQ(insertions, std::vector<std::string>{"new"});
     }
   }
+}
+
+TEST_F(CoordinatorTest, QuittingLetsGoOfTheRunUnderWay) {
+  startDirectRun();
+  QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();  // announces that the application is about to quit, then returns
+  EXPECT_FALSE(model.producers.back().isConsumed());
 }
 
 TEST_F(CoordinatorTest, HidingThePreviewLetsGoOfItsStream) {
