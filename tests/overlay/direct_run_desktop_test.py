@@ -41,7 +41,8 @@ def start_direct_run(target, app, server):
 
 def run_case(server, check):
     skip_first_run(openAIBaseDomain=server.base_url, isGenerationPreviewEnabled=False)
-    with TargetApp(["/usr/bin/python3", GTK_APP], "--focus", "multi", "--multi", BEFORE) as target, \
+    target_command = ["/usr/bin/python3", GTK_APP]
+    with TargetApp(target_command, "--focus", "multi", "--multi", BEFORE) as target, \
             Penwhisk(PROGRAM) as app:
         start_direct_run(target, app, server)
         check(server, target, app)
