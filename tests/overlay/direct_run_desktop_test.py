@@ -74,8 +74,9 @@ def typing_meanwhile(server, target, app):
 
 def refused(server, target, app):
     app.ui.find("label", "Error: *")
-    line = app.wait_for_log("failed: HTTP Error: 401")
-    assert line
+    wait_for("the failed run and its status in the log",
+             lambda: any('Run of "Compose" failed: ' in line and "401" in line
+                         for line in app.log().splitlines()))
     assert KEY not in app.log(), "the key is in the log"
     time.sleep(0.5)
     assert target.dump()["multi"] == BEFORE, target.dump()
