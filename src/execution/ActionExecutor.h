@@ -13,7 +13,7 @@ namespace penwhisk {
 
 /// One run of one action on one snapshot. Lives on the main thread and is held by a
 /// std::shared_ptr: whoever holds it keeps it alive, and so does every task it starts until
-/// that task ends. Nothing cancels a run.
+/// that task ends. A generative run ends early only through `cancel()`.
 class ActionExecutor : public QObject {
   Q_OBJECT
 
@@ -34,6 +34,15 @@ class ActionExecutor : public QObject {
   /// Starts the run and returns at once; `done` runs on the main thread when the run has
   /// ended. Failures are recorded in `generationStatus`. Call on the main thread.
   virtual void execute(Completion done = {}) = 0;
+  /// Stops the run under way when it can be stopped: its stream is let go of at once, which
+  /// closes its connection, and nothing more of it arrives (nor its `done`). A run that was
+  /// generating ends failed with `cancelledError()`. Nothing for a run that has ended or one
+  /// that cannot be stopped. Main thread.
+  virtual void cancel() {}
+  /// The error of a cancelled run.
+  static ProviderError cancelledError() {
+    return ProviderError("Penwhisk.ExecutionError", 2, "The run was cancelled.");
+  }
 
  signals:
   void generationStatusChanged(const penwhisk::GenerationStatus& status);

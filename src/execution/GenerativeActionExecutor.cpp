@@ -1,9 +1,11 @@
 #include "execution/GenerativeActionExecutor.h"
 
+#include <QPointer>
 #include <exception>
 
 #include "base/Logger.h"
 #include "execution/AppName.h"
+#include "execution/FailureCause.h"
 #include "execution/MainThread.h"
 
 namespace penwhisk {
@@ -86,11 +88,41 @@ std::string GenerativeActionExecutor::bakePrompt(
   return prompt;
 }
 
+void GenerativeActionExecutor::beginRun() {
+  dropRun();
+  m_runContext = std::make_unique<QObject>();
+}
+
+void GenerativeActionExecutor::dropRun() {
+  ++m_run;
+  // Destroying the context lets go of every stream consumed on it.
+  m_runContext.reset();
+}
+
+void GenerativeActionExecutor::cancel() {
+  if (!m_runContext) {
+    return;
+  }
+  dropRun();
+  if (generationStatus().kind() == GenerationStatus::Kind::generating) {
+    logger().info("Run of \"" + action().name + "\" cancelled");
+    setGenerationStatus(GenerationStatus::failed(cancelledError()));
+  }
+}
+
+void GenerativeActionExecutor::logFailure(const ProviderError& error) const {
+  logger().error("Run of \"" + action().name + "\" failed: " + failureCause(error));
+}
+
 TextStream GenerativeActionExecutor::streamGeneratedText() {
   auto [stream, producer] = TextStream::make();
   auto self = sharedAs<GenerativeActionExecutor>();
+  if (!m_runContext) {
+    m_runContext = std::make_unique<QObject>();
+  }
   const std::uint64_t run = m_run;
-  runInBackground([self, producer, run, typedInput = userInput()] {
+  const QPointer<QObject> context = m_runContext.get();
+  runInBackground([self, producer, run, context, typedInput = userInput()] {
     runOnMainThread([self, run] {
       if (self->isCurrentRun(run)) {
         self->setGenerationStatus(GenerationStatus::generating());
@@ -101,15 +133,25 @@ TextStream GenerativeActionExecutor::streamGeneratedText() {
       prompt = self->bakePrompt(self->action().systemPrompt, typedInput);
     } catch (const std::exception& e) {
       // A fault while baking ends the run as a failure instead of ending the process.
-      producer.finish(ProviderError("Penwhisk.ExecutionError", 1, e.what()));
+      ProviderError error("Penwhisk.ExecutionError", 1, e.what());
+      self->logFailure(error);
+      producer.finish(std::move(error));
       return;
     }
-    runOnMainThread([self, producer, run, prompt = std::move(prompt)] {
+    runOnMainThread([self, producer, run, context, prompt = std::move(prompt)] {
+      if (!context || !self->isCurrentRun(run)) {
+        // The run ended while its prompt was baked: nothing is asked.
+        producer.finish(cancelledError());
+        return;
+      }
       TextStream source = self->environment().generateStream("", prompt);
       source.consume(
-          self.get(), [producer](std::string piece) { producer.yield(std::move(piece)); },
+          context.data(), [producer](std::string piece) { producer.yield(std::move(piece)); },
           [self, producer, run](std::optional<ProviderError> error) {
             if (error) {
+              if (self->isCurrentRun(run)) {
+                self->logFailure(*error);
+              }
               producer.finish(std::move(*error));
               return;
             }

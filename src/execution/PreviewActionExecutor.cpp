@@ -33,7 +33,7 @@ void PreviewActionExecutor::execute(Completion done) {
   const std::uint64_t run = currentRun();
   TextStream stream = streamGeneratedText();
   stream.consume(
-      this,
+      runContext(),
       [self, run](std::string piece) {
         if (self->isCurrentRun(run)) {
           self->m_generatedText += piece;
@@ -60,6 +60,13 @@ void PreviewActionExecutor::insertText(std::optional<std::string> text,
   auto self = sharedAs<PreviewActionExecutor>();
   runOnMainThread([self, element, text = std::move(text), done = std::move(done)] {
     const std::string plain = text.value_or(self->m_generatedText);
+    if (plain.empty()) {
+      // Nothing to insert: the target, its selection and caret stay as they are.
+      if (done) {
+        done(InsertionOutcome::inserted);
+      }
+      return;
+    }
     // The insertion holds the executor until it has ended.
     auto finished = [self, done](InsertionOutcome outcome) {
       if (done) {
@@ -85,10 +92,18 @@ void PreviewActionExecutor::showAnswer(std::string text) {
   setGenerationStatus(GenerationStatus::completed());
 }
 
+void PreviewActionExecutor::showFailure(ProviderError error) {
+  beginRun();
+  setGeneratedText("");
+  setGenerationStatus(GenerationStatus::failed(std::move(error)));
+}
+
 void PreviewActionExecutor::reset() {
+  // The run's stream is let go of now, which closes its connection; the state follows.
+  dropRun();
   auto self = sharedAs<PreviewActionExecutor>();
   runOnMainThread([self] {
-    self->beginRun();
+    self->dropRun();
     self->setGeneratedText("");
     self->setGenerationStatus(GenerationStatus::notStarted());
   });

@@ -127,7 +127,7 @@ TEST_F(ExecutorTest, PreviewTryAgainAfterAnErrorClearsTheText) {
   EXPECT_EQ(fake.model.requests.size(), 2u);  // baked anew
 }
 
-TEST_F(ExecutorTest, PreviewResetDropsTheOldRunsLaterPieces) {
+TEST_F(ExecutorTest, PreviewResetLetsGoOfTheOldRun) {
   fake.model.scripts.push_back(Script::open({"old "}));
   fake.model.scripts.push_back(Script::open({"new"}));
   auto executor = make<PreviewActionExecutor>();
@@ -135,12 +135,12 @@ TEST_F(ExecutorTest, PreviewResetDropsTheOldRunsLaterPieces) {
   ASSERT_TRUE(waitUntil([&] { return executor->generatedText() == "old "; }));
 
   executor->reset();
+  EXPECT_FALSE(fake.model.open[0].isConsumed()) << "the stream is let go of at once";
   ASSERT_TRUE(waitUntil([&] { return executor->generationStatus().kind() == Kind::notStarted; }));
   EXPECT_EQ(executor->generatedText(), "");
 
   executor->execute();
   ASSERT_TRUE(waitUntil([&] { return executor->generatedText() == "new"; }));
-  // The first run still streams to its end, unseen.
   fake.model.open[0].yield("stale");
   fake.model.open[0].finish();
   fake.model.open[1].yield("er");
@@ -149,6 +149,48 @@ TEST_F(ExecutorTest, PreviewResetDropsTheOldRunsLaterPieces) {
   fake.model.open[1].finish();
   ASSERT_TRUE(waitUntil([&] { return executor->generationStatus().kind() == Kind::completed; }));
   EXPECT_EQ(executor->generatedText(), "newer");
+}
+
+TEST_F(ExecutorTest, CancelLetsGoOfTheRunAndDeliversNothingMore) {
+  // Each run is cancelled while its answer streams: the stream is abandoned at once (which is
+  // what closes a provider's connection), and nothing of it arrives afterwards.
+  for (const bool direct : {true, false}) {
+    SCOPED_TRACE(direct ? "direct" : "preview");
+    FakeEnvironment local;
+    local.model.scripts.push_back(Script::open({"Hel"}));
+    std::shared_ptr<GenerativeActionExecutor> executor;
+    if (direct) {
+      executor = std::make_shared<DirectActionExecutor>(rewriteAction(), snapshot(), std::nullopt,
+                                                        local.env);
+    } else {
+      executor = std::make_shared<PreviewActionExecutor>(rewriteAction(), snapshot(), std::nullopt,
+                                                         local.env);
+    }
+    bool done = false;
+    executor->execute([&] { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return !local.model.open.empty(); }));
+    QCoreApplication::processEvents();
+    executor->cancel();
+    EXPECT_FALSE(local.model.open[0].isConsumed());
+    EXPECT_EQ(executor->generationStatus(),
+              GenerationStatus::failed(ActionExecutor::cancelledError()));
+
+    local.model.open[0].yield("lo");
+    local.model.open[0].finish();
+    EXPECT_FALSE(waitUntil([&] { return done; }, std::chrono::milliseconds(100)));
+    EXPECT_TRUE(local.inserter.insertions.empty());
+    EXPECT_TRUE(local.pasteboard.history.empty());
+    EXPECT_EQ(executor->generationStatus(),
+              GenerationStatus::failed(ActionExecutor::cancelledError()));
+  }
+}
+
+TEST_F(ExecutorTest, RunCancelledWhileItsPromptIsBakedAsksNothing) {
+  auto executor = make<DirectActionExecutor>();
+  executor->execute();
+  executor->cancel();
+  EXPECT_FALSE(
+      waitUntil([&] { return !fake.model.requests.empty(); }, std::chrono::milliseconds(200)));
 }
 
 TEST_F(ExecutorTest, PreviewInsertionChoosesRichOrPlainText) {
@@ -246,6 +288,100 @@ TEST_F(ExecutorTest, DirectRunWhoseAnswerCouldNotBePastedFailsAndKeepsTheAnswer)
   EXPECT_EQ(recorder.statuses.back(), Kind::failed);
   EXPECT_EQ(executor->answerNotInserted(), "Short answer.");
   EXPECT_TRUE(fake.pasteboard.history.empty()) << "the run touched the user's pasteboard";
+}
+
+TEST_F(ExecutorTest, DirectRunToldOfTypingKeepsTheAnswerInsteadOfPastingIt) {
+  fake.model.scripts.push_back(Script::open({"Short "}));
+  fake.pasteboard.addItem({{FakePasteboard::kStringType, "the user's own"}});
+  fake.pasteboard.history.clear();
+  auto executor = make<DirectActionExecutor>();
+  bool done = false;
+  executor->execute([&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return !fake.model.open.empty(); }));
+  executor->offerAnswerInsteadOfPasting();
+  fake.model.open[0].yield("answer.");
+  fake.model.open[0].finish();
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_TRUE(fake.inserter.insertions.empty());
+  EXPECT_EQ(executor->answerNotInserted(), "Short answer.");
+  EXPECT_EQ(executor->generationStatus(),
+            GenerationStatus::failed(DirectActionExecutor::typedMeanwhileError()));
+  EXPECT_TRUE(fake.pasteboard.history.empty());
+}
+
+TEST_F(ExecutorTest, EmptyAnswerLeavesTheTargetAndThePasteboardAlone) {
+  // Pasting nothing would still replace the selection; an empty answer changes nothing.
+  for (const bool withElement : {true, false}) {
+    SCOPED_TRACE(withElement ? "with an element" : "without one");
+    FakeEnvironment local;
+    local.pasteboard.addItem({{FakePasteboard::kStringType, "the user's own"}});
+    local.pasteboard.history.clear();
+    local.model.scripts.push_back(Script::answer({}));
+    auto direct = std::make_shared<DirectActionExecutor>(rewriteAction(), snapshot(withElement),
+                                                         std::nullopt, local.env);
+    bool done = false;
+    direct->execute([&] { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(direct->generationStatus().kind(), Kind::completed);
+    EXPECT_EQ(direct->answerNotInserted(), std::nullopt);
+
+    auto preview = std::make_shared<PreviewActionExecutor>(rewriteAction(), snapshot(withElement),
+                                                           std::nullopt, local.env);
+    std::optional<InsertionOutcome> outcome;
+    preview->insertText("", [&](InsertionOutcome o) { outcome = o; });
+    preview->insertText(std::nullopt);  // its own text, still empty
+    if (withElement) {
+      ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+      EXPECT_EQ(outcome, InsertionOutcome::inserted);  // nothing to do is no failure
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(local.inserter.insertions.empty());
+    EXPECT_TRUE(local.pasteboard.history.empty());
+  }
+}
+
+TEST_F(ExecutorTest, EveryFailedRunIsLoggedWithItsCauseButNoKey) {
+  struct Case {
+    const char* what;
+    ProviderError error;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP status", LLMError::openAIError("HTTP Error: 401"),
+       "Run of \"Friendly\" failed: HTTP Error: 401 (Penwhisk.LLMError 0)"},
+      {"transport", ProviderError::transport(56, "Connection reset by peer"),
+       "failed: Connection reset by peer (Penwhisk.TransportError 56)"},
+      {"a key quoted back",
+       LLMError::openAIError("Incorrect API key provided: sk-ant-api03-Zx9Qw8Er7Ty6Ui5Op4As3Df"),
+       "failed: Incorrect API key provided: [redacted] (Penwhisk.LLMError 0)"},
+      {"a key in an address",
+       ProviderError::transport(7, "Failed to connect to /v1beta?key=AIzaSyShort&alt=sse"),
+       "failed: Failed to connect to /v1beta?key=[redacted]&alt=sse"},
+  };
+  for (const Case& c : cases) {
+    for (const bool direct : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (direct ? " direct" : " preview"));
+      FakeEnvironment local;
+      local.model.scripts.push_back(Script::failing({"part"}, c.error));
+      std::shared_ptr<GenerativeActionExecutor> executor;
+      if (direct) {
+        executor = std::make_shared<DirectActionExecutor>(rewriteAction(), snapshot(), std::nullopt,
+                                                          local.env);
+      } else {
+        executor = std::make_shared<PreviewActionExecutor>(rewriteAction(), snapshot(),
+                                                           std::nullopt, local.env);
+      }
+      ::testing::internal::CaptureStderr();
+      bool done = false;
+      executor->execute([&] { done = true; });
+      const bool ended = waitUntil([&] { return done; });
+      const std::string log = ::testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(ended);
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+      EXPECT_EQ(log.find("Zx9Qw8Er7Ty6"), std::string::npos) << log;
+      EXPECT_EQ(log.find("AIzaSyShort"), std::string::npos) << log;
+    }
+  }
 }
 
 TEST_F(ExecutorTest, DirectRunWithoutAnElementLeavesTheAnswerOnThePasteboard) {

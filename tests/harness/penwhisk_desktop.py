@@ -554,18 +554,21 @@ class TrayHost:
 
 class OpenAIServer:
     """An OpenAI-compatible chat-completions server on 127.0.0.1 that streams `pieces` as
-    server-sent events and records each request (path, headers, JSON body) and how many answers
-    it sent to the end.
+    server-sent events and records each request (path, headers, JSON body), how many answers
+    it sent to the end and how many the client cut off (`disconnects`, seen at the next piece
+    it wrote). With a `status` other than 200 it answers that status and a JSON error instead.
 
         with OpenAIServer(["Hello", " world"]) as server:
             skip_first_run(openAIBaseDomain=server.base_url, ...)
     """
 
-    def __init__(self, pieces=("Hello",), piece_delay_s=0.0):
+    def __init__(self, pieces=("Hello",), piece_delay_s=0.0, status=200):
         self.pieces = list(pieces)
         self.piece_delay_s = piece_delay_s
+        self.status = status
         self.requests = []
         self.answers_sent = 0
+        self.disconnects = 0
         self._lock = threading.Lock()
         owner = self
 
@@ -585,6 +588,16 @@ class OpenAIServer:
                 with owner._lock:
                     owner.requests.append({"path": self.path, "headers": dict(self.headers),
                                            "body": body})
+                if owner.status != 200:
+                    error = json.dumps({"error": {"message": "refused"}}).encode()
+                    self.send_response(owner.status)
+                    self.send_header("Content-Type", "application/json")
+                    self.send_header("Content-Length", str(len(error)))
+                    self.send_header("Connection", "close")
+                    self.end_headers()
+                    self.wfile.write(error)
+                    self.close_connection = True
+                    return
                 self.send_response(200)
                 self.send_header("Content-Type", "text/event-stream")
                 self.send_header("Connection", "close")
@@ -601,7 +614,8 @@ class OpenAIServer:
                     with owner._lock:
                         owner.answers_sent += 1
                 except (BrokenPipeError, ConnectionResetError):
-                    pass
+                    with owner._lock:
+                        owner.disconnects += 1
                 self.close_connection = True
 
         self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)

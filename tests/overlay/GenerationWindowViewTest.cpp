@@ -2,7 +2,6 @@
 
 #include <QAbstractButton>
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTest>
 #include <QTextEdit>
@@ -149,22 +148,25 @@ TEST_F(GenerationWindowTest, PiecesShowOncePerFrameAndAStatusShowsAtOnce) {
   ASSERT_NE(window->resultView(), nullptr);
   EXPECT_EQ(window->resultView()->displayedText(), "First");
 
-  // A burst of pieces within one frame of the last shown one waits for that frame and then shows
-  // whole.
+  // A burst of pieces with no frame in between (the event loop does not run) shows at most its
+  // first piece at once, when the last shown one is a frame or more ago, and then waits for the
+  // frame: however slow the machine, the burst is never shown piece by piece.
   std::string text = "First piece";
   run.set(Status::generating, text);
   ASSERT_TRUE(test::processUntil(
       [&] { return window->resultView()->displayedText().toStdString() == text; }, 1000));
-  QElapsedTimer sinceShown;
-  sinceShown.start();
   const std::string shown = text;
+  std::vector<std::string> displayed{shown};
   for (int i = 0; i < 50; ++i) {
     text += " piece";
     run.set(Status::generating, text);
+    const std::string now = window->resultView()->displayedText().toStdString();
+    if (now != displayed.back()) {
+      displayed.push_back(now);
+    }
   }
-  if (sinceShown.elapsed() < 10) {
-    EXPECT_EQ(window->resultView()->displayedText().toStdString(), shown);
-  }
+  EXPECT_LE(displayed.size(), 2u);
+  EXPECT_NE(displayed.back(), text);
   ASSERT_TRUE(test::processUntil(
       [&] { return window->resultView()->displayedText().toStdString() == text; }, 1000));
   EXPECT_EQ(window->resultText(), text);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "ApiKeySettling.h"
+#include "FakeProvider.h"
 #include "QtAppSupport.h"
 #include "llm/LLMManager.h"
 #include "platform/GlobalShortcut.h"
@@ -24,25 +25,6 @@
 #include "ui/UiEnvironment.h"
 
 namespace penwhisk::test {
-
-/// A back end whose load state the test sets; counts loads.
-class ScriptedProvider final : public LLMStreamProvider {
- public:
-  ProviderLoadState loadState() const override { return state; }
-  void load(LoadCompletion done) override {
-    ++loads;
-    done(std::nullopt);
-  }
-  TextStream generateStream(const std::string&, const std::string&) override {
-    return TextStream::make().first;
-  }
-  void setState(ProviderLoadState next) {
-    state = std::move(next);
-    emit loadStateChanged();
-  }
-  ProviderLoadState state = ProviderLoadState::notLoaded();
-  int loads = 0;
-};
 
 /// Every object the windows work on, on in-memory ports.
 struct UiFixture {
@@ -73,7 +55,7 @@ struct UiFixture {
   void settleKeys() { settleApiKeys(settings); }
 
   /// The newest provider the manager built.
-  ScriptedProvider& provider() { return *providers.back(); }
+  FakeProvider& provider() { return *providers.back(); }
 
   FakeUserDefaults defaults;
   FakeSecretStore secrets;
@@ -84,11 +66,11 @@ struct UiFixture {
   FakeScheduler scheduler;
   PermissionManager permission{accessibility, systemLog, scheduler};
   OnboardingManager onboarding{defaults};
-  std::vector<std::shared_ptr<ScriptedProvider>> providers;
+  std::vector<std::shared_ptr<FakeProvider>> providers;
   std::vector<LLMProviderPreference> builtFor;
   LLMManager llm{settings, [this](LLMProviderPreference choice, SettingsManager&) {
                    builtFor.push_back(choice);
-                   providers.push_back(std::make_shared<ScriptedProvider>());
+                   providers.push_back(std::make_shared<FakeProvider>(choice, ""));
                    return providers.back();
                  }};
   FakeKeyGrabber grabber;

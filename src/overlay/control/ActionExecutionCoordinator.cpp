@@ -1,5 +1,6 @@
 #include "overlay/control/ActionExecutionCoordinator.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
 
@@ -15,11 +16,57 @@
 namespace penwhisk {
 
 ActionExecutionCoordinator::ActionExecutionCoordinator(OverlayServices services, QObject* parent)
-    : QObject(parent), m_services(std::move(services)) {}
+    : QObject(parent), m_services(std::move(services)) {
+  // Quitting lets go of the run under way: its connection closes instead of being waited for.
+  if (QCoreApplication* application = QCoreApplication::instance()) {
+    connect(application, &QCoreApplication::aboutToQuit, this, [this] {
+      if (m_currentExecutor) {
+        m_currentExecutor->cancel();
+      }
+    });
+  }
+}
 
 ActionExecutionCoordinator::~ActionExecutionCoordinator() {
   for (const QMetaObject::Connection& connection : m_cancellables) {
     QObject::disconnect(connection);
+  }
+  if (m_currentExecutor) {
+    m_currentExecutor->cancel();
+  }
+}
+
+void ActionExecutionCoordinator::setCurrentExecutor(std::shared_ptr<ActionExecutor> executor) {
+  if (m_currentExecutor && m_currentExecutor != executor) {
+    m_currentExecutor->cancel();
+  }
+  m_currentExecutor = std::move(executor);
+}
+
+DirectActionExecutor* ActionExecutionCoordinator::generatingDirectRun() const {
+  auto* direct = dynamic_cast<DirectActionExecutor*>(m_currentExecutor.get());
+  if (direct == nullptr ||
+      direct->generationStatus().kind() != GenerationStatus::Kind::generating) {
+    return nullptr;
+  }
+  return direct;
+}
+
+bool ActionExecutionCoordinator::cancelDirectRun(WindowManager& windowManager) {
+  DirectActionExecutor* direct = generatingDirectRun();
+  if (direct == nullptr) {
+    return false;
+  }
+  direct->cancel();
+  if (AnimatedPanel* indicator = windowManager.generatingStatusWindow()) {
+    indicator->orderOut();
+  }
+  return true;
+}
+
+void ActionExecutionCoordinator::noteKeyTyped() {
+  if (DirectActionExecutor* direct = generatingDirectRun()) {
+    direct->offerAnswerInsteadOfPasting();
   }
 }
 
@@ -38,7 +85,7 @@ void ActionExecutionCoordinator::startCompose(const CursorInfo& cursorInfo,
     // A preview executor whatever the compose action's generatesText says.
     std::shared_ptr<PreviewActionExecutor> executor =
         m_services.makePreviewExecutor(compose, cursorInfo);
-    m_currentExecutor = executor;
+    setCurrentExecutor(executor);
     windowManager.showGenerationWindow(cursorInfo, executor,
                                        compose.inputType == ActionInputType::userInput);
     return;
@@ -55,7 +102,7 @@ void ActionExecutionCoordinator::executeAction(const Action& action, WindowManag
   if (preview && action.generatesText) {
     std::shared_ptr<PreviewActionExecutor> executor =
         m_services.makePreviewExecutor(action, *snapshot);
-    m_currentExecutor = executor;
+    setCurrentExecutor(executor);
     windowManager.showGenerationWindow(*snapshot, executor,
                                        action.inputType == ActionInputType::userInput);
   } else if (preview) {
@@ -88,7 +135,7 @@ void ActionExecutionCoordinator::execute(const Action& action,
                                          WindowManager& windowManager) {
   std::shared_ptr<ActionExecutor> executor =
       m_services.actionManager->makeExecutor(action, cursorInfo, userInput, &windowManager);
-  m_currentExecutor = executor;
+  setCurrentExecutor(executor);
   const bool direct = dynamic_cast<DirectActionExecutor*>(executor.get()) != nullptr;
   if (direct) {
     windowManager.hideAllWindows();
@@ -103,25 +150,30 @@ void ActionExecutionCoordinator::execute(const Action& action,
         manager->generatingStatusWindow()->orderOut();
       }
       if (direct && self && manager) {
-        self->offerAnswerNotInserted(*static_cast<DirectActionExecutor*>(executor.get()), *manager);
+        self->showDirectOutcome(*static_cast<DirectActionExecutor*>(executor.get()), *manager);
       }
     });
   });
 }
 
-void ActionExecutionCoordinator::offerAnswerNotInserted(const DirectActionExecutor& executor,
-                                                        WindowManager& windowManager) {
+void ActionExecutionCoordinator::showDirectOutcome(const DirectActionExecutor& executor,
+                                                   WindowManager& windowManager) {
   const std::optional<std::string>& answer = executor.answerNotInserted();
-  if (!answer || !m_services.makePreviewExecutor) {
+  const std::optional<ProviderError>& error = executor.generationStatus().error();
+  if ((!answer && !error) || !m_services.makePreviewExecutor) {
     return;
   }
-  // The answer is neither lost nor written over the user's clipboard: it waits in the
-  // generation window, as a finished preview of the same action on the same snapshot.
+  // Shown as a finished preview of the same action on the same snapshot: an answer that was
+  // not pasted is neither lost nor written over the user's clipboard, and a failure says why.
   std::shared_ptr<PreviewActionExecutor> preview =
       m_services.makePreviewExecutor(executor.action(), executor.cursorInfo());
   preview->setUserInput(executor.userInput());
-  m_currentExecutor = preview;
-  windowManager.showAnswerNotInserted(executor.cursorInfo(), preview, *answer);
+  setCurrentExecutor(preview);
+  if (answer) {
+    windowManager.showAnswerNotInserted(executor.cursorInfo(), preview, *answer);
+  } else {
+    windowManager.showRunFailure(executor.cursorInfo(), preview, *error);
+  }
 }
 
 void ActionExecutionCoordinator::handleCursorMenuShortcut(WindowManager& windowManager) {

@@ -32,7 +32,8 @@ class ActionExecutionCoordinator final : public QObject {
   /// Subscriptions that live as long as the coordinator (the overlay controller's three);
   /// disconnected when it goes.
   std::vector<QMetaObject::Connection>& cancellables() { return m_cancellables; }
-  /// The executor of the latest run; replaced by each new run, never cancelled.
+  /// The executor of the latest run; replaced by each new run, which cancels the one before
+  /// (so its connection closes), as quitting the application does.
   const std::shared_ptr<ActionExecutor>& currentExecutor() const { return m_currentExecutor; }
 
   /// Starts the compose action on `cursorInfo` (no fresh snapshot): the generation window with
@@ -49,13 +50,25 @@ class ActionExecutionCoordinator final : public QObject {
   /// Runs a picked action on a fresh snapshot.
   void executeAction(const Action& action, WindowManager& windowManager);
 
+  /// Escape: a direct run still generating is cancelled (nothing is pasted) and its indicator
+  /// goes. False when there was no such run.
+  bool cancelDirectRun(WindowManager& windowManager);
+  /// A key typed into another application: a direct run still generating then offers its
+  /// answer in the generation window instead of pasting it into what the user typed.
+  void noteKeyTyped();
+
  private:
   /// The input panel's submit for `action` on `cursorInfo`.
   std::function<void(const std::string&)> submitCallback(const Action& action,
                                                          const CursorInfo& cursorInfo,
                                                          WindowManager& windowManager);
-  /// Shows a direct run's answer that could not be pasted, when there is one.
-  void offerAnswerNotInserted(const DirectActionExecutor& executor, WindowManager& windowManager);
+  /// After a direct run: its answer that was not pasted in the generation window, or its
+  /// failure, as a preview run shows them.
+  void showDirectOutcome(const DirectActionExecutor& executor, WindowManager& windowManager);
+  /// Makes `executor` the current one; the run it replaces is cancelled.
+  void setCurrentExecutor(std::shared_ptr<ActionExecutor> executor);
+  /// The current executor when it is a direct run still generating.
+  DirectActionExecutor* generatingDirectRun() const;
   /// Runs `work` on the main thread after the current work.
   void post(std::function<void()> work);
 

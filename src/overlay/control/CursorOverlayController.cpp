@@ -122,6 +122,11 @@ void CursorOverlayController::handleGlobalEvent(const GlobalEvent& event) {
     return;
   }
   if (event.type == GlobalEvent::keyDown) {
+    if (event.keyCode == kEscapeKeyCode && m_coordinator->cancelDirectRun(m_windowManager)) {
+      m_windowManager.hideAllWindows();
+      return;
+    }
+    m_coordinator->noteKeyTyped();
     if (event.keyCode != kSlashKeyCode) {
       m_windowManager.hideAllWindows();
       return;

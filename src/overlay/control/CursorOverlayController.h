@@ -20,7 +20,8 @@ class WindowManager;
 /// that is not blacklisted (the action button at the pointer, the action bar at the caret in
 /// quick mode, or the compose button without a selection); two slashes typed at the start of a
 /// line (deleted with two Backspace taps, then the compose flow at the caret); any other click,
-/// scroll or key press (every panel hides).
+/// scroll or key press (every panel hides). Escape also cancels a direct run under way, and any
+/// other key tells it that the user typed meanwhile.
 ///
 /// Created once at start and kept for the process; main thread only. Delayed and subscribed
 /// calls reach it only while it exists.
@@ -35,6 +36,7 @@ class CursorOverlayController final : public QObject {
   /// The slash key (ANSI layout); the adapter maps the keysym "slash" to it on any layout.
   static constexpr std::uint16_t kSlashKeyCode = 44;
   static constexpr std::uint16_t kBackspaceKeyCode = 51;
+  static constexpr std::uint16_t kEscapeKeyCode = 53;
 
   /// The instance of the process: the shared window manager and the standard services.
   static CursorOverlayController& shared();

@@ -160,6 +160,15 @@ void WindowManager::showAnswerNotInserted(const CursorInfo& cursorInfo,
   executor->showAnswer(answer);
 }
 
+void WindowManager::showRunFailure(const CursorInfo& cursorInfo,
+                                   std::shared_ptr<PreviewActionExecutor> executor,
+                                   const ProviderError& error) {
+  if (!executor || !presentGenerationWindow(cursorInfo, executor, false)) {
+    return;
+  }
+  executor->showFailure(error);
+}
+
 bool WindowManager::presentGenerationWindow(const CursorInfo& cursorInfo,
                                             const std::shared_ptr<PreviewActionExecutor>& executor,
                                             bool requiresUserInput) {

@@ -10,6 +10,7 @@
 
 #include "capture/CursorInfo.h"
 #include "execution/OverlayPanels.h"
+#include "llm/LLMError.h"
 #include "overlay/control/OverlayServices.h"
 #include "overlay/panels/KeyboardEnabledPanel.h"
 #include "overlay/views/ActionCallbacks.h"
@@ -71,6 +72,10 @@ class WindowManager final : public QObject, public OverlayPanels {
   void showAnswerNotInserted(const CursorInfo& cursorInfo,
                              std::shared_ptr<PreviewActionExecutor> executor,
                              const std::string& answer);
+  /// The generation window showing the failure `error` of a run that had no window of its own
+  /// (a direct run), as the failed run of `executor`, without starting a run.
+  void showRunFailure(const CursorInfo& cursorInfo, std::shared_ptr<PreviewActionExecutor> executor,
+                      const ProviderError& error);
   /// The input panel; `onSubmit` gets the typed text.
   void showInputWindow(const CursorInfo& cursorInfo,
                        std::function<void(const std::string&)> onSubmit);

@@ -1,5 +1,6 @@
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 
 #include "ControlFixture.h"
 #include "overlay/views/ActionListWindowView.h"
@@ -22,6 +23,24 @@ class CoordinatorTest : public test::ControlTest {
     ASSERT_NE(view, nullptr);
     view->field()->setText(QString::fromStdString(text));
     QMetaObject::invokeMethod(view->field(), "returnPressed");
+  }
+  GenerationWindowView* generationView() {
+    return wm().generationWindow() != nullptr
+               ? qobject_cast<GenerationWindowView*>(wm().generationWindow()->hostingView())
+               : nullptr;
+  }
+  /// A direct run of a rewrite action on a selection, its request made.
+  void startDirectRun() {
+    settings->setIsGenerationPreviewEnabled(false);
+    snapshot = textSnapshot("a long sentence");
+    coordinator().executeAction(action("Concise", true), wm());
+    ASSERT_TRUE(runUntil([&] { return !model.producers.empty(); }));
+  }
+  static GlobalEvent keyDown(std::uint16_t keyCode) {
+    GlobalEvent event;
+    event.type = GlobalEvent::keyDown;
+    event.keyCode = keyCode;
+    return event;
   }
   /// Answers the latest request with `answer` and ends it.
   void answer(const std::string& text) {
@@ -100,22 +119,85 @@ TEST_F(CoordinatorTest, DirectRunShowsTheIndicatorUntilTheAnswerIsInserted) {
   ASSERT_TRUE(runUntil([&] { return visiblePanels().empty(); }));
 }
 
-TEST_F(CoordinatorTest, FailedDirectRunStillOrdersTheIndicatorOut) {
-  settings->setIsGenerationPreviewEnabled(false);
-  snapshot = textSnapshot("a long sentence");
-  coordinator().executeAction(action("Concise", true), wm());
-  ASSERT_TRUE(runUntil([&] { return !model.producers.empty(); }));
-  model.producers.back().finish(ProviderError(LLMError::modelNotLoaded()));
-  ASSERT_TRUE(runUntil([&] { return visiblePanels().empty(); }));
+TEST_F(CoordinatorTest, FailedDirectRunShowsItsErrorInTheGenerationWindow) {
+  struct Case {
+    const char* what;
+    ProviderError error;
+  };
+  const Case cases[] = {
+      {"HTTP 401", LLMError::openAIError("HTTP Error: 401")},
+      {"connection closed mid-stream",
+       ProviderError::transport(18, "transfer closed with outstanding read data remaining")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    model.producers.clear();
+    startDirectRun();
+    model.producers.back().yield("half an ");
+    model.producers.back().finish(c.error);
+    ASSERT_TRUE(runUntil([&] { return generationView() != nullptr; }));
+    EXPECT_EQ(visiblePanels(), std::vector<AnimatedPanel*>{wm().generationWindow()});
+    EXPECT_EQ(topLeft(wm().generationWindow()).x, 304);  // at the caret
+    EXPECT_TRUE(insertions.empty());
+    auto* shown = dynamic_cast<PreviewActionExecutor*>(coordinator().currentExecutor().get());
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->generationStatus(), GenerationStatus::failed(c.error));
+    ASSERT_NE(generationView()->resultView(), nullptr);
+    EXPECT_EQ(generationView()->resultView()->errorLine().toStdString(),
+              "Error: " + c.error.description());
+    wm().closeGenerationWindow();
+    test::settle();
+  }
+}
+
+TEST_F(CoordinatorTest, EscapeCancelsADirectRunAndNothingIsPasted) {
+  startDirectRun();
+  const std::weak_ptr<ActionExecutor> run = coordinator().currentExecutor();
+  model.producers.back().yield("Short");
+  events.deliver(keyDown(CursorOverlayController::kEscapeKeyCode));
+  EXPECT_FALSE(model.producers.back().isConsumed()) << "the stream was not let go of";
+  EXPECT_TRUE(visiblePanels().empty());
+  EXPECT_EQ(run.lock()->generationStatus(),
+            GenerationStatus::failed(ActionExecutor::cancelledError()));
+
+  model.producers.back().yield(" answer.");
+  model.producers.back().finish();
+  scheduler.runPending();
+  test::settle();
   EXPECT_TRUE(insertions.empty());
+  EXPECT_TRUE(visiblePanels().empty()) << "a cancelled run showed a window";
+}
+
+TEST_F(CoordinatorTest, TypingDuringADirectRunOffersTheAnswerInsteadOfPastingIt) {
+  startDirectRun();
+  events.deliver(keyDown(0));                        // "a"
+  EXPECT_TRUE(visiblePanels().empty());              // the key hid the indicator, as any key does
+  EXPECT_TRUE(model.producers.back().isConsumed());  // the run goes on
+  answer("Short.");
+  ASSERT_TRUE(runUntil([&] {
+    return generationView() != nullptr && generationView()->resultText() == "Short.";
+  })) << "the answer is not offered";
+  EXPECT_TRUE(insertions.empty()) << "the answer was pasted into the user's typing";
+  EXPECT_EQ(visiblePanels(), std::vector<AnimatedPanel*>{wm().generationWindow()});
+  EXPECT_NE(generationView()->resultView(), nullptr);
+
+  generationView()->insertAction();
+  ASSERT_TRUE(runUntil([&] { return !insertions.empty(); }));
+  EXPECT_EQ(insertions, std::vector<std::string>{"Short."});
+}
+
+TEST_F(CoordinatorTest, EmptyDirectAnswerChangesNothing) {
+  startDirectRun();
+  model.producers.back().finish();
+  ASSERT_TRUE(runUntil([&] { return visiblePanels().empty(); }));
+  test::settle();
+  EXPECT_TRUE(insertions.empty());
+  EXPECT_EQ(wm().generationWindow(), nullptr);
+  EXPECT_EQ(coordinator().currentExecutor()->generationStatus().kind(),
+            GenerationStatus::Kind::completed);
 }
 
 TEST_F(CoordinatorTest, AnswerThatCouldNotBePastedWaitsInTheGenerationWindow) {
-  const auto generationView = [&]() -> GenerationWindowView* {
-    return wm().generationWindow() != nullptr
-               ? qobject_cast<GenerationWindowView*>(wm().generationWindow()->hostingView())
-               : nullptr;
-  };
   for (const bool preview : {false, true}) {
     SCOPED_TRACE(preview ? "Insert from the preview" : "direct run");
     wm().hideAllWindows();
@@ -237,24 +319,51 @@ TEST_F(CoordinatorTest, ShortcutNeedsPermissionAndACaretPoint) {
   EXPECT_TRUE(visiblePanels().empty());
 }
 
-TEST_F(CoordinatorTest, NewRunReplacesTheCurrentExecutorWhileTheOldOneStreamsOn) {
+TEST_F(CoordinatorTest, NewRunCancelsTheOneItReplaces) {
+  for (const bool preview : {true, false}) {
+    SCOPED_TRACE(preview ? "preview" : "direct");
+    settings->setIsGenerationPreviewEnabled(preview);
+    model.producers.clear();
+    insertions.clear();
+    snapshot = textSnapshot("word");
+    coordinator().executeAction(action("Concise", true), wm());
+    ASSERT_TRUE(runUntil([&] { return model.producers.size() == 1; }));
+    std::weak_ptr<ActionExecutor> first = coordinator().currentExecutor();
+    model.producers[0].yield("old ");
+
+    coordinator().executeAction(action("Friendly", true), wm());
+    EXPECT_NE(coordinator().currentExecutor(), first.lock());
+    EXPECT_FALSE(model.producers[0].isConsumed()) << "the replaced run's stream was kept";
+    ASSERT_TRUE(runUntil([&] { return model.producers.size() == 2; }));
+    model.producers[0].yield("pieces");
+    model.producers[0].finish();
+    model.producers[1].yield("new");
+    model.producers[1].finish();
+    if (preview) {
+      ASSERT_TRUE(runUntil([&] { return generationView()->resultText() == "new"; }));
+    } else {
+      ASSERT_TRUE(runUntil([&] { return !insertions.empty(); }));
+      test::settle();
+      EXPECT_EQ(insertions, std::vector<std::string>{"new"});
+    }
+  }
+}
+
+TEST_F(CoordinatorTest, QuittingLetsGoOfTheRunUnderWay) {
+  startDirectRun();
+  QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();  // announces that the application is about to quit, then returns
+  EXPECT_FALSE(model.producers.back().isConsumed());
+}
+
+TEST_F(CoordinatorTest, HidingThePreviewLetsGoOfItsStream) {
   snapshot = textSnapshot("word");
   coordinator().executeAction(action("Concise", true), wm());
   ASSERT_TRUE(runUntil([&] { return model.producers.size() == 1; }));
-  std::weak_ptr<ActionExecutor> first = coordinator().currentExecutor();
-  model.producers[0].yield("old ");
-
-  coordinator().executeAction(action("Friendly", true), wm());
-  EXPECT_NE(coordinator().currentExecutor(), first.lock());
-  ASSERT_TRUE(runUntil([&] { return model.producers.size() == 2; }));
-  // The earlier stream runs to its end without disturbing the new window.
-  model.producers[0].yield("pieces");
-  model.producers[0].finish();
-  model.producers[1].yield("new");
-  ASSERT_TRUE(runUntil([&] {
-    auto* view = qobject_cast<GenerationWindowView*>(wm().generationWindow()->hostingView());
-    return view != nullptr && view->resultText() == "new";
-  }));
+  model.producers[0].yield("so far");
+  ASSERT_TRUE(runUntil([&] { return generationView()->resultText() == "so far"; }));
+  events.deliver(keyDown(0));  // a key in another application hides every panel
+  EXPECT_FALSE(model.producers[0].isConsumed());
 }
 
 }  // namespace

@@ -1,0 +1,116 @@
+#!/usr/bin/python3
+"""Direct runs (preview off) in the real program, as a person meets them in a GTK text view:
+"//" at the start of a line opens the input panel, an instruction and Return start the run, and
+a loopback OpenAI-compatible server answers slowly.
+
+- Typing into the text view while the answer comes: the answer is not pasted into the typing;
+  it waits in the generation window, whose Insert puts it at the caret.
+- A 401 from the server: nothing is inserted, the generation window at the caret shows the
+  error, and the log names the failed run and its cause (but no key).
+- Escape while the answer comes: nothing is ever pasted, and the program closes its connection
+  at once (the server sees the disconnect at its next piece, within a second or two).
+
+Usage: direct_run_desktop_test.py PENWHISK GTK_APP HARNESS_DIR (inside run-desktop.sh)."""
+import sys
+import time
+
+PROGRAM, GTK_APP, HARNESS_DIR = sys.argv[1:4]
+sys.path.insert(0, HARNESS_DIR)
+from penwhisk_desktop import (OpenAIServer, Penwhisk, TargetApp, active_window_pid,  # noqa: E402
+                              poll, press, skip_first_run, store_secret, type_keys, wait_for)
+
+KEY = "sk-test-direct-run-0123456789abcdef"
+BEFORE = "Dear Ann,\n"
+SLOW_PIECES = [f"word{i} " for i in range(40)]
+PIECE_DELAY_S = 0.25  # the whole answer takes ten seconds
+
+
+def start_direct_run(target, app, server):
+    """The "//" compose road with preview off, up to the request at the server."""
+    target.wait_until_active()
+    app.wait_for_log("Device architecture")
+    time.sleep(1.0)  # the accessibility bridge sees the target's focused view
+    press("ctrl+End")
+    type_keys("//")
+    wait_for("the input panel to take the keys", lambda: active_window_pid() == app.pid)
+    wait_for("the slashes to be gone", lambda: target.dump()["multi"] == BEFORE)
+    type_keys("a short greeting")
+    press("Return")
+    server.wait_for_request()
+
+
+def run_case(server, check):
+    skip_first_run(openAIBaseDomain=server.base_url, isGenerationPreviewEnabled=False)
+    target_command = ["/usr/bin/python3", GTK_APP]
+    with TargetApp(target_command, "--focus", "multi", "--multi", BEFORE) as target, \
+            Penwhisk(PROGRAM) as app:
+        start_direct_run(target, app, server)
+        check(server, target, app)
+
+
+def focus_back_in(target):
+    wait_for("the focus back in the text view", lambda: active_window_pid() == target.pid)
+
+
+def typing_meanwhile(server, target, app):
+    focus_back_in(target)
+    type_keys("PS ")
+    server.wait_for_answer_sent(timeout=30)
+    app.ui.find("push button", "Insert*")
+    time.sleep(1.0)  # a paste would have come by now
+    assert target.dump()["multi"] == BEFORE + "PS ", f"pasted into the typing: {target.dump()}"
+    # Insert (Ctrl+Return in the window, which holds the keyboard) puts it at the caret.
+    wait_for("the generation window to take the keys", lambda: active_window_pid() == app.pid)
+    press("ctrl+Return")
+    answer = "".join(SLOW_PIECES)
+
+    def inserted_once():
+        text = target.dump()["multi"]
+        return (text.count(answer) == 1 and len(text) == len(BEFORE + "PS " + answer) and
+                text.replace(answer, "", 1) == BEFORE + "PS ")
+    assert poll(inserted_once, 10), f"Insert did not put the answer in: {target.dump()}"
+    print("typing meanwhile: the answer waited in the generation window, then Insert")
+
+
+def refused(server, target, app):
+    app.ui.find("label", "Error: *")
+    wait_for("the failed run and its status in the log",
+             lambda: any('Run of "Compose" failed: ' in line and "401" in line
+                         for line in app.log().splitlines()))
+    assert KEY not in app.log(), "the key is in the log"
+    time.sleep(0.5)
+    assert target.dump()["multi"] == BEFORE, target.dump()
+    print("401: the error is shown at the caret and logged")
+
+
+def escape(server, target, app):
+    focus_back_in(target)
+    time.sleep(2 * PIECE_DELAY_S)  # a few pieces in
+    pressed = time.monotonic()
+    press("Escape")
+    # The whole answer would be in by now; the paste comes right after its end.
+    ended = poll(lambda: server.disconnects >= 1 or server.answers_sent >= 1,
+                 len(SLOW_PIECES) * PIECE_DELAY_S + 5)
+    cut_after = time.monotonic() - pressed
+    time.sleep(1.5)
+    assert target.dump()["multi"] == BEFORE, f"pasted after Escape: {target.dump()}"
+    assert ended and server.disconnects == 1, (
+        "the connection stayed open after Escape: the server sent the whole answer")
+    assert cut_after < 2.0, f"the connection closed {cut_after:.1f} s after Escape"
+    print(f"Escape: nothing pasted, the server saw the disconnect {cut_after:.1f} s later")
+
+
+def main():
+    store_secret("openAIApiKey", KEY)
+    with OpenAIServer(SLOW_PIECES, piece_delay_s=PIECE_DELAY_S) as server:
+        run_case(server, typing_meanwhile)
+    with OpenAIServer(status=401) as server:
+        run_case(server, refused)
+    # Last: closing the connection needs the language-model layer's part of cancelling.
+    with OpenAIServer(SLOW_PIECES, piece_delay_s=PIECE_DELAY_S) as server:
+        run_case(server, escape)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
