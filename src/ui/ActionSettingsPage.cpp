@@ -2,10 +2,12 @@
 
 #include <QDropEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 
 #include "settings/SettingsManager.h"
 #include "ui/ActionEditDialog.h"
+#include "ui/ActionListAccessibility.h"
 #include "ui/ToggleSwitch.h"
 #include "ui/UiSymbols.h"
 
@@ -27,6 +29,11 @@ QToolButton* barButton(const QString& symbol, QWidget* parent) {
 ActionRowView::ActionRowView(const Action& action, bool isEditable, std::function<void()> onEdit,
                              std::function<void(bool)> onToggle, QWidget* parent)
     : QWidget(parent) {
+  const QString actionName = QString::fromStdString(action.name);
+  setAccessibleName(actionName);
+  setAccessibleDescription(isEditable
+                               ? tr("Return or F2 edits the action; Space turns it on or off.")
+                               : tr("Space turns the action on or off."));
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(4, 2, 8, 2);
   auto* icon = new QLabel(this);
@@ -35,7 +42,7 @@ ActionRowView::ActionRowView(const Action& action, bool isEditable, std::functio
   icon->setPixmap(
       symbolImage(QString::fromStdString(action.icon), 16, palette().color(QPalette::Highlight)));
   layout->addWidget(icon);
-  auto* name = new QLabel(QString::fromStdString(action.name), this);
+  auto* name = new QLabel(actionName, this);
   name->setTextFormat(Qt::PlainText);
   layout->addWidget(name);
   layout->addStretch(1);
@@ -46,17 +53,59 @@ ActionRowView::ActionRowView(const Action& action, bool isEditable, std::functio
         QIcon(symbolImage(QStringLiteral("pencil"), 14, palette().color(QPalette::WindowText))));
     m_edit->setToolTip(tr("Edit"));
     m_edit->setAccessibleName(tr("Edit"));
+    m_edit->setFocusPolicy(Qt::NoFocus);
     connect(m_edit, &QToolButton::clicked, this, [onEdit] { onEdit(); });
     layout->addWidget(m_edit);
   }
   m_switch = new ToggleSwitch(this, true);
   m_switch->setChecked(action.enabled);
+  m_switch->setAccessibleName(actionName);
+  m_switch->setFocusPolicy(Qt::NoFocus);
   connect(m_switch, &ToggleSwitch::clicked, this, [this, onToggle](bool on) {
     // The row shows the stored value until the store's list changes.
     m_switch->setChecked(!on);
     onToggle(on);
   });
   layout->addWidget(m_switch);
+}
+
+ActionListWidget::ActionListWidget(QWidget* parent) : QListWidget(parent) {
+  installActionListAccessibility();
+}
+
+int ActionListWidget::rowOfWidget(const QWidget* widget) const {
+  for (int row = 0; row < count(); ++row) {
+    if (itemWidget(item(row)) == widget) {
+      return row;
+    }
+  }
+  return -1;
+}
+
+void ActionListWidget::keyPressEvent(QKeyEvent* event) {
+  const int row = currentRow();
+  const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  if (row >= 0 && plain) {
+    switch (event->key()) {
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+      case Qt::Key_F2:
+        if (onEditRequested) {
+          onEditRequested(row);
+        }
+        event->accept();
+        return;
+      case Qt::Key_Space:
+        if (onToggleRequested) {
+          onToggleRequested(row);
+        }
+        event->accept();
+        return;
+      default:
+        break;
+    }
+  }
+  QListWidget::keyPressEvent(event);
 }
 
 void ActionListWidget::dropEvent(QDropEvent* event) {
@@ -98,8 +147,21 @@ ActionSettingsPage::ActionSettingsPage(SettingsManager& settings, QWidget* paren
   m_list->setDragDropMode(QAbstractItemView::InternalMove);
   m_list->setDefaultDropAction(Qt::MoveAction);
   m_list->setMinimumHeight(300);
+  m_list->setAccessibleName(tr("Rewrite Actions"));
   m_list->onMove = [this](const std::set<int>& sources, int destination) {
     moveActions(sources, destination);
+  };
+  m_list->onEditRequested = [this](int row) {
+    const auto& actions = m_settings.rewriteActions();
+    if (row >= 0 && std::size_t(row) < actions.size() && isEditable(actions[std::size_t(row)])) {
+      editAction(row);
+    }
+  };
+  m_list->onToggleRequested = [this](int row) {
+    const auto& actions = m_settings.rewriteActions();
+    if (row >= 0 && std::size_t(row) < actions.size()) {
+      setActionEnabled(row, !actions[std::size_t(row)].enabled);
+    }
   };
   connect(m_list, &QListWidget::currentRowChanged, this, [this](int row) {
     if (!m_rebuilding) {

@@ -188,6 +188,8 @@ QWidget* OnboardingView::buildHeader() {
 }
 
 void OnboardingView::rebuildStep() {
+  // A choice made with the keys keeps the keyboard on the picker that replaces this one.
+  const bool pickerHadFocus = m_providerPicker && m_providerPicker->isAncestorOf(focusWidget());
   if (m_stepContent) {
     m_stepContent->hide();
     m_stepContent->deleteLater();
@@ -210,6 +212,9 @@ void OnboardingView::rebuildStep() {
   }
   m_stepLayout->addWidget(content);
   m_stepContent = content;
+  if (pickerHadFocus && step == 3 && m_providerPicker) {
+    m_providerPicker->focusChosen();
+  }
   animateIn(content);
   updateDownload();
   updateNavigation();

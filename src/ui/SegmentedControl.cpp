@@ -2,7 +2,7 @@
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
-#include <QToolButton>
+#include <QPushButton>
 
 namespace penwhisk {
 
@@ -15,9 +15,10 @@ SegmentedControl::SegmentedControl(QWidget* parent) : QWidget(parent) {
 }
 
 void SegmentedControl::addSegment(const QString& label, int value) {
-  auto* button = new QToolButton(this);
-  button->setText(label);
+  auto* button = new QPushButton(label, this);
   button->setCheckable(true);
+  // A choice of one: screen readers get radio buttons, and the arrow keys move the choice.
+  button->setAutoExclusive(true);
   button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   button->setMinimumWidth(64);
   m_group.addButton(button, value);
@@ -41,6 +42,16 @@ void SegmentedControl::setCurrentValue(int value) {
 
 int SegmentedControl::currentValue() const {
   return m_group.checkedId();
+}
+
+void SegmentedControl::focusChosen() {
+  QAbstractButton* chosen = m_group.checkedButton();
+  if (chosen == nullptr && !m_group.buttons().isEmpty()) {
+    chosen = m_group.buttons().first();
+  }
+  if (chosen != nullptr) {
+    chosen->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 QStringList SegmentedControl::labels() const {
@@ -69,12 +80,14 @@ void SegmentedControl::restyle() {
     const bool first = i == 0;
     const bool last = i == buttons.size() - 1;
     buttons[i]->setStyleSheet(
-        QStringLiteral("QToolButton { border: 1px solid palette(mid); %1 padding: 3px 10px;"
+        QStringLiteral("QPushButton { border: 1px solid palette(mid); %1 padding: 3px 10px;"
                        " background: palette(button); border-top-left-radius: %2px;"
                        " border-bottom-left-radius: %2px; border-top-right-radius: %3px;"
                        " border-bottom-right-radius: %3px; }"
-                       "QToolButton:checked { background: palette(highlight);"
-                       " color: palette(highlighted-text); }")
+                       "QPushButton:checked { background: palette(highlight);"
+                       " color: palette(highlighted-text); }"
+                       "QPushButton:focus { border-color: palette(highlight);"
+                       " text-decoration: underline; }")
             .arg(first ? QString() : QStringLiteral("border-left: none;"))
             .arg(first ? 5 : 0)
             .arg(last ? 5 : 0));

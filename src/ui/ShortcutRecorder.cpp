@@ -1,6 +1,7 @@
 #include "ui/ShortcutRecorder.h"
 
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 #include "platform/GlobalShortcut.h"
@@ -37,6 +38,11 @@ ShortcutRecorder::ShortcutRecorder(GlobalShortcut& shortcut, QWidget* parent)
   m_edit->setMinimumWidth(170);
   m_edit->setToolTip(tr("Click and press the key combination"));
   m_edit->setAccessibleName(tr("Keyboard Shortcut"));
+  // The focus and the screen reader land in the editor's inner line, not on the editor.
+  if (auto* line = m_edit->findChild<QLineEdit*>()) {
+    line->setAccessibleName(tr("Keyboard Shortcut"));
+    line->setToolTip(m_edit->toolTip());
+  }
   layout->addWidget(m_edit, 0, Qt::AlignRight);
   m_status = new QLabel(this);
   m_status->setWordWrap(true);

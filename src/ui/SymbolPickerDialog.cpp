@@ -17,6 +17,7 @@ SymbolPickerDialog::SymbolPickerDialog(const QString& current, QWidget* parent) 
   m_grid->setMovement(QListView::Static);
   m_grid->setResizeMode(QListView::Adjust);
   m_grid->setUniformItemSizes(true);
+  m_grid->setAccessibleName(tr("Symbols"));
   const QColor color = palette().color(QPalette::WindowText);
   for (const QString& name : symbolNames()) {
     if (name == QLatin1String("InputIcon")) {
@@ -25,6 +26,8 @@ SymbolPickerDialog::SymbolPickerDialog(const QString& current, QWidget* parent) 
     auto* item = new QListWidgetItem(QIcon(symbolImage(name, 24, color)), QString(), m_grid);
     item->setData(Qt::UserRole, name);
     item->setToolTip(name);
+    // The picture is all the item shows; screen readers read the symbol's name.
+    item->setData(Qt::AccessibleTextRole, name);
     if (name == current) {
       m_grid->setCurrentItem(item);
     }
