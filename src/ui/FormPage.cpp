@@ -114,6 +114,9 @@ void FormSection::clearRows() {
 }
 
 FormPage::FormPage(QWidget* parent) : QScrollArea(parent) {
+  // The keyboard goes from control to control and the page scrolls to each; the scroll area
+  // itself would be an unnamed stop between them.
+  setFocusPolicy(Qt::NoFocus);
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
   auto* content = new QWidget(this);

@@ -6,6 +6,8 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <iterator>
+#include <utility>
 
 #include "settings/SettingsManager.h"
 #include "ui/ActionSettingsPage.h"

@@ -16,6 +16,9 @@ from penwhisk_desktop import (Penwhisk, Ui, forget_everything, press, skip_first
 
 from gi.repository import Atspi  # noqa: E402
 
+# Below the editor's last line: its padding and bottom margin.
+END_PADDING = 30
+
 # A control only its page shows, by page in sidebar order.
 PAGES = [
     ("General", ("check box", "Launch at Login")),
@@ -27,9 +30,15 @@ PAGES = [
 
 
 def focused(ui):
-    """(role, name) of the control with the keyboard focus in Settings."""
-    node = next((c for c in ui.controls(window="Settings")
-                 if c.get_state_set().contains(Atspi.StateType.FOCUSED)), None)
+    """(role, name) of the control with the keyboard focus in Settings; for a list, its current
+    item, on which the keys act."""
+    nodes = [c for c in ui.controls(window="Settings")
+             if c.get_state_set().contains(Atspi.StateType.FOCUSED)]
+    for node in nodes:
+        if node.get_role_name() == "list":
+            item = next((c for c in nodes if c.get_parent() == node), None)
+            return None if item is None else ("list item", item.get_name())
+    node = next((c for c in nodes if c.get_role_name() != "list item"), None)
     return None if node is None else (node.get_role_name(), node.get_name())
 
 
@@ -50,15 +59,22 @@ def tab_until(ui, wanted, limit=12):
     raise AssertionError(f"Tab never reached {wanted}: {seen}")
 
 
-def caret_on_screen(ui, prompt):
-    """Whether the character before the caret lies inside the visible part of the page."""
-    offset = Atspi.Text.get_caret_offset(prompt)
-    box = Atspi.Text.get_character_extents(prompt, max(offset - 1, 0), Atspi.CoordType.SCREEN)
+def end_on_screen(prompt):
+    """Whether the end of the prompt, where the caret is, lies inside the visible part of the
+    page. The editor grows with its text and its last line is at its bottom edge. (Qt reports
+    the extents of a plain-text editor's characters from the top of their paragraph, not of the
+    editor, so they cannot tell.)"""
+    box = prompt.get_extents(Atspi.CoordType.SCREEN)
+    # What the containers show of the prompt: the page's scrolled area clips it.
+    top, bottom = -10**6, 10**6
     view = prompt.get_parent()
-    while view is not None and view.get_role_name() != "scroll pane":
+    while view is not None and view.get_role_name() != "application":
+        area = view.get_extents(Atspi.CoordType.SCREEN)
+        if area.height > 0:
+            top, bottom = max(top, area.y), min(bottom, area.y + area.height)
         view = view.get_parent()
-    area = view.get_extents(Atspi.CoordType.SCREEN)
-    return box.height > 0 and area.y <= box.y and box.y + box.height <= area.y + area.height
+    end = box.y + box.height - END_PADDING
+    return top < end <= bottom
 
 
 def main():
@@ -96,12 +112,15 @@ def main():
         # the caret to the end of the prompt.
         prompt = ui.find("text", "Compose Prompt", window="Settings")
         tab_until(ui, ("text", "Compose Prompt"))
+        assert not end_on_screen(prompt), "the prompt's end shown before the keys moved there"
         press("ctrl+End")
-        wait_for("the end of the prompt on screen", lambda: caret_on_screen(ui, prompt))
-        type_keys("\nKeep it short.\nOne more line.\nAnd the last one.")
-        wait_for("the typed text in the prompt",
-                 lambda: Ui.text(prompt).endswith("And the last one."))
-        wait_for("the caret on screen after typing", lambda: caret_on_screen(ui, prompt))
+        wait_for("the end of the prompt on screen", lambda: end_on_screen(prompt))
+        for line in ["Keep it short.", "One more line.", "And another one.", "And the last."]:
+            press("Return")
+            type_keys(line)
+        wait_for("the typed text in the prompt", lambda: Ui.text(prompt).endswith(
+            "\nAnd another one.\nAnd the last."))
+        wait_for("the caret on screen after typing", lambda: end_on_screen(prompt))
 
         press("ctrl+Next")
         wait_for_page(ui, 3)
