@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QSignalBlocker>
 
 #include "settings/SettingsManager.h"
 #include "ui/ActionEditDialog.h"
@@ -61,8 +62,10 @@ ActionRowView::ActionRowView(const Action& action, bool isEditable, std::functio
   m_switch->setChecked(action.enabled);
   m_switch->setAccessibleName(actionName);
   m_switch->setFocusPolicy(Qt::NoFocus);
-  connect(m_switch, &ToggleSwitch::clicked, this, [this, onToggle](bool on) {
+  // Any turn of the switch (a click, the keyboard, a screen reader's toggle) asks the store.
+  connect(m_switch, &ToggleSwitch::toggled, this, [this, onToggle](bool on) {
     // The row shows the stored value until the store's list changes.
+    const QSignalBlocker blocker(m_switch);
     m_switch->setChecked(!on);
     onToggle(on);
   });

@@ -10,6 +10,7 @@ Usage: settings_rewrite_rows_desktop_test.py PENWHISK_BINARY HARNESS_DIR (inside
 import subprocess
 import sys
 import time
+import warnings
 
 PROGRAM, HARNESS = sys.argv[1:3]
 sys.path.insert(0, HARNESS)
@@ -56,7 +57,10 @@ def focused_row(ui):
 
 
 def do_action(node, wanted):
-    names = [Atspi.Action.get_action_name(node, i) for i in range(Atspi.Action.get_n_actions(node))]
+    with warnings.catch_warnings():  # the one way to read an action's name in this libatspi
+        warnings.simplefilter("ignore", DeprecationWarning)
+        names = [Atspi.Action.get_action_name(node, i)
+                 for i in range(Atspi.Action.get_n_actions(node))]
     assert wanted in names, f"{node.get_name()!r} offers {names}"
     Atspi.Action.do_action(node, names.index(wanted))
 
