@@ -1,5 +1,6 @@
 #include "ui/ShortcutRecorder.h"
 
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -7,6 +8,39 @@
 #include "platform/GlobalShortcut.h"
 
 namespace penwhisk {
+
+namespace {
+
+/// The editor holds the keyboard focus, so screen readers must meet it as the field it is (Qt
+/// knows it only as a plain widget), showing the recorded combination as its value.
+class KeyCaptureAccessible final : public QAccessibleWidget {
+ public:
+  explicit KeyCaptureAccessible(KeyCaptureEdit* edit)
+      : QAccessibleWidget(edit, QAccessible::EditableText) {}
+
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Value) {
+      return static_cast<KeyCaptureEdit*>(widget())->keySequence().toString(
+          QKeySequence::NativeText);
+    }
+    return QAccessibleWidget::text(kind);
+  }
+};
+
+QAccessibleInterface* keyCaptureInterface(const QString& /*className*/, QObject* object) {
+  auto* edit = qobject_cast<KeyCaptureEdit*>(object);
+  return edit == nullptr ? nullptr : new KeyCaptureAccessible(edit);
+}
+
+}  // namespace
+
+KeyCaptureEdit::KeyCaptureEdit(QWidget* parent) : QKeySequenceEdit(parent) {
+  static const bool installed = [] {
+    QAccessible::installFactory(&keyCaptureInterface);
+    return true;
+  }();
+  (void)installed;
+}
 
 void KeyCaptureEdit::keyPressEvent(QKeyEvent* event) {
   // Qt's editor clears its value at the first key of a recording and announces the empty
