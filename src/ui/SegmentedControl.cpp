@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QTimer>
 
 namespace penwhisk {
 
@@ -12,6 +13,19 @@ SegmentedControl::SegmentedControl(QWidget* parent) : QWidget(parent) {
   layout->setSpacing(0);
   m_group.setExclusive(true);
   connect(&m_group, &QButtonGroup::idClicked, this, &SegmentedControl::activated);
+  connect(&m_group, &QButtonGroup::idToggled, this, &SegmentedControl::updateTabStop);
+}
+
+void SegmentedControl::updateTabStop() {
+  // One Tab stop for the row, on the chosen segment, as for a group of radio buttons; the
+  // arrows move between the segments.
+  QAbstractButton* stop = m_group.checkedButton();
+  if (stop == nullptr && !m_group.buttons().isEmpty()) {
+    stop = m_group.buttons().first();
+  }
+  for (QAbstractButton* button : m_group.buttons()) {
+    button->setFocusPolicy(button == stop ? Qt::StrongFocus : Qt::ClickFocus);
+  }
 }
 
 void SegmentedControl::addSegment(const QString& label, int value) {
@@ -24,6 +38,7 @@ void SegmentedControl::addSegment(const QString& label, int value) {
   m_group.addButton(button, value);
   layout()->addWidget(button);
   restyle();
+  updateTabStop();
 }
 
 void SegmentedControl::setCurrentValue(int value) {
@@ -38,6 +53,7 @@ void SegmentedControl::setCurrentValue(int value) {
     each->setChecked(false);
   }
   m_group.setExclusive(true);
+  updateTabStop();
 }
 
 int SegmentedControl::currentValue() const {
@@ -45,13 +61,17 @@ int SegmentedControl::currentValue() const {
 }
 
 void SegmentedControl::focusChosen() {
-  QAbstractButton* chosen = m_group.checkedButton();
-  if (chosen == nullptr && !m_group.buttons().isEmpty()) {
-    chosen = m_group.buttons().first();
-  }
-  if (chosen != nullptr) {
-    chosen->setFocus(Qt::OtherFocusReason);
-  }
+  // Later: an arrow key that chose a segment of a replaced row still gives the focus to that
+  // row's button once its click is handled.
+  QTimer::singleShot(0, this, [this] {
+    QAbstractButton* chosen = m_group.checkedButton();
+    if (chosen == nullptr && !m_group.buttons().isEmpty()) {
+      chosen = m_group.buttons().first();
+    }
+    if (chosen != nullptr) {
+      chosen->setFocus(Qt::OtherFocusReason);
+    }
+  });
 }
 
 QStringList SegmentedControl::labels() const {

@@ -20,7 +20,8 @@ class SegmentedControl final : public QWidget {
   /// The chosen segment's value, or -1 when none is chosen.
   int currentValue() const;
   QStringList labels() const;
-  /// Gives the focus to the chosen segment (the first when none is chosen).
+  /// Gives the focus to the chosen segment (the first when none is chosen) once the event being
+  /// handled is done.
   void focusChosen();
   /// Clicks the segment with this label, as a user would (tests).
   bool clickSegment(const QString& label);
@@ -30,6 +31,7 @@ class SegmentedControl final : public QWidget {
 
  private:
   void restyle();
+  void updateTabStop();
 
   QButtonGroup m_group;
 };

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The Settings window walked with the keyboard alone. Tab leaves the General page's controls for
-the sidebar; the arrow keys there show each page in turn and back; Ctrl+Tab, Ctrl+Shift+Tab,
+the sidebar; the arrow keys there show each page in turn and back; the arrows move the provider
+choice and keep the keyboard on it; Ctrl+Tab, Ctrl+Shift+Tab,
 Ctrl+PgDn and Ctrl+PgUp move between the pages from inside a page (also from the compose prompt,
 which takes plain Tab as text) and wrap around at the ends. In the compose prompt, Ctrl+End and
 typing keep the caret on screen: the page scrolls with it.
@@ -11,8 +12,8 @@ import sys
 
 PROGRAM, HARNESS = sys.argv[1:3]
 sys.path.insert(0, HARNESS)
-from penwhisk_desktop import (Penwhisk, Ui, forget_everything, press, skip_first_run,  # noqa: E402
-                              type_keys, wait_for)
+from penwhisk_desktop import (Penwhisk, Ui, forget_everything, press,  # noqa: E402
+                              read_settings, skip_first_run, type_keys, wait_for)
 
 from gi.repository import Atspi  # noqa: E402
 
@@ -105,6 +106,17 @@ def main():
         tab_until(ui, ("check box", "Launch at Login"))
         press("ctrl+Tab")
         wait_for_page(ui, 1)
+
+        # The provider is a choice of one: the arrows move it, and the keyboard stays on it
+        # while the page shows the other provider's rows.
+        tab_until(ui, ("radio button", "OpenAI"))
+        press("Right")
+        wait_for("Claude stored", lambda: read_settings().get("selectedProviderType") == "claude")
+        wait_for("the focus on Claude", lambda: focused(ui) == ("radio button", "Claude"))
+        press("Left")
+        wait_for("OpenAI stored", lambda: read_settings().get("selectedProviderType") == "openAI")
+        wait_for("the focus on OpenAI", lambda: focused(ui) == ("radio button", "OpenAI"))
+
         press("ctrl+Next")
         wait_for_page(ui, 2)
 
