@@ -10,7 +10,7 @@ import sys
 
 PROGRAM, HARNESS = sys.argv[1:3]
 sys.path.insert(0, HARNESS)
-from penwhisk_desktop import (Penwhisk, Ui, forget_everything, press, type_keys,  # noqa: E402
+from penwhisk_desktop import (Penwhisk, forget_everything, poll, type_keys,  # noqa: E402
                               wait_for, windows)
 
 from gi.repository import Atspi  # noqa: E402
@@ -37,6 +37,21 @@ def next_step(ui, title):
     return reach
 
 
+def finish_first_run(ui, app):
+    """From the provider step of the first-run window to the Settings window, which opens on
+    its General page."""
+    def reach():
+        ui.click_named("radio button", "OpenAI", window="Welcome")
+        ui.click(ui.find("password text", "API Key", window="Welcome"))
+        type_keys("sk-test")
+        ui.click_named("push button", "Next", window="Welcome")
+        ui.click_named("push button", "Finish", window="Welcome")
+        wait_for("the first-run window to close", lambda: not windows("--name", "^Welcome$"))
+        subprocess.run([PROGRAM], check=True, capture_output=True, timeout=30)
+        app.wait_for_window("Settings")
+    return reach
+
+
 def settings_page(ui, page, provider=None):
     def reach():
         ui.click_named("list item", page, window="Settings")
@@ -60,7 +75,7 @@ def symbol_picker(ui):
     return reach
 
 
-def scenes(ui):
+def scenes(ui, app):
     """(what, window title, how to get there from the scene before, the controls that must be
     there as (role, name))."""
     return [
@@ -75,7 +90,7 @@ def scenes(ui):
          [("radio button", "Claude"), ("password text", "API Key")]),
         ("first-run Local", "Welcome", first_run(ui, "Select LLM Provider", "Local"),
          [("radio button", "Local")]),
-        ("Settings General", "Settings", settings_page(ui, "General"),
+        ("Settings General", "Settings", finish_first_run(ui, app),
          [("list", "Pages"), ("list item", "General"), ("check box", "Launch at Login"),
           ("text", "Keyboard Shortcut"), ("push button", "Reset All Settings")]),
         ("Settings OpenAI", "Settings", settings_page(ui, "LLM Provider", "OpenAI"),
@@ -125,32 +140,13 @@ def main():
     with Penwhisk(PROGRAM, env={"HF_ENDPOINT": "http://127.0.0.1:9"}) as app:
         ui = app.ui
         report = []
-        for what, window, reach, expected in scenes(ui):
-            if what == "Settings General":
-                # Through the first-run window to Settings.
-                ui.click_named("radio button", "OpenAI", window="Welcome")
-                ui.click(ui.find("password text", "API Key", window="Welcome"))
-                type_keys("sk-test")
-                ui.click_named("push button", "Next", window="Welcome")
-                ui.click_named("push button", "Finish", window="Welcome")
-                wait_for("the first-run window to close", lambda: not windows("--name", "^Welcome$"))
-                subprocess.run([PROGRAM], check=True, capture_output=True, timeout=30)
-                app.wait_for_window("Settings")
+        for what, window, reach, expected in scenes(ui, app):
             reach()
-            # What is built on showing a page is there once its expected controls are.
-            if not wait_for_quietly(lambda: not faults_in(ui, window, expected)):
+            # A page's rows are built as it shows: they are there once nothing is missing.
+            if not poll(lambda: not faults_in(ui, window, expected), 5):
                 report.extend(f"{what}: {fault}" for fault in faults_in(ui, window, expected))
-        press("Escape")
         assert not report, "\n".join(report)
     print("ok")
-
-
-def wait_for_quietly(probe, timeout=5):
-    try:
-        wait_for("", probe, timeout)
-        return True
-    except AssertionError:
-        return False
 
 
 main()
