@@ -85,30 +85,40 @@ int ActionListWidget::rowOfWidget(const QWidget* widget) const {
   return -1;
 }
 
-void ActionListWidget::keyPressEvent(QKeyEvent* event) {
-  const int row = currentRow();
-  const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-  if (row >= 0 && plain) {
-    switch (event->key()) {
-      case Qt::Key_Return:
-      case Qt::Key_Enter:
-      case Qt::Key_F2:
-        if (onEditRequested) {
-          onEditRequested(row);
-        }
-        event->accept();
-        return;
-      case Qt::Key_Space:
-        if (onToggleRequested) {
-          onToggleRequested(row);
-        }
-        event->accept();
-        return;
-      default:
-        break;
-    }
+bool ActionListWidget::isRowKey(const QKeyEvent* event) const {
+  if (currentRow() < 0 || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+    return false;
   }
-  QListWidget::keyPressEvent(event);
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_F2:
+    case Qt::Key_Space:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ActionListWidget::event(QEvent* event) {
+  // The row's keys come here before any shortcut of the window (a default button's Return).
+  if (event->type() == QEvent::ShortcutOverride && isRowKey(static_cast<QKeyEvent*>(event))) {
+    event->accept();
+    return true;
+  }
+  return QListWidget::event(event);
+}
+
+void ActionListWidget::keyPressEvent(QKeyEvent* event) {
+  if (!isRowKey(event)) {
+    QListWidget::keyPressEvent(event);
+    return;
+  }
+  const auto& handler = event->key() == Qt::Key_Space ? onToggleRequested : onEditRequested;
+  if (handler) {
+    handler(currentRow());
+  }
+  event->accept();
 }
 
 void ActionListWidget::dropEvent(QDropEvent* event) {

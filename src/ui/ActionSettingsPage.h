@@ -58,8 +58,12 @@ class ActionListWidget final : public QListWidget {
   int rowOfWidget(const QWidget* widget) const;
 
  protected:
+  bool event(QEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  bool isRowKey(const QKeyEvent* event) const;
 };
 
 /// The Rewrite page: the rewrite actions in stored order, each switched on or off, reordered by
