@@ -32,11 +32,18 @@ SymbolPickerDialog::SymbolPickerDialog(const QString& current, QWidget* parent) 
       m_grid->setCurrentItem(item);
     }
   }
-  connect(m_grid, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+  // A click picks, and so does Return on the current symbol (or a double click); the first
+  // pick closes the picker.
+  const auto pick = [this](QListWidgetItem* item) {
+    if (!m_picked.isEmpty() || item == nullptr) {
+      return;
+    }
     m_picked = item->data(Qt::UserRole).toString();
     emit symbolPicked(m_picked);
     accept();
-  });
+  };
+  connect(m_grid, &QListWidget::itemClicked, this, pick);
+  connect(m_grid, &QListWidget::itemActivated, this, pick);
   layout->addWidget(m_grid);
   resize(300, 260);
 }

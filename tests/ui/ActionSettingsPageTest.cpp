@@ -220,6 +220,25 @@ TEST_F(ActionSettingsPageTest, PickedIconShowsAtOnceButCancelKeepsTheStoredOne) 
   EXPECT_EQ(settings.rewriteActions()[1].icon, "person.fill");
 }
 
+TEST_F(ActionSettingsPageTest, ReturnPicksTheCurrentSymbol) {
+  page->row(1)->editButton()->click();
+  ASSERT_NE(editor(), nullptr);
+  editor()->iconButton()->click();
+  settle();
+  SymbolPickerDialog* picker = editor()->symbolPicker();
+  ASSERT_NE(picker, nullptr);
+  test::focusField(picker, picker->grid());
+  for (int i = 0; i < picker->grid()->count(); ++i) {
+    if (picker->grid()->item(i)->data(Qt::UserRole).toString() == "globe") {
+      picker->grid()->setCurrentRow(i);
+    }
+  }
+  QTest::keyClick(picker->grid(), Qt::Key_Return);
+  settle();
+  EXPECT_EQ(editor()->editedIcon(), "globe");
+  EXPECT_EQ(editor()->symbolPicker(), nullptr);
+}
+
 TEST_F(ActionSettingsPageTest, AnActionSavedAsPasteLosesItsEditButton) {
   page->row(1)->editButton()->click();
   editor()->nameField()->setText("Paste");
