@@ -2,10 +2,13 @@
 
 #include <QDropEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QSignalBlocker>
 
 #include "settings/SettingsManager.h"
 #include "ui/ActionEditDialog.h"
+#include "ui/ActionListAccessibility.h"
 #include "ui/ToggleSwitch.h"
 #include "ui/UiSymbols.h"
 
@@ -27,6 +30,11 @@ QToolButton* barButton(const QString& symbol, QWidget* parent) {
 ActionRowView::ActionRowView(const Action& action, bool isEditable, std::function<void()> onEdit,
                              std::function<void(bool)> onToggle, QWidget* parent)
     : QWidget(parent) {
+  const QString actionName = QString::fromStdString(action.name);
+  setAccessibleName(actionName);
+  setAccessibleDescription(isEditable
+                               ? tr("Return or F2 edits the action; Space turns it on or off.")
+                               : tr("Space turns the action on or off."));
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(4, 2, 8, 2);
   auto* icon = new QLabel(this);
@@ -35,7 +43,7 @@ ActionRowView::ActionRowView(const Action& action, bool isEditable, std::functio
   icon->setPixmap(
       symbolImage(QString::fromStdString(action.icon), 16, palette().color(QPalette::Highlight)));
   layout->addWidget(icon);
-  auto* name = new QLabel(QString::fromStdString(action.name), this);
+  auto* name = new QLabel(actionName, this);
   name->setTextFormat(Qt::PlainText);
   layout->addWidget(name);
   layout->addStretch(1);
@@ -46,17 +54,71 @@ ActionRowView::ActionRowView(const Action& action, bool isEditable, std::functio
         QIcon(symbolImage(QStringLiteral("pencil"), 14, palette().color(QPalette::WindowText))));
     m_edit->setToolTip(tr("Edit"));
     m_edit->setAccessibleName(tr("Edit"));
+    m_edit->setFocusPolicy(Qt::NoFocus);
     connect(m_edit, &QToolButton::clicked, this, [onEdit] { onEdit(); });
     layout->addWidget(m_edit);
   }
   m_switch = new ToggleSwitch(this, true);
   m_switch->setChecked(action.enabled);
-  connect(m_switch, &ToggleSwitch::clicked, this, [this, onToggle](bool on) {
+  m_switch->setAccessibleName(actionName);
+  m_switch->setFocusPolicy(Qt::NoFocus);
+  // Any turn of the switch (a click, the keyboard, a screen reader's toggle) asks the store.
+  connect(m_switch, &ToggleSwitch::toggled, this, [this, onToggle](bool on) {
     // The row shows the stored value until the store's list changes.
+    const QSignalBlocker blocker(m_switch);
     m_switch->setChecked(!on);
     onToggle(on);
   });
   layout->addWidget(m_switch);
+}
+
+ActionListWidget::ActionListWidget(QWidget* parent) : QListWidget(parent) {
+  installActionListAccessibility();
+}
+
+int ActionListWidget::rowOfWidget(const QWidget* widget) const {
+  for (int row = 0; row < count(); ++row) {
+    if (itemWidget(item(row)) == widget) {
+      return row;
+    }
+  }
+  return -1;
+}
+
+bool ActionListWidget::isRowKey(const QKeyEvent* event) const {
+  if (currentRow() < 0 || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+    return false;
+  }
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_F2:
+    case Qt::Key_Space:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ActionListWidget::event(QEvent* event) {
+  // The row's keys come here before any shortcut of the window (a default button's Return).
+  if (event->type() == QEvent::ShortcutOverride && isRowKey(static_cast<QKeyEvent*>(event))) {
+    event->accept();
+    return true;
+  }
+  return QListWidget::event(event);
+}
+
+void ActionListWidget::keyPressEvent(QKeyEvent* event) {
+  if (!isRowKey(event)) {
+    QListWidget::keyPressEvent(event);
+    return;
+  }
+  const auto& handler = event->key() == Qt::Key_Space ? onToggleRequested : onEditRequested;
+  if (handler) {
+    handler(currentRow());
+  }
+  event->accept();
 }
 
 void ActionListWidget::dropEvent(QDropEvent* event) {
@@ -106,8 +168,21 @@ ActionSettingsPage::ActionSettingsPage(SettingsManager& settings, QWidget* paren
   m_list->setDragDropMode(QAbstractItemView::InternalMove);
   m_list->setDefaultDropAction(Qt::MoveAction);
   m_list->setMinimumHeight(300);
+  m_list->setAccessibleName(tr("Rewrite Actions"));
   m_list->onMove = [this](const std::set<int>& sources, int destination) {
     moveActions(sources, destination);
+  };
+  m_list->onEditRequested = [this](int row) {
+    const auto& actions = m_settings.rewriteActions();
+    if (row >= 0 && std::size_t(row) < actions.size() && isEditable(actions[std::size_t(row)])) {
+      editAction(row);
+    }
+  };
+  m_list->onToggleRequested = [this](int row) {
+    const auto& actions = m_settings.rewriteActions();
+    if (row >= 0 && std::size_t(row) < actions.size()) {
+      setActionEnabled(row, !actions[std::size_t(row)].enabled);
+    }
   };
   connect(m_list, &QListWidget::currentRowChanged, this, [this](int row) {
     if (!m_rebuilding) {

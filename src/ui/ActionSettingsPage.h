@@ -27,6 +27,8 @@ struct EditingAction {
 
 /// One row of the actions list: icon, name, the edit button (editable actions only) and the
 /// enabled switch. The row never changes its own copy; the list is rebuilt from the store.
+/// Screen readers read it as a list item named by its action; the keyboard reaches its buttons
+/// through the list's keys, so they take no focus themselves.
 class ActionRowView final : public QWidget {
   Q_OBJECT
 
@@ -42,16 +44,27 @@ class ActionRowView final : public QWidget {
   ToggleSwitch* m_switch;
 };
 
-/// The list widget of the page; a drop becomes one move of the stored list.
+/// The list widget of the page; a drop becomes one move of the stored list. On the current
+/// row, Return, Enter and F2 ask to edit it and Space to switch it on or off.
 class ActionListWidget final : public QListWidget {
   Q_OBJECT
 
  public:
-  using QListWidget::QListWidget;
+  explicit ActionListWidget(QWidget* parent = nullptr);
   std::function<void(const std::set<int>& sources, int destination)> onMove;
+  std::function<void(int row)> onEditRequested;
+  std::function<void(int row)> onToggleRequested;
+
+  /// The position of the row shown by `widget`, or -1.
+  int rowOfWidget(const QWidget* widget) const;
 
  protected:
+  bool event(QEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  bool isRowKey(const QKeyEvent* event) const;
 };
 
 /// The Rewrite page: the rewrite actions in stored order, each switched on or off, reordered by

@@ -61,6 +61,7 @@ AppBlacklistPage::AppBlacklistPage(SettingsManager& settings, const Workspace* w
   layout->addWidget(secondaryLabel(tr("Disable Penwhisk when using apps on the blacklist below.")));
   m_list = new QListWidget;
   m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  m_list->setAccessibleName(tr("Blacklist"));
   m_list->setIconSize(QSize(32, 32));
   m_list->setMinimumHeight(320);
   connect(m_list, &QListWidget::itemSelectionChanged, this, [this] {
@@ -78,6 +79,11 @@ AppBlacklistPage::AppBlacklistPage(SettingsManager& settings, const Workspace* w
   bar->setSpacing(0);
   m_add = barButton(QStringLiteral("plus"), content);
   m_remove = barButton(QStringLiteral("minus"), content);
+  // The symbols are the buttons' only labels.
+  m_add->setAccessibleName(tr("Add"));
+  m_remove->setAccessibleName(tr("Remove"));
+  m_add->setToolTip(tr("Add"));
+  m_remove->setToolTip(tr("Remove"));
   connect(m_add, &QToolButton::clicked, this, &AppBlacklistPage::addApplication);
   connect(m_remove, &QToolButton::clicked, this, &AppBlacklistPage::removeSelected);
   bar->addWidget(m_add);

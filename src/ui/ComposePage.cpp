@@ -3,6 +3,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "settings/SettingsManager.h"
@@ -25,6 +26,8 @@ QWidget* switchRow(const QString& text, ToggleSwitch* toggle) {
   layout->setContentsMargins(0, 0, 0, 0);
   auto* label = new QLabel(text);
   label->setWordWrap(true);
+  label->setBuddy(toggle);
+  toggle->setAccessibleName(text);
   layout->addWidget(label, 1);
   layout->addWidget(toggle);
   return row;
@@ -46,6 +49,7 @@ ComposePage::ComposePage(SettingsManager& settings, QWidget* parent)
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
   auto* form = new FormPage(this);
+  m_form = form;
   outer->addWidget(form, 1);
 
   FormSection* compose = form->addSection(tr("Compose"));
@@ -97,6 +101,10 @@ ComposePage::ComposePage(SettingsManager& settings, QWidget* parent)
                      " padding: 4px; }"));
   m_prompt->setMinimumHeight(kMinimumPromptHeight);
   connect(m_prompt, &QPlainTextEdit::textChanged, this, &ComposePage::fitPromptHeight);
+  // The editor does not scroll, so the page follows the caret: when it moves, and when the
+  // page's height has caught up with a growing prompt.
+  connect(m_prompt, &QPlainTextEdit::cursorPositionChanged, this, &ComposePage::showCaret);
+  connect(form->verticalScrollBar(), &QScrollBar::rangeChanged, this, &ComposePage::showCaret);
   gridLayout->addWidget(m_prompt);
   form->addWidget(grid);
   form->addStretch();
@@ -128,6 +136,17 @@ void ComposePage::resetToDefault() {
   m_prompt->setPlainText(
       QString::fromStdString(SettingsManager::defaultComposeAction().systemPrompt));
   m_settings.setComposeAction(SettingsManager::defaultComposeAction());
+}
+
+void ComposePage::showCaret() {
+  if (!m_prompt->hasFocus()) {
+    return;
+  }
+  const QRect caret = m_prompt->cursorRect();
+  const QPoint center = m_prompt->viewport()->mapTo(m_form->widget(), caret.center());
+  // A line's height of margin above and below, so the lines around the caret show too.
+  const int margin = m_prompt->fontMetrics().lineSpacing();
+  m_form->ensureVisible(center.x(), center.y(), 0, caret.height() / 2 + margin);
 }
 
 void ComposePage::fitPromptHeight() {

@@ -33,8 +33,11 @@ class ComposePage final : public QWidget {
 
  private:
   void fitPromptHeight();
+  /// Scrolls the page so the prompt's caret shows while the prompt has the focus.
+  void showCaret();
 
   SettingsManager& m_settings;
+  FormPage* m_form;
   ToggleSwitch* m_overlay;
   ToggleSwitch* m_doubleSlash;
   QLabel* m_tagHelp;

@@ -70,8 +70,13 @@ QWidget* FormSection::addRow(const QString& label, QWidget* control) {
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* text = new QLabel(label, row);
-  // Names the control for screen readers (and for the desktop tests that find it by name).
+  // Relates the label to its control for screen readers; buttons and switches take no name
+  // from a buddy, so a focusable control is also named after its label unless it has a name of
+  // its own (a compound control names its inner parts itself).
   text->setBuddy(control);
+  if (control->focusPolicy() != Qt::NoFocus && control->accessibleName().isEmpty()) {
+    control->setAccessibleName(label);
+  }
   layout->addWidget(text);
   layout->addStretch(1);
   layout->addWidget(control);
@@ -109,6 +114,9 @@ void FormSection::clearRows() {
 }
 
 FormPage::FormPage(QWidget* parent) : QScrollArea(parent) {
+  // The keyboard goes from control to control and the page scrolls to each; the scroll area
+  // itself would be an unnamed stop between them.
+  setFocusPolicy(Qt::NoFocus);
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
   auto* content = new QWidget(this);

@@ -232,6 +232,8 @@ void OnboardingView::rebuildStep() {
   // The focus in a control that goes away must land somewhere Return means going on.
   const bool focusInStep =
       m_stepContent && m_stepContent->isAncestorOf(QApplication::focusWidget());
+  // A choice made with the keys keeps the keyboard on the picker that replaces this one.
+  const bool pickerHadFocus = m_providerPicker && m_providerPicker->isAncestorOf(focusWidget());
   if (m_stepContent) {
     m_stepContent->hide();
     m_stepContent->deleteLater();
@@ -255,11 +257,15 @@ void OnboardingView::rebuildStep() {
   m_stepLayout->addWidget(content);
   m_stepContent = content;
   QTimer::singleShot(0, this, &OnboardingView::scrollToStep);
+  const bool pickerKeepsFocus = pickerHadFocus && step == 3 && m_providerPicker;
+  if (pickerKeepsFocus) {
+    m_providerPicker->focusChosen();
+  }
   animateIn(content);
   updateDownload();
   updateLocalStatus();
   updateNavigation();
-  if (focusInStep) {
+  if (focusInStep && !pickerKeepsFocus) {
     focusAfterRebuild(content);
   }
 }

@@ -90,6 +90,8 @@ QString ProviderPage::downloadText(double fractionCompleted) {
 }
 
 void ProviderPage::rebuild() {
+  // A choice made with the keys keeps the keyboard on the picker that replaces this one.
+  const bool pickerHadFocus = m_picker != nullptr && m_picker->isAncestorOf(focusWidget());
   m_section->clearRows();
   m_downloadTimer.stop();
   m_downloadText = nullptr;
@@ -124,6 +126,9 @@ void ProviderPage::rebuild() {
     default:
       buildLocal();
       break;
+  }
+  if (pickerHadFocus) {
+    m_picker->focusChosen();
   }
 }
 

@@ -6,8 +6,9 @@
 
 namespace penwhisk {
 
-/// A row of joined buttons of which at most one is chosen. Segments carry an integer value;
-/// choosing one emits `activated` with it. A value no segment carries highlights none.
+/// A row of joined buttons of which at most one is chosen, radio buttons to screen readers.
+/// Segments carry an integer value; choosing one emits `activated` with it. A value no segment
+/// carries highlights none.
 class SegmentedControl final : public QWidget {
   Q_OBJECT
 
@@ -19,6 +20,9 @@ class SegmentedControl final : public QWidget {
   /// The chosen segment's value, or -1 when none is chosen.
   int currentValue() const;
   QStringList labels() const;
+  /// Gives the focus to the chosen segment (the first when none is chosen) once the event being
+  /// handled is done.
+  void focusChosen();
   /// Clicks the segment with this label, as a user would (tests).
   bool clickSegment(const QString& label);
 
@@ -27,6 +31,7 @@ class SegmentedControl final : public QWidget {
 
  private:
   void restyle();
+  void updateTabStop();
 
   QButtonGroup m_group;
 };

@@ -7,6 +7,8 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <iterator>
+#include <utility>
 
 #include "settings/SettingsManager.h"
 #include "ui/ActionSettingsPage.h"
@@ -78,6 +80,29 @@ SettingsWindow::SettingsWindow(const UiEnvironment& environment, QWidget* parent
     }
   });
   select(0);
+  installPageKeys();
+}
+
+void SettingsWindow::installPageKeys() {
+  const std::pair<QKeySequence, int> keys[] = {
+      {QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+      {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1},
+      {QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
+      {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1},
+  };
+  for (const auto& [sequence, step] : keys) {
+    auto* shortcut = new QShortcut(sequence, this);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this, step = step] { selectNeighbour(step); });
+  }
+}
+
+void SettingsWindow::selectNeighbour(int step) {
+  const int pages = int(std::size(kRows));
+  const int current = m_selected >= 0 && m_selected < pages ? m_selected : 0;
+  select((current + step + pages) % pages);
+  // The shown page's row has the focus, wherever it was before: Tab goes on into the page.
+  m_sidebar->setFocus(Qt::ShortcutFocusReason);
 }
 
 QWidget* SettingsWindow::buildSidebar() {
@@ -117,7 +142,7 @@ QWidget* SettingsWindow::buildSidebar() {
 
   m_sidebar = new QListWidget(m_sidebarColumn);
   m_sidebar->setIconSize(QSize(16, 16));
-  m_sidebar->setFocusPolicy(Qt::NoFocus);
+  m_sidebar->setAccessibleName(tr("Pages"));
   QFont sectionFont = font();
   sectionFont.setPointSize(10);
   sectionFont.setBold(true);

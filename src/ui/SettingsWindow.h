@@ -14,7 +14,9 @@ namespace penwhisk {
 
 /// The Settings window: a sidebar of pages (General, LLM Provider, Compose, Rewrite, Disable
 /// for apps) beside the chosen page. Every page is built anew when it is chosen, so edits that
-/// were not saved are dropped. It always opens on the General page.
+/// were not saved are dropped. It always opens on the General page. The sidebar takes the focus
+/// like any control and its arrow keys choose the page; Ctrl+Tab / Ctrl+PgDn and
+/// Ctrl+Shift+Tab / Ctrl+PgUp move between pages from anywhere in the window.
 class SettingsWindow final : public QWidget {
   Q_OBJECT
 
@@ -54,6 +56,9 @@ class SettingsWindow final : public QWidget {
 
  private:
   QWidget* buildSidebar();
+  /// Ctrl+Tab and Ctrl+PgDn show the next page, Ctrl+Shift+Tab and Ctrl+PgUp the one before.
+  void installPageKeys();
+  void selectNeighbour(int step);
   QWidget* buildPage(int tag);
 
   UiEnvironment m_env;

@@ -1,11 +1,46 @@
 #include "ui/ShortcutRecorder.h"
 
+#include <QAccessibleWidget>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 #include "platform/GlobalShortcut.h"
 
 namespace penwhisk {
+
+namespace {
+
+/// The editor holds the keyboard focus, so screen readers must meet it as the field it is (Qt
+/// knows it only as a plain widget), showing the recorded combination as its value.
+class KeyCaptureAccessible final : public QAccessibleWidget {
+ public:
+  explicit KeyCaptureAccessible(KeyCaptureEdit* edit)
+      : QAccessibleWidget(edit, QAccessible::EditableText) {}
+
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Value) {
+      return static_cast<KeyCaptureEdit*>(widget())->keySequence().toString(
+          QKeySequence::NativeText);
+    }
+    return QAccessibleWidget::text(kind);
+  }
+};
+
+QAccessibleInterface* keyCaptureInterface(const QString& /*className*/, QObject* object) {
+  auto* edit = qobject_cast<KeyCaptureEdit*>(object);
+  return edit == nullptr ? nullptr : new KeyCaptureAccessible(edit);
+}
+
+}  // namespace
+
+KeyCaptureEdit::KeyCaptureEdit(QWidget* parent) : QKeySequenceEdit(parent) {
+  static const bool installed = [] {
+    QAccessible::installFactory(&keyCaptureInterface);
+    return true;
+  }();
+  (void)installed;
+}
 
 void KeyCaptureEdit::keyPressEvent(QKeyEvent* event) {
   // Qt's editor clears its value at the first key of a recording and announces the empty
@@ -37,6 +72,11 @@ ShortcutRecorder::ShortcutRecorder(GlobalShortcut& shortcut, QWidget* parent)
   m_edit->setMinimumWidth(170);
   m_edit->setToolTip(tr("Click and press the key combination"));
   m_edit->setAccessibleName(tr("Keyboard Shortcut"));
+  // The focus and the screen reader land in the editor's inner line, not on the editor.
+  if (auto* line = m_edit->findChild<QLineEdit*>()) {
+    line->setAccessibleName(tr("Keyboard Shortcut"));
+    line->setToolTip(m_edit->toolTip());
+  }
   layout->addWidget(m_edit, 0, Qt::AlignRight);
   m_status = new QLabel(this);
   m_status->setWordWrap(true);

@@ -17,7 +17,7 @@ class KeyCaptureEdit final : public QKeySequenceEdit {
   Q_OBJECT
 
  public:
-  explicit KeyCaptureEdit(QWidget* parent = nullptr) : QKeySequenceEdit(parent) {}
+  explicit KeyCaptureEdit(QWidget* parent = nullptr);
 
   /// True from the first key pressed until the recording ends.
   bool isRecording() const { return m_recording; }

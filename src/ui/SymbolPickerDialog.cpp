@@ -18,6 +18,7 @@ SymbolPickerDialog::SymbolPickerDialog(const QString& current, QWidget* parent) 
   m_grid->setMovement(QListView::Static);
   m_grid->setResizeMode(QListView::Adjust);
   m_grid->setUniformItemSizes(true);
+  m_grid->setAccessibleName(tr("Symbols"));
   const QColor color = palette().color(QPalette::WindowText);
   for (const QString& name : symbolNames()) {
     if (name == QLatin1String("InputIcon")) {
@@ -26,15 +27,24 @@ SymbolPickerDialog::SymbolPickerDialog(const QString& current, QWidget* parent) 
     auto* item = new QListWidgetItem(QIcon(symbolImage(name, 24, color)), QString(), m_grid);
     item->setData(Qt::UserRole, name);
     item->setToolTip(name);
+    // The picture is all the item shows; screen readers read the symbol's name.
+    item->setData(Qt::AccessibleTextRole, name);
     if (name == current) {
       m_grid->setCurrentItem(item);
     }
   }
-  connect(m_grid, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+  // A click picks, and so does Return on the current symbol (or a double click); the first
+  // pick closes the picker.
+  const auto pick = [this](QListWidgetItem* item) {
+    if (!m_picked.isEmpty() || item == nullptr) {
+      return;
+    }
     m_picked = item->data(Qt::UserRole).toString();
     emit symbolPicked(m_picked);
     accept();
-  });
+  };
+  connect(m_grid, &QListWidget::itemClicked, this, pick);
+  connect(m_grid, &QListWidget::itemActivated, this, pick);
   layout->addWidget(m_grid);
   resize(300, 260);
   keepDialogOnScreen(this);

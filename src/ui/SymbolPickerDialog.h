@@ -5,8 +5,8 @@
 
 namespace penwhisk {
 
-/// Offers the bundled symbols in a grid; a click picks one and closes the picker. Closed
-/// without a pick, nothing is chosen.
+/// Offers the bundled symbols in a grid; a click (or Return) picks one and closes the picker.
+/// Closed without a pick, nothing is chosen.
 class SymbolPickerDialog final : public QDialog {
   Q_OBJECT
 

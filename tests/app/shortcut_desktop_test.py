@@ -29,7 +29,7 @@ def main():
             app.wait_for_log("Device architecture")
             subprocess.run([PROGRAM], check=True, capture_output=True, timeout=30)
             ui = app.ui
-            recorder = ui.find("filler", "Keyboard Shortcut", window="Settings")
+            recorder = ui.find("text", "Keyboard Shortcut", window="Settings")
 
             ui.click(recorder)
             press("ctrl+alt+k")

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QTest>
 
 #include "UiTestSupport.h"
@@ -232,6 +233,25 @@ TEST_F(ActionSettingsPageTest, PickedIconShowsAtOnceButCancelKeepsTheStoredOne) 
   EXPECT_EQ(settings.rewriteActions()[1].icon, "person.fill");
 }
 
+TEST_F(ActionSettingsPageTest, ReturnPicksTheCurrentSymbol) {
+  page->row(1)->editButton()->click();
+  ASSERT_NE(editor(), nullptr);
+  editor()->iconButton()->click();
+  settle();
+  SymbolPickerDialog* picker = editor()->symbolPicker();
+  ASSERT_NE(picker, nullptr);
+  test::focusField(picker, picker->grid());
+  for (int i = 0; i < picker->grid()->count(); ++i) {
+    if (picker->grid()->item(i)->data(Qt::UserRole).toString() == "globe") {
+      picker->grid()->setCurrentRow(i);
+    }
+  }
+  QTest::keyClick(picker->grid(), Qt::Key_Return);
+  settle();
+  EXPECT_EQ(editor()->editedIcon(), "globe");
+  EXPECT_EQ(editor()->symbolPicker(), nullptr);
+}
+
 TEST_F(ActionSettingsPageTest, AnActionSavedAsPasteLosesItsEditButton) {
   page->row(1)->editButton()->click();
   editor()->nameField()->setText("Paste");
@@ -240,6 +260,56 @@ TEST_F(ActionSettingsPageTest, AnActionSavedAsPasteLosesItsEditButton) {
   EXPECT_EQ(page->row(1)->editButton(), nullptr);
   page->list()->setCurrentRow(1);
   EXPECT_FALSE(page->removeButton()->isEnabled());
+}
+
+TEST_F(ActionSettingsPageTest, KeysOnTheCurrentRowEditAndSwitchIt) {
+  test::focusField(page.get(), page->list());
+  page->list()->setCurrentRow(0);  // "Copy": no editor for it
+  QTest::keyClick(page->list(), Qt::Key_Return);
+  QTest::keyClick(page->list(), Qt::Key_F2);
+  EXPECT_EQ(editor(), nullptr);
+
+  QTest::keyClick(page->list(), Qt::Key_Down);
+  ASSERT_EQ(page->list()->currentRow(), 1);
+  const bool wasOn = settings.rewriteActions()[1].enabled;
+  QTest::keyClick(page->list(), Qt::Key_Space);
+  EXPECT_EQ(settings.rewriteActions()[1].enabled, !wasOn);
+  EXPECT_EQ(page->list()->currentRow(), 1);
+  QTest::keyClick(page->list(), Qt::Key_Space);
+  EXPECT_EQ(settings.rewriteActions()[1].enabled, wasOn);
+
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_F2}) {
+    QTest::keyClick(page->list(), key);
+    ASSERT_NE(editor(), nullptr) << key;
+    EXPECT_EQ(editor()->nameField()->text().toStdString(), settings.rewriteActions()[1].name);
+    editor()->cancelButton()->click();
+    settle();
+  }
+}
+
+TEST_F(ActionSettingsPageTest, RowsAreNamedListItemsHoldingTheirControls) {
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(page->list());
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->role(), QAccessible::List);
+  const auto& actions = settings.rewriteActions();
+  ASSERT_EQ(list->childCount(), int(actions.size()));
+  for (int i = 0; i < list->childCount(); ++i) {
+    QAccessibleInterface* row = list->child(i);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->role(), QAccessible::ListItem);
+    EXPECT_EQ(row->text(QAccessible::Name).toStdString(), actions[std::size_t(i)].name);
+    EXPECT_EQ(row->state().checked, actions[std::size_t(i)].enabled);
+    EXPECT_EQ(row->parent(), list);
+    EXPECT_EQ(list->indexOfChild(row), i);
+    int buttons = 0;
+    int switches = 0;
+    for (int c = 0; c < row->childCount(); ++c) {
+      buttons += row->child(c)->role() == QAccessible::Button ? 1 : 0;
+      switches += row->child(c)->role() == QAccessible::CheckBox ? 1 : 0;
+    }
+    EXPECT_EQ(buttons, ActionSettingsPage::isEditable(actions[std::size_t(i)]) ? 1 : 0) << i;
+    EXPECT_EQ(switches, 1) << i;
+  }
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include "UiTestSupport.h"
 #include "ui/ToggleSwitch.h"
 
 namespace penwhisk {
 namespace {
+
+using test::settle;
 
 class ComposePageTest : public ::testing::Test, public test::UiFixture {
  protected:
@@ -84,6 +88,29 @@ TEST_F(ComposePageTest, TagHelpShowsTagsInBold) {
   EXPECT_FALSE(html.contains("**"));
   EXPECT_TRUE(page.tagHelp()->textInteractionFlags() & Qt::TextSelectableByMouse);
   EXPECT_GE(page.promptEditor()->height(), 300);
+}
+
+TEST_F(ComposePageTest, ThePageFollowsTheCaretToTheEndOfThePrompt) {
+  ComposePage page(settings);
+  page.resize(500, 420);
+  test::focusField(&page, page.promptEditor());
+  auto* form = page.findChild<FormPage*>();
+  ASSERT_NE(form, nullptr);
+  const auto caretShown = [&] {
+    const QRect caret = page.promptEditor()->cursorRect();
+    const QPoint top = page.promptEditor()->viewport()->mapTo(form->viewport(), caret.topLeft());
+    return top.y() >= 0 && top.y() + caret.height() <= form->viewport()->height();
+  };
+  QTest::keyClick(page.promptEditor(), Qt::Key_End, Qt::ControlModifier);
+  settle();
+  EXPECT_TRUE(caretShown());
+  for (const char* line : {"One more line.", "And another.", "And the last."}) {
+    QTest::keyClick(page.promptEditor(), Qt::Key_Return);
+    ASSERT_TRUE(test::typeIntoFocus(line));
+  }
+  settle();
+  EXPECT_TRUE(page.promptEditor()->toPlainText().endsWith("And the last."));
+  EXPECT_TRUE(caretShown());
 }
 
 }  // namespace
