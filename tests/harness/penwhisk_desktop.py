@@ -657,6 +657,57 @@ class ModelHub:
 
 # ------------------------------------------------------------------ the other application
 
+def focused_text(pid):
+    """The text control of process `pid` that has the keyboard focus, as the accessibility bus
+    shows it, or None."""
+    for control in Ui(pid).controls():
+        try:
+            if ("Text" in control.get_interfaces() and
+                    control.get_state_set().contains(Atspi.StateType.FOCUSED)):
+                return control
+        except gi.repository.GLib.Error:
+            continue  # gone while we looked
+    return None
+
+
+class DesktopApp:
+    """An installed application (FeatherPad, Mousepad, Firefox ESR, …) started with `command`
+    and ended at the end.
+
+        with DesktopApp(["mousepad", path]) as editor:
+            editor.wait_until_active()
+    """
+
+    def __init__(self, command, env=None):
+        environment = dict(os.environ)
+        environment.update(env or {})
+        self.process = subprocess.Popen(command, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL, env=environment)
+        self.pid = self.process.pid
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def wait_until_active(self, timeout=TIMEOUT_S):
+        """Waits until a window of this application is the active window and returns it."""
+        wait_for("the application's window to be active",
+                 lambda: active_window_pid() == self.pid, timeout)
+        return active_window()
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
 class TargetApp:
     """A target text application (tests/harness/apps) with its contents dumped to a file.
 

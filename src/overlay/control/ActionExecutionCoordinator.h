@@ -49,6 +49,14 @@ class ActionExecutionCoordinator final : public QObject {
   /// Runs a picked action on a fresh snapshot.
   void executeAction(const Action& action, WindowManager& windowManager);
 
+  /// Told at the pointer when a request finds no caret in the application in front.
+  static constexpr const char* kNoCaretNotice =
+      "Penwhisk could not find the text cursor in this window.";
+  /// Tells the person, at the pointer, that the caret of the application in front could not be
+  /// found; says nothing when that application is Penwhisk itself (its own windows are never
+  /// read).
+  void tellNoCaretFound(WindowManager& windowManager);
+
  private:
   /// The input panel's submit for `action` on `cursorInfo`.
   std::function<void(const std::string&)> submitCallback(const Action& action,

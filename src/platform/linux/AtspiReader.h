@@ -59,6 +59,9 @@ class AtspiReader final {
   std::optional<TextInsertion> insertionOf(AtspiAccessible* source, std::int64_t offset,
                                            std::int64_t length);
 
+  /// Whether the element belongs to this process (asks the bus, never the application).
+  bool isOwnProcess(AtspiAccessible* accessible);
+
   /// The role in the core's vocabulary ("AXTextField", "AXTextArea", "AXWindow", …); ""
   /// when it cannot be read.
   std::string role(AtspiAccessible* accessible);
