@@ -560,11 +560,10 @@ INSTANTIATE_TEST_SUITE_P(
                                    "/usr/bin/python3",
                                    {PENWHISK_GTK_PASSWORD_APP, "--window-title", "Password",
                                     "--secret", "hunter2", "--plain", "plain"}},
-                    PasswordTarget{
-                        "qt",
-                        PENWHISK_QT_TEXT_APP,
-                        {"--window-title", "Password", "--password", "--single", "hunter2",
-                         "--multi", "plain"}}),
+                    PasswordTarget{"qt",
+                                   PENWHISK_QT_TEXT_APP,
+                                   {"--window-title", "Password", "--password", "--single",
+                                    "hunter2", "--multi", "plain"}}),
     [](const testing::TestParamInfo<PasswordTarget>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------- permission

@@ -660,11 +660,20 @@ class ModelHub:
 def focused_text(pid):
     """The text control of process `pid` that has the keyboard focus, as the accessibility bus
     shows it, or None."""
-    for control in Ui(pid).controls():
+    # Every node, shown or not: a notebook whose tabs are hidden (Mousepad's) calls its page
+    # tab not showing although the text inside it is.
+    application = Ui(pid)._application()
+    stack, visited = ([application] if application is not None else []), 0
+    while stack and visited < 5000:
+        node = stack.pop()
+        visited += 1
         try:
-            if ("Text" in control.get_interfaces() and
-                    control.get_state_set().contains(Atspi.StateType.FOCUSED)):
-                return control
+            if ("Text" in node.get_interfaces() and
+                    node.get_state_set().contains(Atspi.StateType.FOCUSED)):
+                return node
+            stack.extend(child for child in (node.get_child_at_index(i)
+                                             for i in range(node.get_child_count()))
+                         if child is not None)
         except gi.repository.GLib.Error:
             continue  # gone while we looked
     return None
