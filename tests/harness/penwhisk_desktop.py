@@ -658,8 +658,8 @@ class ModelHub:
 # ------------------------------------------------------------------ the other application
 
 def focused_text(pid):
-    """The text control of process `pid` that has the keyboard focus, as the accessibility bus
-    shows it, or None."""
+    """The editable text control of process `pid` that has the keyboard focus, as the
+    accessibility bus shows it, or None."""
     # Every node, shown or not: a notebook whose tabs are hidden (Mousepad's) calls its page
     # tab not showing although the text inside it is.
     application = Ui(pid)._application()
@@ -668,8 +668,9 @@ def focused_text(pid):
         node = stack.pop()
         visited += 1
         try:
-            if ("Text" in node.get_interfaces() and
-                    node.get_state_set().contains(Atspi.StateType.FOCUSED)):
+            states = node.get_state_set()
+            if ("Text" in node.get_interfaces() and states.contains(Atspi.StateType.FOCUSED)
+                    and states.contains(Atspi.StateType.EDITABLE)):
                 return node
             stack.extend(child for child in (node.get_child_at_index(i)
                                              for i in range(node.get_child_count()))

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "platform/linux/AtspiCalls.h"
 #include "platform/linux/DisplayScale.h"
@@ -23,6 +24,10 @@ Rect unite(const Rect& a, const Rect& b) {
   const double y = std::min(a.y(), b.y());
   return {x, y, std::max(a.maxX(), b.maxX()) - x, std::max(a.maxY(), b.maxY()) - y};
 }
+
+// How long Gecko may take to answer its first geometry question (it answered within a second
+// on the test desktop; the call's own limit is a second).
+constexpr std::chrono::milliseconds kGeckoGeometryWait{700};
 
 // The longest range whose extents are asked of a toolkit in one call. GTK and Qt measure a
 // range character by character (GTK: 4 ms for 100 characters, 690 ms for 17,000), so a long
@@ -183,6 +188,29 @@ std::optional<CFRange> rangeParameter(const AXAttributeValue& value) {
 AtspiReader::AtspiReader(std::weak_ptr<AtspiWorker> worker,
                          std::shared_ptr<const DisplayScale> scale)
     : m_worker(std::move(worker)), m_scale(std::move(scale)) {}
+
+void AtspiReader::awaitGeckoGeometry(AtspiAccessible* a) {
+  const AtspiApplication* app = a->parent.app;
+  if (app == nullptr || app->bus_name == nullptr || m_geometryAwaited.contains(app->bus_name)) {
+    return;
+  }
+  const std::string toolkit = toolkitName(a);
+  if (toolkit != "Gecko" && toolkit != "gecko") {
+    return;
+  }
+  m_geometryAwaited.insert(app->bus_name);
+  const auto deadline = std::chrono::steady_clock::now() + kGeckoGeometryWait;
+  for (;;) {
+    // The element's frame and its text's extents come separately.
+    CallError err;
+    const bool frame = componentRect(a, err).has_value();
+    if (err || std::chrono::steady_clock::now() >= deadline ||
+        (frame && (!implementsText(a) || characterRect(a, 0)))) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
 
 Rect AtspiReader::inPoints(const Rect& pixels) const {
   return m_scale ? m_scale->toPoints(pixels) : pixels;
@@ -358,6 +386,7 @@ AXResult<AXAttributeValue> AtspiReader::read(const AtspiElement& element,
     return Result::success(AXValue(CFRange{from, to - from}));
   }
   if (attribute == "AXFrame" || attribute == "AXPosition" || attribute == "AXSize") {
+    awaitGeckoGeometry(a);
     std::optional<Rect> frame = componentRect(a, err);
     if (err) {
       return Result::failure(err.code());
@@ -422,6 +451,7 @@ AXResult<AXAttributeValue> AtspiReader::readParameterized(const AtspiElement& el
     return Result::failure(AXError::illegalArgument);
   }
   AtspiAccessible* a = element.accessible();
+  awaitGeckoGeometry(a);
   if (isPassword(a)) {
     const std::optional<Rect> bounds = boundsOfRange(m_cache, a, nullptr, asUnits(range->location),
                                                      asUnits(range->location + range->length));

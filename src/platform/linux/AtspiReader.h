@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,11 @@ class AtspiReader final {
   /// subtrees that are not SHOWING, up to a node cap.
   ElementRef findFocused(std::vector<AtspiAccessible*> roots);
 
+  /// Gecko answers geometry only once asked for it: its first answers are empty while the page
+  /// sends its layout over (the frame and the text's extents each). The first time for each
+  /// application, waits for the element's frame (a bounded time).
+  void awaitGeckoGeometry(AtspiAccessible* a);
+
   /// A frame read in pixels, in points.
   Rect inPoints(const Rect& pixels) const;
 
@@ -91,6 +97,7 @@ class AtspiReader final {
   std::map<std::string, std::pair<std::chrono::steady_clock::time_point, AtspiAccessible*>>
       m_focusedWindows;
   AtspiCache m_cache;
+  std::set<std::string> m_geometryAwaited;  // bus names of Gecko applications
 };
 
 }  // namespace penwhisk
