@@ -86,6 +86,20 @@ TEST(TextOffsets, GeckoFillersNeverReachTheCore) {
   EXPECT_EQ(withoutGeckoFillers("plain \uFEFF"), "plain \uFEFF");
 }
 
+TEST(TextOffsets, Paragraphs) {
+  const TextOffsets text("\U0001F600 one\n\ntwo\nthree", TextUnit::utf16);
+  EXPECT_EQ(text.paragraphOf(0), 0);
+  EXPECT_EQ(text.paragraphOf(5), 0);  // the line feed ends its paragraph
+  EXPECT_EQ(text.paragraphOf(6), 1);  // an empty paragraph
+  EXPECT_EQ(text.paragraphOf(7), 2);
+  EXPECT_EQ(text.paragraphOf(99), 3);
+  EXPECT_EQ(text.paragraphStart(0), 0);
+  EXPECT_EQ(text.paragraphStart(1), 6);
+  EXPECT_EQ(text.paragraphStart(2), 7);
+  EXPECT_EQ(text.paragraphStart(3), 11);
+  EXPECT_EQ(text.paragraphStart(4), std::nullopt);
+}
+
 TEST(TextOffsets, InvalidUtf8IsIndexedAsDecoded) {
   const TextOffsets offsets(std::string("a\xff"
                                         "b"),

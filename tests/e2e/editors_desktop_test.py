@@ -4,7 +4,7 @@
 - featherpad: in FeatherPad (Qt 5) a word double-clicked near the top of a long file, and again
   after Ctrl+End scrolled to its end: the action button's list opens at the selected word, not
   at the editor's edge.
-- mousepad: in Mousepad (GTK 3) Ctrl+A selects a text of more than 20,000 characters, the
+- mousepad: in Mousepad (GTK 3) Ctrl+A selects a text of more than 25,000 characters, the
   cursor-menu shortcut opens the action list and "Friendly" sends the whole text to the model;
   Insert replaces it with the answer.
 - firefox: in Firefox ESR a local page's text area holds emoji, which Gecko's accessible text
@@ -97,8 +97,10 @@ def featherpad():
 
 def mousepad():
     paragraph = "Paragraph {:03d} of a long letter, with words a person wants friendlier.\n"
-    text = "".join(paragraph.format(i) for i in range(290))
-    assert len(text) > 20000, len(text)
+    # Measuring all of it took GTK 0.9 s for 20,000 characters on the test machine: more than
+    # that makes sure a request for the whole range would run out of time.
+    text = "".join(paragraph.format(i) for i in range(400))
+    assert len(text) > 25000, len(text)
     with OpenAIServer(["Dear all, ", "thank you!"]) as server:
         settings(server)
         with DesktopApp(["mousepad", write_file(text)]) as editor, Penwhisk(PROGRAM) as app:
@@ -112,7 +114,7 @@ def mousepad():
             click_center(friendly[2])
             request = server.wait_for_request()
             prompt = request["body"]["messages"][-1]["content"]
-            for line in (paragraph.format(0), paragraph.format(289)):
+            for line in (paragraph.format(0), paragraph.format(399)):
                 assert line.strip() in prompt, f"{line.strip()!r} is not in the prompt"
             insert = wait_for_shown(app.pid, "the answer's Insert button",
                                     lambda role, name: name.startswith("Insert"))
