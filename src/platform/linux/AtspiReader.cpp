@@ -114,6 +114,9 @@ std::optional<Rect> boundsOfRange(AtspiCache& cache, AtspiAccessible* a, const T
   return std::nullopt;
 }
 
+// How far above the element's top Qt's first line may be reported without scrolling (a border).
+constexpr double kQtBorderSlack = 8;
+
 /// Qt's plain-text editor (QPlainTextEdit, as in FeatherPad) reports every paragraph at the
 /// height of the first one and takes its scroll position, counted in lines, off as pixels: x is
 /// right, y is not. That shows as two paragraph starts at one height (a paragraph below another
@@ -121,8 +124,6 @@ std::optional<Rect> boundsOfRange(AtspiCache& cache, AtspiAccessible* a, const T
 /// within the paragraph, the top line shown is how far the first paragraph was moved up from the
 /// element's top, and every line is one character high: exact for an editor that does not wrap,
 /// lines off for one that wraps long paragraphs above the range.
-constexpr double kQtBorderSlack = 8;
-
 Rect withQtParagraphHeights(AtspiAccessible* a, const TextOffsets& text, gint from, gint to,
                             const Rect& bounds) {
   const std::int64_t fromCharacter = std::min(text.toCharacters(from), text.count() - 1);
@@ -144,7 +145,6 @@ Rect withQtParagraphHeights(AtspiAccessible* a, const TextOffsets& text, gint fr
     return bounds;
   }
   const double lineHeight = first->height();
-  // A few pixels of border may sit between the element's top and its first line.
   const double moved = frame->y() - first->y();
   if (moved < -kQtBorderSlack) {
     return bounds;
