@@ -3,7 +3,7 @@
 
 - featherpad: in FeatherPad (Qt 5) a word double-clicked near the top of a long file, and again
   after Ctrl+End scrolled to its end: the action button's list opens at the selected word, not
-  at the editor's edge.
+  at the editor's edge; featherpad_scaled: the same with Penwhisk at Qt scale 2.
 - mousepad: in Mousepad (GTK 3) Ctrl+A selects a text of more than 25,000 characters, the
   cursor-menu shortcut opens the action list and "Friendly" sends the whole text to the model;
   Insert replaces it with the answer.
@@ -50,20 +50,21 @@ def extents(control):
     return box.x, box.y, box.width, box.height
 
 
-def action_list(app):
+def action_list(app, scale=1):
     """The action list's window geometry, once it shows "Friendly"."""
     wait_for_shown(app.pid, "the action list", lambda role, name: name == "Friendly")
     return wait_for("the action list's window",
                     lambda: next((g for g in map(window_geometry, app.windows())
-                                  if g[2] == LIST_WIDTH), None))
+                                  if g[2] == LIST_WIDTH * scale), None))
 
 
-def featherpad():
+def featherpad(scale=1):
+    """Penwhisk at Qt scale `scale` (its points are `scale` X pixels; FeatherPad's are not)."""
     lines = "".join(f"line {i:03d} of a plain text file with words to pick\n" for i in range(150))
     with OpenAIServer(["unused"]) as server:
         settings(server)
         with DesktopApp(["featherpad", write_file(lines)]) as editor, \
-                Penwhisk(PROGRAM) as app:
+                Penwhisk(PROGRAM, env={"QT_SCALE_FACTOR": str(scale)}) as app:
             window = editor.wait_until_active()
             run("xdotool", "windowmove", "--sync", window, "100", "30", check=True)
             app.wait_for_log("Device architecture")
@@ -78,14 +79,14 @@ def featherpad():
                 double_click(*pointer)
                 wait_for(f"the action button ({case})", app.windows)
                 # The 40-point button hangs below the pointer, 4 points to its right.
-                click(pointer[0] + 4 + 20, pointer[1] + 20)
-                list_x, list_y, _, _ = action_list(app)
+                click(pointer[0] + (4 + 20) * scale, pointer[1] + 20 * scale)
+                list_x, list_y, _, _ = action_list(app, scale)
                 # At the selected word: its line's top is above the pointer by less than a line,
                 # and the word starts left of the pointer.
                 assert pointer[1] - 24 <= list_y <= pointer[1] + 2, (
                     f"{case}: the action list is at y {list_y}, the word's line at y {pointer[1]}"
                     f" (the editor spans y {y} to {y + height})")
-                assert x <= list_x - 4 <= pointer[0], (
+                assert x <= list_x - 4 * scale <= pointer[0], (
                     f"{case}: the action list is at x {list_x}, the pointer at x {pointer[0]}")
                 press("Escape")
                 wait_for("the panels to go", lambda: not app.windows())
@@ -200,7 +201,8 @@ def firefox():
             print(f"sent {prompt!r}, inserted and selected {whole!r}")
 
 
-CASES = {"featherpad": featherpad, "mousepad": mousepad, "own_window": own_window,
+CASES = {"featherpad": featherpad, "featherpad_scaled": lambda: featherpad(2),
+         "mousepad": mousepad, "own_window": own_window,
          "firefox": firefox}
 
 if __name__ == "__main__":
