@@ -8,8 +8,8 @@
   cursor-menu shortcut opens the action list and "Friendly" sends the whole text to the model;
   Insert replaces it with the answer.
 - firefox: in Firefox ESR a local page's text area holds emoji, which Gecko's accessible text
-  follows with invisible fillers: Ctrl+A, the shortcut and "Friendly" send the text without them,
-  and the answer, emoji and all, is inserted and selected whole.
+  follows with invisible fillers: the letter selected with the mouse and "Friendly" send the
+  text without them, and the answer, emoji and all, is inserted and selected whole.
 - own_window: the shortcut and a click on the tray item while Penwhisk's own Settings window is
   in front: nothing asks our own windows through the accessibility bus (whose answers only our
   own main thread could give while it waits for them).
@@ -24,8 +24,8 @@ PROGRAM, HARNESS_DIR, CASE = sys.argv[1:4]
 sys.path.insert(0, HARNESS_DIR)
 from penwhisk_desktop import (Atspi, DesktopApp, OpenAIServer, Penwhisk, TrayHost,  # noqa: E402
                               Ui, active_window_pid, click, click_center, double_click,
-                              focused_text, press, run, skip_first_run, store_secret, wait_for,
-                              wait_for_shown, window_geometry)
+                              focused_text, move_pointer, press, run, skip_first_run,
+                              store_secret, wait_for, wait_for_shown, window_geometry)
 
 SHORTCUT = "ctrl+shift+j"
 TIMED_OUT = "Accessibility call timed out"
@@ -177,8 +177,23 @@ def firefox():
             app.wait_for_log("Device architecture")
             area = wait_for("the text area on the accessibility bus",
                             lambda: focused_text(browser.pid), timeout=90)
-            assert "\ufeff" in Ui.text(area), "Gecko's text no longer has fillers"
-            press("ctrl+a", SHORTCUT)
+            # The page's text arrives on the bus a moment after its text area.
+            shown = wait_for("the letter in the text area",
+                             lambda: (lambda t: t if len(without_fillers(t)) else None)(
+                                 Ui.text(area)))
+            assert "\ufeff" in shown, f"Gecko's text no longer has fillers: {shown!r}"
+            # A person drags over the letter's one line, from its start to past its end, and
+            # picks from the action button's list. (Not the shortcut: while it is held the key
+            # grab takes the focus from Firefox, which then reports no focused text for a moment.)
+            box = wait_for("the text area's place on screen",
+                           lambda: (lambda b: b if b[2] > 0 else None)(extents(area)))
+            line_y = box[1] + 10
+            move_pointer(box[0] + 3, line_y)
+            run("xdotool", "mousedown", "1", check=True)
+            move_pointer(box[0] + box[2] - 10, line_y)
+            run("xdotool", "mouseup", "1", check=True)
+            wait_for("the action button", app.windows)
+            click(box[0] + box[2] - 10 + 4 + 20, line_y + 20)
             friendly = wait_for_shown(app.pid, "the action list",
                                       lambda role, name: name == "Friendly")
             click_center(friendly[2])

@@ -116,6 +116,7 @@ struct AtspiAccessibility::Core {
     if (type.starts_with(kFocusEvent)) {
       if (event->detail1 != 0) {
         reader->focusGained(event->source);
+        reader->primeGeckoGeometry(event->source);
       }
     } else if (type.starts_with(kActivateEvent)) {
       reader->windowActivated(event->source);

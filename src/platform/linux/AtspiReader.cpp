@@ -29,6 +29,18 @@ Rect unite(const Rect& a, const Rect& b) {
 // on the test desktop; the call's own limit is a second).
 constexpr std::chrono::milliseconds kGeckoGeometryWait{700};
 
+// Gecko's first geometry question of a page is asked again this often, this many times.
+constexpr guint kGeckoPrimeInterval = 100;
+constexpr int kGeckoPrimeTries = 30;
+
+/// Whether Gecko answers the element's geometry (its frame and its text's extents come
+/// separately), or the element is gone.
+bool geckoGeometryAnswers(AtspiAccessible* a) {
+  CallError err;
+  const bool frame = componentRect(a, err).has_value();
+  return err || (frame && (!implementsText(a) || characterRect(a, 0)));
+}
+
 // The longest range whose extents are asked of a toolkit in one call. GTK and Qt measure a
 // range character by character (GTK: 4 ms for 100 characters, 690 ms for 17,000), so a long
 // selection would run into the call's time limit.
@@ -189,6 +201,48 @@ AtspiReader::AtspiReader(std::weak_ptr<AtspiWorker> worker,
                          std::shared_ptr<const DisplayScale> scale)
     : m_worker(std::move(worker)), m_scale(std::move(scale)) {}
 
+void AtspiReader::primeGeckoGeometry(AtspiAccessible* a) {
+  const AtspiApplication* app = a->parent.app;
+  if (app == nullptr || app->bus_name == nullptr || m_geometryPrimed.contains(app->bus_name)) {
+    return;
+  }
+  const std::string toolkit = toolkitName(a);
+  if (toolkit != "Gecko" && toolkit != "gecko") {
+    return;
+  }
+  m_geometryPrimed.insert(app->bus_name);
+  if (geckoGeometryAnswers(a)) {
+    return;
+  }
+  // Asked again from the worker's loop between calls, never holding one up.
+  stopPriming();
+  m_primeTarget = static_cast<AtspiAccessible*>(g_object_ref(a));
+  m_primeTriesLeft = kGeckoPrimeTries;
+  m_primeSource = g_timeout_add(
+      kGeckoPrimeInterval,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<AtspiReader*>(data);
+        if (--self->m_primeTriesLeft > 0 && !geckoGeometryAnswers(self->m_primeTarget)) {
+          return G_SOURCE_CONTINUE;
+        }
+        self->m_primeSource = 0;
+        self->stopPriming();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void AtspiReader::stopPriming() {
+  if (m_primeSource != 0) {
+    g_source_remove(m_primeSource);
+    m_primeSource = 0;
+  }
+  if (m_primeTarget != nullptr) {
+    g_object_unref(m_primeTarget);
+    m_primeTarget = nullptr;
+  }
+}
+
 void AtspiReader::awaitGeckoGeometry(AtspiAccessible* a) {
   const AtspiApplication* app = a->parent.app;
   if (app == nullptr || app->bus_name == nullptr || m_geometryAwaited.contains(app->bus_name)) {
@@ -201,11 +255,7 @@ void AtspiReader::awaitGeckoGeometry(AtspiAccessible* a) {
   m_geometryAwaited.insert(app->bus_name);
   const auto deadline = std::chrono::steady_clock::now() + kGeckoGeometryWait;
   for (;;) {
-    // The element's frame and its text's extents come separately.
-    CallError err;
-    const bool frame = componentRect(a, err).has_value();
-    if (err || std::chrono::steady_clock::now() >= deadline ||
-        (frame && (!implementsText(a) || characterRect(a, 0)))) {
+    if (geckoGeometryAnswers(a) || std::chrono::steady_clock::now() >= deadline) {
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -217,6 +267,7 @@ Rect AtspiReader::inPoints(const Rect& pixels) const {
 }
 
 AtspiReader::~AtspiReader() {
+  stopPriming();
   if (m_lastFocused != nullptr) {
     g_object_unref(m_lastFocused);
   }
