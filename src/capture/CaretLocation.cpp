@@ -73,16 +73,23 @@ std::optional<SystemHelper::CursorPosition> SystemHelper::getCursorScreenPositio
 
 std::optional<Point> SystemHelper::getCursorPositionUsingAXBoundsForRange(
     const ElementRef& focusedElement) {
-  if (isQtApp(frontmostBundleIdentifier())) {
-    // Qt answers the bounds of a range wrongly; its element frame is the best we have.
-    const std::optional<Rect> frame = getElementFrame(focusedElement);
-    if (!frame) {
-      return std::nullopt;
-    }
-    logger().info("Using Qt-specific cursor position determination");
-    return frame->origin;
+  if (const std::optional<Point> point = validatedBoundsOfSelection(focusedElement)) {
+    return point;
   }
+  // Qt's bridge here answers the bounds of a range; where they do not pass the check, its
+  // element frame is the best there is.
+  if (!isQtApp(frontmostBundleIdentifier())) {
+    return std::nullopt;
+  }
+  const std::optional<Rect> frame = getElementFrame(focusedElement);
+  if (!frame) {
+    return std::nullopt;
+  }
+  logger().info("Using Qt-specific cursor position determination");
+  return frame->origin;
+}
 
+std::optional<Point> SystemHelper::validatedBoundsOfSelection(const ElementRef& focusedElement) {
   Accessibility* ax = platformServices().accessibility;
   const std::optional<CFRange> range = readRange(focusedElement);
   if (!range || ax == nullptr) {

@@ -149,6 +149,10 @@ class SystemHelper final {
   void simulatePaste(std::function<void()> done);
 
  private:
+  /// The top-left corner of the selection's bounds, when it lies on the element's frame grown
+  /// by the validation margin.
+  std::optional<Point> validatedBoundsOfSelection(const ElementRef& focusedElement);
+
   std::unique_ptr<InsertionQueue> m_insertions;
 };
 

@@ -77,18 +77,32 @@ TEST_F(CaretLocationTest, BoundsOfRangeFailures) {
   EXPECT_EQ(sh().getCursorPositionUsingAXBoundsForRange(stringBounds), std::nullopt);
 }
 
-TEST_F(CaretLocationTest, QtApplicationUsesTheElementFrameWhateverItsSelection) {
+// Qt's bridge on this desktop answers the bounds of a range: they are used when they pass the
+// check, and the element frame only when they do not.
+TEST_F(CaretLocationTest, QtApplicationFallsBackToTheElementFrameOnlyForBoundsOffTheElement) {
   auto field = focusApp("org.kde.kate");
-  workspace.mappedLibraries[42] = {"/usr/lib/x86_64-linux-gnu/libQt6Core.so.6.4.2"};
+  workspace.mappedLibraries[42] = {"/usr/lib/x86_64-linux-gnu/libQt5Core.so.5.15.8"};
   setFrame(field, 100, 50, 200, 30);
   setRange(field, 4, 2);
-  setBounds(field, 500, 500, 2, 18);  // wrong, as Qt gives it
-  LogCapture log;
-  const auto caret = sh().getCursorScreenPosition(field, "org.kde.kate", std::nullopt);
-  ASSERT_TRUE(caret);
-  EXPECT_EQ(caret->method, Method::AXBoundsFourRange);
-  EXPECT_EQ(caret->point, (Point{100, 820}));
-  EXPECT_TRUE(log.contains("Using Qt-specific cursor position determination"));
+  {
+    setBounds(field, 150, 60, 20, 18);
+    LogCapture log;
+    const auto caret = sh().getCursorScreenPosition(field, "org.kde.kate", std::nullopt);
+    ASSERT_TRUE(caret);
+    EXPECT_EQ(caret->method, Method::AXBoundsFourRange);
+    EXPECT_EQ(caret->point, (Point{150, 840}));
+    EXPECT_FALSE(log.contains("Using Qt-specific cursor position determination"));
+  }
+  {
+    setBounds(field, 500, 500, 2, 18);  // far off the element
+    LogCapture log;
+    const auto caret = sh().getCursorScreenPosition(field, "org.kde.kate", std::nullopt);
+    ASSERT_TRUE(caret);
+    EXPECT_EQ(caret->method, Method::AXBoundsFourRange);
+    EXPECT_EQ(caret->point, (Point{100, 820}));
+    EXPECT_TRUE(log.contains("is outside AXFrame"));
+    EXPECT_TRUE(log.contains("Using Qt-specific cursor position determination"));
+  }
 }
 
 TEST_F(CaretLocationTest, StaticTextEstimatesAlongTheBottomEdge) {

@@ -1,6 +1,8 @@
 #include "CaptureFixture.h"
 #include "capture/AttributeReader.h"
 
+#include <QCoreApplication>
+
 namespace penwhisk::test {
 namespace {
 
@@ -101,6 +103,17 @@ TEST_F(SnapshotTest, NoFrontmostApplicationOrFocusGivesNothing) {
   LogCapture log;
   EXPECT_FALSE(sh().getCursorInfo());
   EXPECT_EQ(log.text(), "") << "no focused element: no log line";
+}
+
+TEST_F(SnapshotTest, OurOwnWindowInFrontIsNeverAsked) {
+  // Only our own main thread could answer, and it is the one that would wait for the answer.
+  auto field = focusApp("penwhisk", nullptr, QCoreApplication::applicationPid());
+  setRange(field, 0, 0);
+  setFrame(field, 0, 0, 100, 20);
+  LogCapture log;
+  EXPECT_FALSE(sh().getCursorInfo());
+  EXPECT_TRUE(log.contains("Penwhisk's own window is in front"));
+  EXPECT_EQ(ax.readsOf("AXFocusedUIElement"), 0);
 }
 
 TEST_F(SnapshotTest, NoCaretMeansNoSnapshotEvenWithSelection) {

@@ -536,6 +536,20 @@ TEST_P(PasswordField, GivesOutNoTextAndNeverReadsIt) {
   g_accessibility->removeTextInsertedObserver(id);
   EXPECT_FALSE(inserted) << "a password field's typing reached an observer";
   EXPECT_EQ(textReadsOf(atspi->busName(), atspi->path()), 0);
+
+  // The recorder does count reads: the ordinary field beside it, reached with Tab, is read.
+  ASSERT_TRUE(xdotool({"key", "Tab"}));
+  std::optional<ElementRef> ordinary;
+  ASSERT_TRUE(waitUntil([&] {
+    ordinary = readAttribute<ElementRef>("AXFocusedUIElement",
+                                         g_accessibility->applicationElement(target.processId()));
+    return ordinary.has_value() && readAttribute<std::string>("AXValue", *ordinary) == "plain";
+  })) << "the ordinary field's text was not read";
+  const auto* plain = dynamic_cast<const AtspiElement*>(ordinary->get());
+  ASSERT_NE(plain, nullptr);
+  EXPECT_GT(textReadsOf(plain->busName(), plain->path()), 0)
+      << "the stand-in counted no read of an ordinary field";
+  EXPECT_EQ(textReadsOf(atspi->busName(), atspi->path()), 0);
   target.terminate();
   target.waitForFinished(5000);
 }
@@ -545,11 +559,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(PasswordTarget{"gtk",
                                    "/usr/bin/python3",
                                    {PENWHISK_GTK_PASSWORD_APP, "--window-title", "Password",
-                                    "--secret", "hunter2"}},
-                    PasswordTarget{
-                        "qt",
-                        PENWHISK_QT_TEXT_APP,
-                        {"--window-title", "Password", "--password", "--single", "hunter2"}}),
+                                    "--secret", "hunter2", "--plain", "plain"}},
+                    PasswordTarget{"qt",
+                                   PENWHISK_QT_TEXT_APP,
+                                   {"--window-title", "Password", "--password", "--single",
+                                    "hunter2", "--multi", "plain"}}),
     [](const testing::TestParamInfo<PasswordTarget>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------- permission

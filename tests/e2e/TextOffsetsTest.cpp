@@ -63,6 +63,43 @@ TEST(TextOffsets, UnitFollowsTheReportedCountWhereItTellsThemApart) {
   EXPECT_EQ(detectTextUnit(text, -1, "gtk"), TextUnit::codePoint);
 }
 
+// Firefox's text of "Hi 👍🏽 ok 😀": a U+FEFF after each code point outside the BMP, and
+// offsets that count UTF-16 units, so the thumbs-up with its skin tone spans offsets 3 to 7.
+TEST(TextOffsets, GeckoFillersNeverReachTheCore) {
+  const std::string shown = "Hi \U0001F44D\U0001F3FD ok \U0001F600";
+  const std::string gecko = "Hi \U0001F44D\uFEFF\U0001F3FD\uFEFF ok \U0001F600\uFEFF";
+  const TextOffsets text = TextOffsets::fromToolkit(gecko, 13, "Gecko");
+  EXPECT_EQ(text.text(), shown);
+  ASSERT_EQ(text.count(), 9);
+  EXPECT_EQ(text.slice(3, 4), "\U0001F44D\U0001F3FD");
+  // Characters to Gecko's offsets and back: the selection after an insertion covers the emoji.
+  EXPECT_EQ(text.toUnits(3), 3);
+  EXPECT_EQ(text.toUnits(4), 7);
+  EXPECT_EQ(text.toUnits(text.count()), 13);
+  EXPECT_EQ(text.toCharacters(7), 4);
+  EXPECT_EQ(text.toCharacters(13), text.count());
+  // A genuine U+FEFF after an emoji stays (Gecko adds its own before it); another toolkit's
+  // text is left as it is, and so is a text that does not have Gecko's shape.
+  EXPECT_EQ(withoutGeckoFillers("\U0001F600\uFEFF\uFEFFa"), "\U0001F600\uFEFFa");
+  EXPECT_EQ(TextOffsets::fromToolkit(gecko, -1, "gtk").text(), gecko);
+  EXPECT_EQ(withoutGeckoFillers("\U0001F600a"), std::nullopt);
+  EXPECT_EQ(withoutGeckoFillers("plain \uFEFF"), "plain \uFEFF");
+}
+
+TEST(TextOffsets, Paragraphs) {
+  const TextOffsets text("\U0001F600 one\n\ntwo\nthree", TextUnit::utf16);
+  EXPECT_EQ(text.paragraphOf(0), 0);
+  EXPECT_EQ(text.paragraphOf(5), 0);  // the line feed ends its paragraph
+  EXPECT_EQ(text.paragraphOf(6), 1);  // an empty paragraph
+  EXPECT_EQ(text.paragraphOf(7), 2);
+  EXPECT_EQ(text.paragraphOf(99), 3);
+  EXPECT_EQ(text.paragraphStart(0), 0);
+  EXPECT_EQ(text.paragraphStart(1), 6);
+  EXPECT_EQ(text.paragraphStart(2), 7);
+  EXPECT_EQ(text.paragraphStart(3), 11);
+  EXPECT_EQ(text.paragraphStart(4), std::nullopt);
+}
+
 TEST(TextOffsets, InvalidUtf8IsIndexedAsDecoded) {
   const TextOffsets offsets(std::string("a\xff"
                                         "b"),

@@ -702,6 +702,67 @@ class ModelHub:
 
 # ------------------------------------------------------------------ the other application
 
+def focused_text(pid):
+    """The editable text control of process `pid` that has the keyboard focus, as the
+    accessibility bus shows it, or None."""
+    # Every node, shown or not: a notebook whose tabs are hidden (Mousepad's) calls its page
+    # tab not showing although the text inside it is.
+    application = Ui(pid)._application()
+    stack, visited = ([application] if application is not None else []), 0
+    while stack and visited < 5000:
+        node = stack.pop()
+        visited += 1
+        try:
+            states = node.get_state_set()
+            if ("Text" in node.get_interfaces() and states.contains(Atspi.StateType.FOCUSED)
+                    and states.contains(Atspi.StateType.EDITABLE)):
+                return node
+            stack.extend(child for child in (node.get_child_at_index(i)
+                                             for i in range(node.get_child_count()))
+                         if child is not None)
+        except gi.repository.GLib.Error:
+            continue  # gone while we looked
+    return None
+
+
+class DesktopApp:
+    """An installed application (FeatherPad, Mousepad, Firefox ESR, …) started with `command`
+    and ended at the end.
+
+        with DesktopApp(["mousepad", path]) as editor:
+            editor.wait_until_active()
+    """
+
+    def __init__(self, command, env=None):
+        environment = dict(os.environ)
+        environment.update(env or {})
+        self.process = subprocess.Popen(command, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL, env=environment)
+        self.pid = self.process.pid
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def wait_until_active(self, timeout=TIMEOUT_S):
+        """Waits until a window of this application is the active window and returns it."""
+        wait_for("the application's window to be active",
+                 lambda: active_window_pid() == self.pid, timeout)
+        return active_window()
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
 class TargetApp:
     """A target text application (tests/harness/apps) with its contents dumped to a file.
 

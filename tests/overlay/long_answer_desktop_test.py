@@ -15,9 +15,9 @@ import time
 
 PROGRAM, GTK_APP, HARNESS_DIR, ARTIFACTS = sys.argv[1:5]
 sys.path.insert(0, HARNESS_DIR)
-from penwhisk_desktop import (OpenAIServer, Penwhisk, TargetApp, clipboard, poll,  # noqa: E402
-                              press, run, screenshot, skip_first_run, store_secret,
-                              type_keys, wait_for, window_geometry)
+from penwhisk_desktop import (OpenAIServer, Penwhisk, TargetApp, clipboard,  # noqa: E402
+                              focused_text, poll, press, run, screenshot, skip_first_run,
+                              store_secret, type_keys, wait_for, window_geometry)
 
 PIECES = 2000
 # Generous: showing 2,000 pieces takes the main thread about a second; laying the whole answer
@@ -51,7 +51,8 @@ def main():
             # from its bottom edge would leave the screen there.
             run("xdotool", "windowmove", "--sync", window, "60", "40", check=True)
             program.wait_for_log("Device architecture")
-            time.sleep(1.0)  # the accessibility bridge sees the target's focused view
+            wait_for("the target's focused view on the accessibility bus",
+                     lambda: focused_text(target.pid))
             type_keys("//")
             panel = wait_for("the generation window", lambda: generation_window(program))
             type_keys("Write at length")

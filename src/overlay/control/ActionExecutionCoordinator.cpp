@@ -10,6 +10,7 @@
 #include "overlay/control/WindowManager.h"
 #include "overlay/panels/AnimatedPanel.h"
 #include "platform/Scheduler.h"
+#include "platform/Workspace.h"
 #include "settings/SettingsManager.h"
 #include "settings/state/PermissionManager.h"
 
@@ -96,6 +97,7 @@ void ActionExecutionCoordinator::startCompose(const CursorInfo& cursorInfo,
 void ActionExecutionCoordinator::executeAction(const Action& action, WindowManager& windowManager) {
   const std::optional<CursorInfo> snapshot = m_services.getCursorInfo();
   if (!snapshot) {
+    tellNoCaretFound(windowManager);
     return;
   }
   const bool preview = m_services.settings->isGenerationPreviewEnabled();
@@ -176,12 +178,27 @@ void ActionExecutionCoordinator::showDirectOutcome(const DirectActionExecutor& e
   }
 }
 
+void ActionExecutionCoordinator::tellNoCaretFound(WindowManager& windowManager) {
+  const std::optional<RunningApplication> frontmost =
+      m_services.workspace != nullptr ? m_services.workspace->frontmostApplication() : std::nullopt;
+  if (frontmost && frontmost->processIdentifier == QCoreApplication::applicationPid()) {
+    return;
+  }
+  const std::optional<Point> anchor = m_services.mouseLocation
+                                          ? std::optional(m_services.mouseLocation())
+                                          : windowManager.actionButtonPosition();
+  if (anchor) {
+    windowManager.showNotice(kNoCaretNotice, *anchor);
+  }
+}
+
 void ActionExecutionCoordinator::handleCursorMenuShortcut(WindowManager& windowManager) {
   if (!m_services.permission->hasAccessibilityPermission()) {
     return;
   }
   const std::optional<CursorInfo> snapshot = m_services.getCursorInfo();
   if (!snapshot || !snapshot->cursorScreenPosition) {
+    tellNoCaretFound(windowManager);
     return;
   }
   QPointer<ActionExecutionCoordinator> self(this);

@@ -56,6 +56,13 @@ class ActionExecutionCoordinator final : public QObject {
   /// A key typed into another application: a direct run still generating then offers its
   /// answer in the generation window instead of pasting it into what the user typed.
   void noteKeyTyped();
+  /// Told at the pointer when a request finds no caret in the application in front.
+  static constexpr const char* kNoCaretNotice =
+      "Penwhisk could not find the text cursor in this window.";
+  /// Tells the person, at the pointer, that the caret of the application in front could not be
+  /// found; says nothing when that application is Penwhisk itself (its own windows are never
+  /// read).
+  void tellNoCaretFound(WindowManager& windowManager);
 
  private:
   /// The input panel's submit for `action` on `cursorInfo`.

@@ -196,6 +196,8 @@ void CursorOverlayController::handleMouseUp(Point m) {
 void CursorOverlayController::showCursorMenu() {
   const std::optional<CursorInfo> snapshot = m_services.getCursorInfo();
   if (!snapshot) {
+    // The person asked (a click on the button): a request that does nothing would look broken.
+    m_coordinator->tellNoCaretFound(m_windowManager);
     return;
   }
   if (hasSelection(*snapshot)) {

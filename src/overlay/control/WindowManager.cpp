@@ -10,6 +10,7 @@
 #include "overlay/views/GeneratingStatusView.h"
 #include "overlay/views/GenerationWindowView.h"
 #include "overlay/views/InputView.h"
+#include "overlay/views/NoticeView.h"
 #include "platform/Scheduler.h"
 
 namespace penwhisk {
@@ -56,6 +57,7 @@ WindowManager::~WindowManager() {
   delete m_generationWindow.data();
   delete m_inputWindow.data();
   delete m_generatingStatusWindow;
+  delete m_noticeWindow;
 }
 
 AnimatedPanel* WindowManager::configurePanel(AnimatedPanel* panel, QWidget* rootView) {
@@ -258,14 +260,39 @@ void WindowManager::showGeneratingStatus(const CursorInfo& cursorInfo) {
   hideAllWindows(m_generatingStatusWindow);
 }
 
+void WindowManager::showNotice(const std::string& message, Point anchor) {
+  auto* view = new NoticeView(QString::fromStdString(message));
+  if (m_noticeWindow == nullptr) {
+    m_noticeWindow = configurePanel(new AnimatedPanel(), view);
+  } else {
+    m_noticeWindow->setHostingView(view);
+  }
+  m_noticeWindow->setContentSize(m_noticeWindow->fittingSize());
+  place(m_noticeWindow, anchor);
+  m_noticeWindow->orderFront();
+  hideAllWindows(m_noticeWindow);
+  if (Scheduler* scheduler = m_services.scheduler) {
+    if (m_noticeTimer) {
+      scheduler->cancel(*m_noticeTimer);
+    }
+    QPointer<WindowManager> self(this);
+    m_noticeTimer = scheduler->scheduleAfter(kNoticeDuration, [self] {
+      if (self && self->m_noticeWindow != nullptr) {
+        self->m_noticeTimer.reset();
+        self->m_noticeWindow->orderOut();
+      }
+    });
+  }
+}
+
 void WindowManager::hideAllWindows() {
   hideAllWindows(nullptr);
 }
 
 void WindowManager::hideAllWindows(AnimatedPanel* except) {
-  AnimatedPanel* const panels[] = {m_actionBarWindow,        m_actionButtonWindow,
-                                   m_actionListWindow,       m_generationWindow.data(),
-                                   m_generatingStatusWindow, m_inputWindow.data()};
+  AnimatedPanel* const panels[] = {
+      m_actionBarWindow,        m_actionButtonWindow, m_actionListWindow, m_generationWindow.data(),
+      m_generatingStatusWindow, m_inputWindow.data(), m_noticeWindow};
   for (AnimatedPanel* panel : panels) {
     if (panel != nullptr && panel != except) {
       panel->orderOut();

@@ -2,6 +2,8 @@
 
 #include <QObject>
 #include <QPointer>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +51,8 @@ class WindowManager final : public QObject, public OverlayPanels {
   KeyboardEnabledPanel* generationWindow() const { return m_generationWindow; }
   KeyboardEnabledPanel* inputWindow() const { return m_inputWindow; }
   AnimatedPanel* generatingStatusWindow() const { return m_generatingStatusWindow; }
+  /// The panel of `showNotice`, once one was shown.
+  AnimatedPanel* noticeWindow() const { return m_noticeWindow; }
   /// The point of the last action button shown; the fallback anchor of later panels.
   std::optional<Point> actionButtonPosition() const { return m_actionButtonPosition; }
 
@@ -82,6 +86,12 @@ class WindowManager final : public QObject, public OverlayPanels {
   /// The generating indicator at the caret.
   void showGeneratingStatus(const CursorInfo& cursorInfo);
 
+  /// A short message at `anchor` for a request that could not be carried out (the other
+  /// application's caret could not be found); it goes with the next hide or after
+  /// `kNoticeDuration`.
+  void showNotice(const std::string& message, Point anchor);
+  static constexpr std::chrono::milliseconds kNoticeDuration{6000};
+
   /// Orders out every existing panel.
   void hideAllWindows() override;
   /// Orders out every existing panel except `except` (all of them for nullptr).
@@ -110,6 +120,8 @@ class WindowManager final : public QObject, public OverlayPanels {
   QPointer<KeyboardEnabledPanel> m_generationWindow;
   QPointer<KeyboardEnabledPanel> m_inputWindow;
   AnimatedPanel* m_generatingStatusWindow = nullptr;
+  AnimatedPanel* m_noticeWindow = nullptr;
+  std::optional<std::uint64_t> m_noticeTimer;
   std::optional<Point> m_actionButtonPosition;
 };
 

@@ -104,6 +104,10 @@ struct AtspiAccessibility::Core {
     if (event == nullptr || event->type == nullptr || event->source == nullptr) {
       return;
     }
+    if (reader->isOwnProcess(event->source)) {
+      // Our own windows: looking into them would wait on our own main thread.
+      return;
+    }
     const std::string type = event->type;
     reader->changed(event->source);
     if (type.starts_with("window:") || type.starts_with("object:state-changed:active")) {
@@ -112,6 +116,7 @@ struct AtspiAccessibility::Core {
     if (type.starts_with(kFocusEvent)) {
       if (event->detail1 != 0) {
         reader->focusGained(event->source);
+        reader->primeGeckoGeometry(event->source);
       }
     } else if (type.starts_with(kActivateEvent)) {
       reader->windowActivated(event->source);
@@ -241,6 +246,10 @@ bool AtspiAccessibility::isProcessTrustedWithPrompt() {
 }
 
 ElementRef AtspiAccessibility::applicationElement(ProcessId pid) {
+  if (pid == QCoreApplication::applicationPid()) {
+    // Only our own main thread answers for our windows, and it may be the caller waiting here.
+    return nullptr;
+  }
   auto result = std::make_shared<ElementRef>();
   std::shared_ptr<Core> core = m_core;
   if (!core->run([core, result, pid] { *result = core->reader->applicationElement(pid); })) {

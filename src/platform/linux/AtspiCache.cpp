@@ -69,7 +69,7 @@ std::shared_ptr<const TextOffsets> AtspiCache::text(AtspiAccessible* a, CallErro
   if (err) {
     return nullptr;
   }
-  e.text = std::make_shared<const TextOffsets>(utf8, detectTextUnit(utf8, count, toolkit));
+  e.text = std::make_shared<const TextOffsets>(TextOffsets::fromToolkit(utf8, count, toolkit));
   return e.text;
 }
 

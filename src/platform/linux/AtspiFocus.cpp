@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <unistd.h>
+
 #include "platform/linux/AtspiCalls.h"
 #include "platform/linux/AtspiReader.h"
 
@@ -17,6 +19,8 @@ namespace {
 
 // Nodes a focus walk visits before it gives up.
 constexpr int kFocusWalkNodeCap = 1500;
+// How long the look for the focus in a window that was just activated may take.
+constexpr std::chrono::milliseconds kActivationWalkTime{100};
 
 }  // namespace
 
@@ -83,6 +87,24 @@ std::optional<std::int64_t> AtspiReader::processIdentifier(const AtspiElement& e
   return pid;
 }
 
+bool AtspiReader::isOwnProcess(AtspiAccessible* accessible) {
+  const AtspiApplication* app = accessible->parent.app;
+  if (app == nullptr || app->bus_name == nullptr) {
+    return false;
+  }
+  auto known = m_pidByBusName.find(app->bus_name);
+  if (known == m_pidByBusName.end()) {
+    // The bus daemon answers this one, not the application.
+    CallError err;
+    const guint pid = atspi_accessible_get_process_id(accessible, err.out());
+    if (err) {
+      return false;
+    }
+    known = m_pidByBusName.emplace(app->bus_name, pid).first;
+  }
+  return known->second == static_cast<std::int64_t>(getpid());
+}
+
 void AtspiReader::focusGained(AtspiAccessible* accessible) {
   if (accessible == m_lastFocused) {
     return;
@@ -117,18 +139,22 @@ ElementRef AtspiReader::walkForFocus(AtspiAccessible* application) {
 
 void AtspiReader::windowActivated(AtspiAccessible* window) {
   // The focused element of a window that comes to the front often sends no focus event of
-  // its own.
-  findFocused({static_cast<AtspiAccessible*>(g_object_ref(window))});
+  // its own. Only a short look: the walk holds up every call behind it, and a large window
+  // (a browser's) takes seconds; a snapshot walks again if it has to.
+  findFocused({static_cast<AtspiAccessible*>(g_object_ref(window))},
+              std::chrono::steady_clock::now() + kActivationWalkTime);
 }
 
-ElementRef AtspiReader::findFocused(std::vector<AtspiAccessible*> roots) {
+ElementRef AtspiReader::findFocused(std::vector<AtspiAccessible*> roots,
+                                    std::optional<std::chrono::steady_clock::time_point> deadline) {
   std::vector<AtspiAccessible*> stack(roots.rbegin(), roots.rend());
   ElementRef found;
   int visited = 0;
   while (!stack.empty()) {
     AtspiAccessible* node = stack.back();
     stack.pop_back();
-    if (++visited > kFocusWalkNodeCap) {
+    if (++visited > kFocusWalkNodeCap ||
+        (deadline && std::chrono::steady_clock::now() > *deadline)) {
       g_object_unref(node);
       break;
     }

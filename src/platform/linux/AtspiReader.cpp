@@ -3,7 +3,9 @@
 #include <atspi/atspi.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <thread>
 
 #include "platform/linux/AtspiCalls.h"
 #include "platform/linux/DisplayScale.h"
@@ -23,15 +25,48 @@ Rect unite(const Rect& a, const Rect& b) {
   return {x, y, std::max(a.maxX(), b.maxX()) - x, std::max(a.maxY(), b.maxY()) - y};
 }
 
+// How long Gecko may take to answer its first geometry question (it answered within a second
+// on the test desktop; the call's own limit is a second).
+constexpr std::chrono::milliseconds kGeckoGeometryWait{700};
+
+// Gecko's first geometry question of a page is asked again this often, this many times.
+constexpr guint kGeckoPrimeInterval = 100;
+constexpr int kGeckoPrimeTries = 30;
+
+/// Whether Gecko answers the element's geometry (its frame and its text's extents come
+/// separately), or the element is gone.
+bool geckoGeometryAnswers(AtspiAccessible* a) {
+  CallError err;
+  const bool frame = componentRect(a, err).has_value();
+  return err || (frame && (!implementsText(a) || characterRect(a, 0)));
+}
+
+// The longest range whose extents are asked of a toolkit in one call. GTK and Qt measure a
+// range character by character (GTK: 4 ms for 100 characters, 690 ms for 17,000), so a long
+// selection would run into the call's time limit.
+constexpr gint kMaxMeasuredUnits = 256;
+
 /// Screen extents of toolkit offsets [from, to); nothing for an empty range.
 ///
 /// Qt's bridge answers "range extents" with the characters from..to united, the end included,
 /// and asking it about the position after the last character of a rich-text field makes the
 /// application print "QTextCursor::setPosition: Position … out of range". So for Qt the end is
 /// taken back by one, and a single offset is asked as a character.
+///
+/// A range longer than `kMaxMeasuredUnits` is its first units united with its last character:
+/// the same lines from top to bottom, and on a multi-line range the first lines span the text's
+/// width.
 std::optional<Rect> unitsRect(AtspiCache& cache, AtspiAccessible* a, bool qt, gint from, gint to) {
   if (to <= from) {
     return std::nullopt;
+  }
+  if (to - from > kMaxMeasuredUnits) {
+    const std::optional<Rect> head = unitsRect(cache, a, qt, from, from + kMaxMeasuredUnits);
+    const std::optional<Rect> tail = characterRect(a, to - 1);
+    if (head && tail) {
+      return unite(*head, *tail);
+    }
+    return head ? head : tail;
   }
   if (!qt) {
     return cache.rangeRect(a, from, to);
@@ -91,6 +126,60 @@ std::optional<Rect> boundsOfRange(AtspiCache& cache, AtspiAccessible* a, const T
   return std::nullopt;
 }
 
+// How far above the element's top Qt's first line may be reported without scrolling (a border).
+constexpr double kQtBorderSlack = 8;
+
+/// Qt's plain-text editor (QPlainTextEdit, as in FeatherPad) reports every paragraph at the
+/// height of the first one and takes its scroll position, counted in lines, off as pixels: x is
+/// right, y is not. That shows as two paragraph starts at one height (a paragraph below another
+/// is at least a line lower). Then a character's line is its paragraph's number plus its line
+/// within the paragraph, the top line shown is how far the first paragraph was moved up from the
+/// element's top, and every line is one character high: exact for an editor that does not wrap,
+/// lines off for one that wraps long paragraphs above the range.
+Rect withQtParagraphHeights(AtspiAccessible* a, const TextOffsets& text, gint from, gint to,
+                            const Rect& bounds) {
+  const std::int64_t fromCharacter = std::min(text.toCharacters(from), text.count() - 1);
+  const std::int64_t lastCharacter =
+      std::max(fromCharacter, std::min(text.toCharacters(to, true), text.count()) - 1);
+  if (fromCharacter < 0) {
+    return bounds;
+  }
+  const std::int64_t paragraph = text.paragraphOf(fromCharacter);
+  const std::optional<std::int64_t> other = text.paragraphStart(paragraph > 0 ? paragraph : 1);
+  if (!other || *other >= text.count()) {
+    return bounds;
+  }
+  const std::optional<Rect> first = characterRect(a, 0);
+  const std::optional<Rect> otherStart = characterRect(a, static_cast<gint>(text.toUnits(*other)));
+  CallError err;
+  const std::optional<Rect> frame = componentRect(a, err);
+  if (!first || !otherStart || !frame || otherStart->y() != first->y() || first->height() <= 0) {
+    return bounds;
+  }
+  const double lineHeight = first->height();
+  const double moved = frame->y() - first->y();
+  if (moved < -kQtBorderSlack) {
+    return bounds;
+  }
+  const double topLine = std::max(0.0, std::round(moved));
+  const auto lineTop = [&](std::int64_t character) -> std::optional<double> {
+    const std::optional<Rect> c = characterRect(a, static_cast<gint>(text.toUnits(character)));
+    if (!c) {
+      return std::nullopt;
+    }
+    // Reported: element top + line within the paragraph - top line; wanted: element top +
+    // (paragraph + line within it - top line) lines.
+    return c->y() + topLine +
+           (static_cast<double>(text.paragraphOf(character)) - topLine) * lineHeight;
+  };
+  const std::optional<double> top = lineTop(fromCharacter);
+  const std::optional<double> lastTop = lineTop(lastCharacter);
+  if (!top || !lastTop) {
+    return bounds;
+  }
+  return Rect(bounds.x(), *top, bounds.width(), std::max(lineHeight, *lastTop + lineHeight - *top));
+}
+
 /// A position of the core as a toolkit offset where the text cannot convert it (a password
 /// field): held to what a toolkit offset can be.
 gint asUnits(std::int64_t position) {
@@ -112,11 +201,73 @@ AtspiReader::AtspiReader(std::weak_ptr<AtspiWorker> worker,
                          std::shared_ptr<const DisplayScale> scale)
     : m_worker(std::move(worker)), m_scale(std::move(scale)) {}
 
+void AtspiReader::primeGeckoGeometry(AtspiAccessible* a) {
+  const AtspiApplication* app = a->parent.app;
+  if (app == nullptr || app->bus_name == nullptr || m_geometryPrimed.contains(app->bus_name)) {
+    return;
+  }
+  const std::string toolkit = toolkitName(a);
+  if (toolkit != "Gecko" && toolkit != "gecko") {
+    return;
+  }
+  m_geometryPrimed.insert(app->bus_name);
+  if (geckoGeometryAnswers(a)) {
+    return;
+  }
+  // Asked again from the worker's loop between calls, never holding one up.
+  stopPriming();
+  m_primeTarget = static_cast<AtspiAccessible*>(g_object_ref(a));
+  m_primeTriesLeft = kGeckoPrimeTries;
+  m_primeSource = g_timeout_add(
+      kGeckoPrimeInterval,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<AtspiReader*>(data);
+        if (--self->m_primeTriesLeft > 0 && !geckoGeometryAnswers(self->m_primeTarget)) {
+          return G_SOURCE_CONTINUE;
+        }
+        self->m_primeSource = 0;
+        self->stopPriming();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void AtspiReader::stopPriming() {
+  if (m_primeSource != 0) {
+    g_source_remove(m_primeSource);
+    m_primeSource = 0;
+  }
+  if (m_primeTarget != nullptr) {
+    g_object_unref(m_primeTarget);
+    m_primeTarget = nullptr;
+  }
+}
+
+void AtspiReader::awaitGeckoGeometry(AtspiAccessible* a) {
+  const AtspiApplication* app = a->parent.app;
+  if (app == nullptr || app->bus_name == nullptr || m_geometryAwaited.contains(app->bus_name)) {
+    return;
+  }
+  const std::string toolkit = toolkitName(a);
+  if (toolkit != "Gecko" && toolkit != "gecko") {
+    return;
+  }
+  m_geometryAwaited.insert(app->bus_name);
+  const auto deadline = std::chrono::steady_clock::now() + kGeckoGeometryWait;
+  for (;;) {
+    if (geckoGeometryAnswers(a) || std::chrono::steady_clock::now() >= deadline) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 Rect AtspiReader::inPoints(const Rect& pixels) const {
   return m_scale ? m_scale->toPoints(pixels) : pixels;
 }
 
 AtspiReader::~AtspiReader() {
+  stopPriming();
   if (m_lastFocused != nullptr) {
     g_object_unref(m_lastFocused);
   }
@@ -286,6 +437,7 @@ AXResult<AXAttributeValue> AtspiReader::read(const AtspiElement& element,
     return Result::success(AXValue(CFRange{from, to - from}));
   }
   if (attribute == "AXFrame" || attribute == "AXPosition" || attribute == "AXSize") {
+    awaitGeckoGeometry(a);
     std::optional<Rect> frame = componentRect(a, err);
     if (err) {
       return Result::failure(err.code());
@@ -350,6 +502,7 @@ AXResult<AXAttributeValue> AtspiReader::readParameterized(const AtspiElement& el
     return Result::failure(AXError::illegalArgument);
   }
   AtspiAccessible* a = element.accessible();
+  awaitGeckoGeometry(a);
   if (isPassword(a)) {
     const std::optional<Rect> bounds = boundsOfRange(m_cache, a, nullptr, asUnits(range->location),
                                                      asUnits(range->location + range->length));
@@ -362,9 +515,12 @@ AXResult<AXAttributeValue> AtspiReader::readParameterized(const AtspiElement& el
   }
   const auto from = static_cast<gint>(text->toUnits(range->location));
   const auto to = static_cast<gint>(text->toUnits(range->location + range->length));
-  const std::optional<Rect> bounds = boundsOfRange(m_cache, a, text.get(), from, to);
+  std::optional<Rect> bounds = boundsOfRange(m_cache, a, text.get(), from, to);
   if (!bounds) {
     return Result::failure(AXError::noValue);
+  }
+  if (isQtToolkit(a) && role(a) == "AXTextArea") {
+    bounds = withQtParagraphHeights(a, *text, from, to, *bounds);
   }
   return Result::success(AXValue(inPoints(*bounds)));
 }

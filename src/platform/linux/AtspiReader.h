@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,10 @@ class AtspiReader final {
   AXError write(const AtspiElement& element, const std::string& attribute,
                 const AXAttributeValue& value);
 
+  /// Asks a Gecko element's geometry until it is answered, from the worker's loop between
+  /// calls (a bounded number of times), so that Gecko sends it before a snapshot needs it:
+  /// the first focus in each application.
+  void primeGeckoGeometry(AtspiAccessible* a);
   /// The element that last reported gaining the focus (object:state-changed:focused).
   void focusGained(AtspiAccessible* accessible);
   /// A window came to the front (window:activate): finds its focused element.
@@ -58,6 +63,9 @@ class AtspiReader final {
   /// insertion in characters of the current text, or nothing when it cannot be read.
   std::optional<TextInsertion> insertionOf(AtspiAccessible* source, std::int64_t offset,
                                            std::int64_t length);
+
+  /// Whether the element belongs to this process (asks the bus, never the application).
+  bool isOwnProcess(AtspiAccessible* accessible);
 
   /// The role in the core's vocabulary ("AXTextField", "AXTextArea", "AXWindow", …); ""
   /// when it cannot be read.
@@ -73,8 +81,17 @@ class AtspiReader final {
   /// Applications → windows (active first) → descendants with FOCUSED.
   ElementRef walkForFocus(AtspiAccessible* application);
   /// Depth-first from `roots` (references taken over) to the first FOCUSED element, skipping
-  /// subtrees that are not SHOWING, up to a node cap.
-  ElementRef findFocused(std::vector<AtspiAccessible*> roots);
+  /// subtrees that are not SHOWING, up to a node cap and, when given, a time.
+  ElementRef findFocused(
+      std::vector<AtspiAccessible*> roots,
+      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
+  /// Gecko answers geometry only once asked for it: its first answers are empty while the page
+  /// sends its layout over (the frame and the text's extents each). The first time for each
+  /// application, waits for the element's frame (a bounded time).
+  void awaitGeckoGeometry(AtspiAccessible* a);
+
+  void stopPriming();
 
   /// A frame read in pixels, in points.
   Rect inPoints(const Rect& pixels) const;
@@ -88,6 +105,11 @@ class AtspiReader final {
   std::map<std::string, std::pair<std::chrono::steady_clock::time_point, AtspiAccessible*>>
       m_focusedWindows;
   AtspiCache m_cache;
+  std::set<std::string> m_geometryAwaited;   // bus names of Gecko applications
+  std::set<std::string> m_geometryPrimed;    // the same
+  AtspiAccessible* m_primeTarget = nullptr;  // one reference held while primed
+  int m_primeTriesLeft = 0;
+  unsigned m_primeSource = 0;  // glib source id
 };
 
 }  // namespace penwhisk

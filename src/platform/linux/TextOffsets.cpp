@@ -37,6 +37,41 @@ TextUnit detectTextUnit(std::string_view utf8, std::int64_t reportedCount,
   return toolkitName == "Qt" || toolkitName == "qt" ? TextUnit::utf16 : TextUnit::codePoint;
 }
 
+std::optional<std::string> withoutGeckoFillers(std::string_view utf8) {
+  const QString s = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+  constexpr QChar kFiller(0xFEFF);
+  QString out;
+  out.reserve(s.size());
+  bool astral = false;
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    const QChar c = s.at(i);
+    if (c.isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) {
+      if (i + 2 >= s.size() || s.at(i + 2) != kFiller) {
+        return std::nullopt;  // not Gecko's shape: leave the text as it is
+      }
+      out.append(c).append(s.at(i + 1));
+      i += 2;
+      astral = true;
+    } else {
+      out.append(c);
+    }
+  }
+  if (!astral) {
+    return std::string(utf8);
+  }
+  return out.toStdString();
+}
+
+TextOffsets TextOffsets::fromToolkit(std::string_view utf8, std::int64_t reportedCount,
+                                     std::string_view toolkitName) {
+  if (toolkitName == "Gecko" || toolkitName == "gecko") {
+    if (const std::optional<std::string> text = withoutGeckoFillers(utf8)) {
+      return TextOffsets(*text, TextUnit::utf16);
+    }
+  }
+  return TextOffsets(utf8, detectTextUnit(utf8, reportedCount, toolkitName));
+}
+
 TextOffsets::TextOffsets(std::string_view utf8, TextUnit unit) {
   const QString s = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
   // Invalid UTF-8 was replaced while decoding: index the decoded text so offsets agree.
@@ -104,6 +139,33 @@ std::string TextOffsets::slice(std::int64_t from, std::int64_t to) const {
   const std::size_t begin = m_byteBounds[static_cast<std::size_t>(from)];
   const std::size_t end = m_byteBounds[static_cast<std::size_t>(to)];
   return m_text.substr(begin, end - begin);
+}
+
+}  // namespace penwhisk
+
+namespace penwhisk {
+
+std::int64_t TextOffsets::paragraphOf(std::int64_t index) const {
+  const std::size_t end =
+      m_byteBounds[static_cast<std::size_t>(std::clamp<std::int64_t>(index, 0, count()))];
+  return static_cast<std::int64_t>(
+      std::count(m_text.begin(), m_text.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+}
+
+std::optional<std::int64_t> TextOffsets::paragraphStart(std::int64_t paragraph) const {
+  if (paragraph <= 0) {
+    return 0;
+  }
+  std::size_t at = 0;
+  for (std::int64_t found = 0; found < paragraph; ++found) {
+    at = m_text.find('\n', at);
+    if (at == std::string::npos) {
+      return std::nullopt;
+    }
+    ++at;
+  }
+  const auto it = std::lower_bound(m_byteBounds.begin(), m_byteBounds.end(), at);
+  return static_cast<std::int64_t>(it - m_byteBounds.begin());
 }
 
 }  // namespace penwhisk

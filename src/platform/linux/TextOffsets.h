@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,12 @@ enum class TextUnit { codePoint, utf16 };
 TextUnit detectTextUnit(std::string_view utf8, std::int64_t reportedCount,
                         std::string_view toolkitName);
 
+/// Gecko (Firefox, Thunderbird) counts offsets in UTF-16 units but hands out text in code points:
+/// to make the two counts agree it puts an invisible U+FEFF after every character outside the
+/// Basic Multilingual Plane. The text without those fillers, when `utf8` has that shape (every
+/// such character followed by one); nothing otherwise.
+std::optional<std::string> withoutGeckoFillers(std::string_view utf8);
+
 /// An element's text indexed both ways: toolkit offsets and characters (grapheme clusters),
 /// the core's unit.
 class TextOffsets final {
@@ -25,6 +32,11 @@ class TextOffsets final {
   static constexpr std::int64_t kNoLocation = -1;
 
   TextOffsets(std::string_view utf8, TextUnit unit);
+  /// The text as the toolkit handed it out, with `reportedCount` its character count (-1 when
+  /// not asked): the unit as `detectTextUnit` finds it, and Gecko's fillers taken out (its
+  /// offsets then count UTF-16 units of the text without them).
+  static TextOffsets fromToolkit(std::string_view utf8, std::int64_t reportedCount,
+                                 std::string_view toolkitName);
 
   /// Characters in the text.
   std::int64_t count() const { return static_cast<std::int64_t>(m_bounds.size()) - 1; }
@@ -37,6 +49,10 @@ class TextOffsets final {
   /// Characters [from, to) as UTF-8, both clamped.
   std::string slice(std::int64_t from, std::int64_t to) const;
   const std::string& text() const { return m_text; }
+  /// The paragraph (0 for the first; paragraphs end with a line feed) of character `index`.
+  std::int64_t paragraphOf(std::int64_t index) const;
+  /// The first character of paragraph `paragraph`; nothing past the last one.
+  std::optional<std::int64_t> paragraphStart(std::int64_t paragraph) const;
 
  private:
   std::string m_text;

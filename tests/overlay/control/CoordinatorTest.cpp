@@ -6,6 +6,7 @@
 #include "overlay/views/ActionListWindowView.h"
 #include "overlay/views/GenerationWindowView.h"
 #include "overlay/views/InputView.h"
+#include "overlay/views/NoticeView.h"
 
 namespace penwhisk {
 namespace {
@@ -101,9 +102,34 @@ TEST_F(CoordinatorTest, PickedActionFollowsThePreviewSettingAndTheAction) {
   }
 }
 
-TEST_F(CoordinatorTest, NoSnapshotDropsThePick) {
+TEST_F(CoordinatorTest, NoSnapshotDropsThePickAndSaysSoAtThePointer) {
   coordinator().executeAction(action("Concise", true), wm());
   EXPECT_EQ(coordinator().currentExecutor(), nullptr);
+  EXPECT_TRUE(visiblePanels().empty());
+  AnimatedPanel* notice = wm().noticeWindow();
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_EQ(topLeft(notice), (Point{mouse.x + 4, mouse.y}));
+  auto* view = qobject_cast<NoticeView*>(notice->hostingView());
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->message().toStdString(), ActionExecutionCoordinator::kNoCaretNotice);
+  EXPECT_EQ(view->accessibleName(), view->message());
+
+  // It goes with the next hide, or by itself after a while.
+  wm().hideAllWindows();
+  EXPECT_FALSE(notice->isVisible());
+  coordinator().handleCursorMenuShortcut(wm());
+  EXPECT_TRUE(notice->isVisible());
+  scheduler.advance(WindowManager::kNoticeDuration);
+  EXPECT_FALSE(notice->isVisible());
+}
+
+TEST_F(CoordinatorTest, NothingIsSaidWhenOurOwnWindowIsInFront) {
+  workspace.launch(QCoreApplication::applicationPid(), "penwhisk");
+  workspace.frontmostPid = QCoreApplication::applicationPid();
+  coordinator().handleCursorMenuShortcut(wm());
+  coordinator().executeAction(action("Concise", true), wm());
+  EXPECT_EQ(wm().noticeWindow(), nullptr);
   EXPECT_TRUE(visiblePanels().empty());
 }
 

@@ -89,6 +89,14 @@ TEST_F(ControllerTest, MouseUpAfterSelectionShowsTheButtonAtThePointer) {
   EXPECT_EQ(snapshotCount, before + 1);
   EXPECT_EQ(visiblePanels(), std::vector<AnimatedPanel*>{wm().actionListWindow()});
   EXPECT_EQ(topLeft(wm().actionListWindow()), (Point{304, 500}));
+
+  // A tap that finds no caret any more says so instead of doing nothing.
+  events.deliver(click(GlobalEvent::leftMouseUp));
+  snapshot.reset();
+  clickButton();
+  EXPECT_TRUE(visiblePanels().empty());
+  ASSERT_NE(wm().noticeWindow(), nullptr);
+  EXPECT_TRUE(wm().noticeWindow()->isVisible());
 }
 
 TEST_F(ControllerTest, QuickModeShowsTheBarAtTheCaretAndNeedsACaretPoint) {

@@ -1,0 +1,225 @@
+#!/usr/bin/python3
+"""The real program with real Debian applications as a person meets them, on the test desktop.
+
+- featherpad: in FeatherPad (Qt 5) a word double-clicked near the top of a long file, and again
+  after Ctrl+End scrolled to its end: the action button's list opens at the selected word, not
+  at the editor's edge; featherpad_scaled: the same with Penwhisk at Qt scale 2.
+- mousepad: in Mousepad (GTK 3) Ctrl+A selects a text of more than 25,000 characters, the
+  cursor-menu shortcut opens the action list and "Friendly" sends the whole text to the model;
+  Insert replaces it with the answer.
+- firefox: in Firefox ESR a local page's text area holds emoji, which Gecko's accessible text
+  follows with invisible fillers: the letter selected with the mouse and "Friendly" send the
+  text without them, and the answer, emoji and all, is inserted and selected whole.
+- own_window: the shortcut and a click on the tray item while Penwhisk's own Settings window is
+  in front: nothing asks our own windows through the accessibility bus (whose answers only our
+  own main thread could give while it waits for them).
+
+Usage: editors_desktop_test.py PENWHISK HARNESS_DIR CASE (inside run-desktop.sh)."""
+import os
+import subprocess
+import sys
+import tempfile
+
+PROGRAM, HARNESS_DIR, CASE = sys.argv[1:4]
+sys.path.insert(0, HARNESS_DIR)
+from penwhisk_desktop import (Atspi, DesktopApp, OpenAIServer, Penwhisk, TrayHost,  # noqa: E402
+                              Ui, active_window_pid, click, click_center, double_click,
+                              focused_text, move_pointer, press, run, skip_first_run,
+                              store_secret, wait_for, wait_for_shown, window_geometry)
+
+SHORTCUT = "ctrl+shift+j"
+TIMED_OUT = "Accessibility call timed out"
+LIST_WIDTH = 200
+
+
+def settings(server):
+    skip_first_run("openAI", openAIBaseDomain=server.base_url,
+                   KeyboardShortcuts_invokeCursorMenu="Ctrl+Shift+J")
+    store_secret("openAIApiKey", "sk-test")
+
+
+def write_file(text):
+    handle = tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False, encoding="utf-8")
+    with handle:
+        handle.write(text)
+    return handle.name
+
+
+def extents(control):
+    box = control.get_extents(Atspi.CoordType.SCREEN)
+    return box.x, box.y, box.width, box.height
+
+
+def action_list(app, scale=1):
+    """The action list's window geometry, once it shows "Friendly"."""
+    wait_for_shown(app.pid, "the action list", lambda role, name: name == "Friendly")
+    return wait_for("the action list's window",
+                    lambda: next((g for g in map(window_geometry, app.windows())
+                                  if g[2] == LIST_WIDTH * scale), None))
+
+
+def featherpad(scale=1):
+    """Penwhisk at Qt scale `scale` (its points are `scale` X pixels; FeatherPad's are not)."""
+    lines = "".join(f"line {i:03d} of a plain text file with words to pick\n" for i in range(150))
+    with OpenAIServer(["unused"]) as server:
+        settings(server)
+        with DesktopApp(["featherpad", write_file(lines)]) as editor, \
+                Penwhisk(PROGRAM, env={"QT_SCALE_FACTOR": str(scale)}) as app:
+            window = editor.wait_until_active()
+            run("xdotool", "windowmove", "--sync", window, "100", "30", check=True)
+            app.wait_for_log("Device architecture")
+            view = wait_for("FeatherPad's text on the accessibility bus",
+                            lambda: focused_text(editor.pid))
+            x, y, width, height = extents(view)
+            for case, keys, pointer in (("near the top", None, (x + 60, y + 120)),
+                                        ("scrolled to the end", "ctrl+End",
+                                         (x + 60, y + height - 90))):
+                if keys:
+                    press(keys)
+                double_click(*pointer)
+                wait_for(f"the action button ({case})", app.windows)
+                # The 40-point button hangs below the pointer, 4 points to its right.
+                click(pointer[0] + (4 + 20) * scale, pointer[1] + 20 * scale)
+                list_x, list_y, _, _ = action_list(app, scale)
+                # At the selected word: its line's top is above the pointer by less than a line,
+                # and the word starts left of the pointer.
+                assert pointer[1] - 24 <= list_y <= pointer[1] + 2, (
+                    f"{case}: the action list is at y {list_y}, the word's line at y {pointer[1]}"
+                    f" (the editor spans y {y} to {y + height})")
+                assert x <= list_x - 4 * scale <= pointer[0], (
+                    f"{case}: the action list is at x {list_x}, the pointer at x {pointer[0]}")
+                press("Escape")
+                wait_for("the panels to go", lambda: not app.windows())
+                print(f"{case}: list at ({list_x}, {list_y}) for the word at {pointer}")
+            log = app.log()
+            assert "Using Qt-specific cursor position determination" not in log, log
+            assert TIMED_OUT not in log, log
+
+
+def mousepad():
+    paragraph = "Paragraph {:03d} of a long letter, with words a person wants friendlier.\n"
+    # Measuring all of it took GTK 0.9 s for 20,000 characters on the test machine: more than
+    # that makes sure a request for the whole range would run out of time.
+    text = "".join(paragraph.format(i) for i in range(400))
+    assert len(text) > 25000, len(text)
+    with OpenAIServer(["Dear all, ", "thank you!"]) as server:
+        settings(server)
+        with DesktopApp(["mousepad", write_file(text)]) as editor, Penwhisk(PROGRAM) as app:
+            editor.wait_until_active()
+            app.wait_for_log("Device architecture")
+            view = wait_for("Mousepad's text on the accessibility bus",
+                            lambda: focused_text(editor.pid))
+            press("ctrl+a", SHORTCUT)
+            friendly = wait_for_shown(app.pid, "the action list",
+                                      lambda role, name: name == "Friendly")
+            click_center(friendly[2])
+            request = server.wait_for_request()
+            prompt = request["body"]["messages"][-1]["content"]
+            for line in (paragraph.format(0), paragraph.format(399)):
+                assert line.strip() in prompt, f"{line.strip()!r} is not in the prompt"
+            insert = wait_for_shown(app.pid, "the answer's Insert button",
+                                    lambda role, name: name.startswith("Insert"))
+            click_center(insert[2])
+            wait_for("the answer in place of the letter",
+                     lambda: Ui.text(view) == "Dear all, thank you!")
+            log = app.log()
+            assert TIMED_OUT not in log, log
+            assert "No cursor screen position found." not in log, log
+            print(f"{len(text)} characters sent and replaced")
+
+
+def own_window():
+    with OpenAIServer(["unused"]) as server:
+        settings(server)
+        with TrayHost() as tray, Penwhisk(PROGRAM) as app:
+            app.wait_for_log("Device architecture")
+            # A second start opens the running program's Settings window.
+            subprocess.run([PROGRAM], check=True, capture_output=True, timeout=30)
+            app.wait_for_window("Settings")
+            wait_for("Settings in front", lambda: active_window_pid() == app.pid)
+
+            press(SHORTCUT)
+            app.wait_for_log("Invoking cursor menu from keyboard shortcut")
+            app.wait_for_log("Penwhisk's own window is in front")
+            app.ui.find("filler", "Keyboard Shortcut", window="Settings")
+
+            # A left click on the tray item opens its menu, and is a mouse-up the overlay sees.
+            before = set(app.windows())
+            click(*tray.item_center())
+            wait_for("the tray menu", lambda: set(app.windows()) - before)
+            press("Escape")
+            wait_for("the tray menu to close", lambda: set(app.windows()) <= before)
+            # The same Settings window still answers on the bus, after both requests.
+            app.ui.find("filler", "Keyboard Shortcut", window="Settings")
+            log = app.log()
+            assert log.count("Penwhisk's own window is in front") >= 2, log
+            assert TIMED_OUT not in log, log
+
+
+def without_fillers(text):
+    """Gecko's accessible text as the page holds it: no U+FEFF after each emoji code point."""
+    return text.replace("\ufeff", "")
+
+
+def firefox():
+    letter = "Hi \U0001F44D\U0001F3FD team, the plan \U0001F600 is ready"
+    answer = ["Hello ", "\U0001F44B\U0001F3FE all, ", "the plan is ready \U0001F389"]
+    page = write_file('<!DOCTYPE html><html><head><meta charset="utf-8"><title>Letter</title>'
+                      '</head><body><textarea rows="6" cols="60" autofocus>' + letter +
+                      '</textarea></body></html>')
+    os.rename(page, page + ".html")
+    with OpenAIServer(answer) as server:
+        settings(server)
+        profile = tempfile.mkdtemp(prefix="penwhisk-firefox-")
+        with DesktopApp(["firefox-esr", "--no-remote", "--profile", profile,
+                         "file://" + page + ".html"]) as browser, Penwhisk(PROGRAM) as app:
+            browser.wait_until_active(timeout=90)
+            app.wait_for_log("Device architecture")
+            area = wait_for("the text area on the accessibility bus",
+                            lambda: focused_text(browser.pid), timeout=90)
+            # The page's text arrives on the bus a moment after its text area.
+            shown = wait_for("the letter in the text area",
+                             lambda: (lambda t: t if len(without_fillers(t)) else None)(
+                                 Ui.text(area)))
+            assert "\ufeff" in shown, f"Gecko's text no longer has fillers: {shown!r}"
+            # A person drags over the letter's one line, from its start to past its end, and
+            # picks from the action button's list. (Not the shortcut: while it is held the key
+            # grab takes the focus from Firefox, which then reports no focused text for a moment.)
+            box = wait_for("the text area's place on screen",
+                           lambda: (lambda b: b if b[2] > 0 else None)(extents(area)))
+            line_y = box[1] + 10
+            move_pointer(box[0] + 3, line_y)
+            run("xdotool", "mousedown", "1", check=True)
+            move_pointer(box[0] + box[2] - 10, line_y)
+            run("xdotool", "mouseup", "1", check=True)
+            wait_for("the action button", app.windows)
+            click(box[0] + box[2] - 10 + 4 + 20, line_y + 20)
+            friendly = wait_for_shown(app.pid, "the action list",
+                                      lambda role, name: name == "Friendly")
+            click_center(friendly[2])
+            prompt = server.wait_for_request()["body"]["messages"][-1]["content"]
+            assert letter in prompt and "\ufeff" not in prompt, repr(prompt)
+            insert = wait_for_shown(app.pid, "the answer's Insert button",
+                                    lambda role, name: name.startswith("Insert"))
+            click_center(insert[2])
+            whole = "".join(answer)
+            wait_for("the answer in the text area",
+                     lambda: without_fillers(Ui.text(area)) == whole)
+
+            def selected():
+                if Atspi.Text.get_n_selections(area) < 1:
+                    return None
+                span = Atspi.Text.get_selection(area, 0)
+                return without_fillers(Atspi.Text.get_text(area, span.start_offset,
+                                                           span.end_offset))
+            wait_for("the whole answer selected", lambda: selected() == whole)
+            print(f"sent {prompt!r}, inserted and selected {whole!r}")
+
+
+CASES = {"featherpad": featherpad, "featherpad_scaled": lambda: featherpad(2),
+         "mousepad": mousepad, "own_window": own_window,
+         "firefox": firefox}
+
+if __name__ == "__main__":
+    CASES[CASE]()
+    print("ok")
