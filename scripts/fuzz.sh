@@ -80,9 +80,10 @@ for name in "${targets[@]}"; do
     sse_chunks | gemini_stream | action_json | settings_file | safetensors | model_config | hub_paths)
       options+=(-dict="$root/tests/fuzz/dict/json.dict") ;;
   esac
-  # The stream parsers must meet payloads nested 100,000 deep (about 200 KB).
+  # The JSON readers must meet documents nested 100,000 deep (about 200 KB).
   case "$name" in
-    sse_chunks | gemini_stream) options+=(-max_len=262144) ;;
+    sse_chunks | gemini_stream | action_json | settings_file | safetensors | model_config | \
+      tokenizer | hub_paths) options+=(-max_len=262144) ;;
   esac
   echo "fuzz: $name for ${seconds}s"
   if ! "$binary" "${options[@]}" "$corpus" "$seeds" >"$build/$name.log" 2>&1; then

@@ -5,44 +5,14 @@
 #include "llm/Utf8.h"
 
 namespace penwhisk::payload {
-namespace {
 
 using nlohmann::json;
 
-Parsed readValid(std::string_view text) {
-  // The parser itself loops rather than recursing; the callback refuses the deep containers, so
-  // nothing deeper than the limit is ever built (and later walked).
-  bool tooDeep = false;
-  const json::parser_callback_t limitDepth = [&tooDeep](int depth, json::parse_event_t event,
-                                                        json&) {
-    const bool opens =
-        event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
-    if (opens && depth >= kMaxDepth) {
-      tooDeep = true;
-      return false;
-    }
-    return true;
-  };
-  Parsed parsed;
-  parsed.value = json::parse(text, limitDepth, false);
-  if (tooDeep) {
-    parsed.outcome = Parsed::Outcome::tooDeep;
-    parsed.value = nullptr;
-  } else if (parsed.value.is_discarded()) {
-    parsed.outcome = Parsed::Outcome::invalid;
-  } else {
-    parsed.outcome = Parsed::Outcome::value;
-  }
-  return parsed;
-}
-
-}  // namespace
-
 Parsed read(std::string_view text) {
   if (isValidUtf8(text)) {
-    return readValid(text);
+    return boundedJson::read(text);
   }
-  return readValid(toValidUtf8(text));
+  return boundedJson::read(toValidUtf8(text));
 }
 
 std::optional<json> parse(std::string_view text) {
@@ -92,18 +62,6 @@ std::optional<std::string> serverErrorMessage(const json& value) {
     return excerpt(error->dump(-1, ' ', false, json::error_handler_t::replace), kMaxExcerptBytes);
   }
   return std::nullopt;
-}
-
-std::string excerpt(std::string_view text, std::size_t maxBytes) {
-  if (text.size() <= maxBytes) {
-    return std::string(text);
-  }
-  std::size_t cut = maxBytes;
-  // Back to the start of a character: continuation bytes are 10xxxxxx.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0U) == 0x80U) {
-    --cut;
-  }
-  return std::string(text.substr(0, cut)) + "\u2026";
 }
 
 std::string tooDeepMessage() {

@@ -5,11 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/BoundedJson.h"
+
 namespace penwhisk::payload {
 
-/// The deepest nesting of arrays and objects read from a server. Real payloads stay below ten;
-/// the limit keeps every later walk of a value (comparing, writing) far from the stack's end.
-constexpr int kMaxDepth = 256;
+/// The deepest nesting of arrays and objects read from a server.
+using boundedJson::kMaxDepth;
 
 /// The longest server text an error shows, in bytes.
 constexpr std::size_t kMaxMessageBytes = 1000;
@@ -17,11 +18,7 @@ constexpr std::size_t kMaxMessageBytes = 1000;
 constexpr std::size_t kMaxExcerptBytes = 200;
 
 /// One payload read from outside.
-struct Parsed {
-  enum class Outcome { value, invalid, tooDeep };
-  Outcome outcome = Outcome::invalid;
-  nlohmann::json value;  // set for `Outcome::value`
-};
+using Parsed = boundedJson::Reading;
 
 /// Reads `text` (invalid UTF-8 replaced first) as JSON nested at most `kMaxDepth` deep.
 Parsed read(std::string_view text);
@@ -51,8 +48,7 @@ std::optional<std::string> serverMessage(const nlohmann::json& value);
 /// excerpt of itself. Nothing when `value` is no such report.
 std::optional<std::string> serverErrorMessage(const nlohmann::json& value);
 
-/// `text` cut to at most `maxBytes` on a character boundary, with "…" when cut.
-std::string excerpt(std::string_view text, std::size_t maxBytes);
+using boundedJson::excerpt;
 
 /// The error for a payload nested deeper than `kMaxDepth`.
 std::string tooDeepMessage();

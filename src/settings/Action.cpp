@@ -3,6 +3,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "base/BoundedJson.h"
+
 namespace penwhisk {
 
 namespace {
@@ -75,11 +77,11 @@ std::optional<Action> fromJson(const json& object) {
 }
 
 std::optional<json> parse(const std::string& text) {
-  json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) {
+  boundedJson::Reading reading = boundedJson::read(text);
+  if (!reading) {
     return std::nullopt;
   }
-  return value;
+  return std::move(reading.value);
 }
 
 }  // namespace

@@ -6,27 +6,30 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "base/BoundedJson.h"
 #include "runtime/model/LoadError.h"
 #include "runtime/model/ModelConfig.h"
 
 using penwhisk::runtime::LoadError;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // config.json, then generation_config.json after the first NUL byte.
+  // config.json, then generation_config.json after the first NUL byte, read as the model folder
+  // reads them.
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::size_t cut = text.find('\0');
-  const auto config = nlohmann::json::parse(text.substr(0, cut), nullptr, false);
-  if (config.is_discarded())
+  const auto config = penwhisk::boundedJson::read(text.substr(0, cut));
+  if (!config)
     return 0;
   nlohmann::json generation;
   if (cut != std::string_view::npos) {
-    generation = nlohmann::json::parse(text.substr(cut + 1), nullptr, false);
-    if (generation.is_discarded())
+    auto reading = penwhisk::boundedJson::read(text.substr(cut + 1));
+    if (!reading)
       return 0;
+    generation = std::move(reading.value);
   }
   try {
     const auto c = penwhisk::runtime::parseModelConfig(
-        config, cut != std::string_view::npos ? &generation : nullptr);
+        config.value, cut != std::string_view::npos ? &generation : nullptr);
     FUZZ_CHECK(c.hiddenSize > 0 && c.numLayers > 0 && c.numHeads > 0 && c.numKvHeads > 0);
     FUZZ_CHECK(c.intermediateSize > 0 && c.vocabSize > 0 && c.headDim > 0 && c.headDim % 2 == 0);
     FUZZ_CHECK(c.numHeads % c.numKvHeads == 0);

@@ -5,13 +5,14 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "base/BoundedJson.h"
 #include "platform/linux/JsonFileUserDefaults.h"
 
 namespace {
 
 nlohmann::json readJson(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return nlohmann::json::parse(in, nullptr, false);
+  return penwhisk::boundedJson::read(in).value;
 }
 
 }  // namespace

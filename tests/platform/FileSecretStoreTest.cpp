@@ -100,6 +100,8 @@ TEST(FileSecretStore, CorruptFileIsMovedAsideAndNotLogged) {
       R"(["sk-secret-123"])",                // not an object
       "\"sk-secret-123\"",
       std::string("\x00\xFFsk-secret-123", 15),
+      R"({"openAIApiKey": "sk-secret-123", "a": )" + std::string(100000, '[') +
+          std::string(100000, ']') + "}",  // nested too deeply
   };
   for (const std::string& contents : cases) {
     SCOPED_TRACE(contents);

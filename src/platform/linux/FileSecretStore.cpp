@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/BoundedJson.h"
 #include "base/Logger.h"
 #include "platform/linux/AtomicFile.h"
 
@@ -54,9 +55,15 @@ ReadResult readDocument(const std::string& path, Json& document, std::string& re
     bytes.append(buffer, static_cast<std::size_t>(count));
   }
   ::close(fd);
-  document = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  boundedJson::Reading reading = boundedJson::read(bytes);
+  if (!reading) {
+    // The parser's own error quotes the text it read, which may be a secret.
+    reason = reading.outcome == boundedJson::Reading::Outcome::tooDeep ? reading.error : "not JSON";
+    return ReadResult::corrupt;
+  }
+  document = std::move(reading.value);
   if (!document.is_object()) {
-    reason = document.is_discarded() ? "not JSON" : "not a JSON object";
+    reason = "not a JSON object";
     return ReadResult::corrupt;
   }
   return ReadResult::ok;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/BoundedJson.h"
 #include "base/Logger.h"
 #include "platform/linux/AtomicFile.h"
 #include "platform/linux/UserDefaultsJson.h"
@@ -19,9 +20,6 @@
 namespace penwhisk {
 
 namespace {
-
-// Deeper documents are refused: writing them back would recurse past the stack.
-constexpr int kMaxNestingDepth = 256;
 
 std::string homeDirectory() {
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
@@ -95,26 +93,20 @@ ReadOutcome readFile(const std::string& path, std::string& contents, struct stat
 
 /// The document in `text`, or nothing with `reason` set when it is not a JSON object we can keep.
 std::optional<nlohmann::json> parseDocument(const std::string& text, std::string& reason) {
-  int deepest = 0;
-  const nlohmann::json::parser_callback_t trackDepth =
-      [&deepest](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-        deepest = std::max(deepest, depth);
-        return true;
-      };
-  nlohmann::json document = nlohmann::json::parse(text, trackDepth, /*allow_exceptions=*/false);
-  if (document.is_discarded()) {
-    reason = "not valid JSON";
-    return std::nullopt;
-  }
-  if (!document.is_object()) {
-    reason = "the top level is not a JSON object";
-    return std::nullopt;
-  }
-  if (deepest > kMaxNestingDepth) {
+  boundedJson::Reading reading = boundedJson::read(text);
+  if (reading.outcome == boundedJson::Reading::Outcome::tooDeep) {
     reason = "nested too deeply";
     return std::nullopt;
   }
-  return document;
+  if (!reading) {
+    reason = "not valid JSON";
+    return std::nullopt;
+  }
+  if (!reading.value.is_object()) {
+    reason = "the top level is not a JSON object";
+    return std::nullopt;
+  }
+  return std::move(reading.value);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/BoundedJson.h"
 #include "runtime/hub/HubError.h"
 #include "runtime/hub/HubPaths.h"
 
@@ -78,7 +79,7 @@ DownloadRecord DownloadRecord::read(const std::filesystem::path& repoDir) {
   }
   std::stringstream text;
   text << in.rdbuf();
-  const nlohmann::json json = nlohmann::json::parse(text.str(), nullptr, false);
+  const nlohmann::json json = boundedJson::read(text.str()).value;
   if (!json.is_object()) {
     return record;
   }

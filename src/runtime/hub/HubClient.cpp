@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/BoundedJson.h"
 #include "runtime/hub/DownloadRecord.h"
 #include "runtime/hub/FileDigest.h"
 #include "runtime/hub/HubError.h"
@@ -109,11 +110,11 @@ nlohmann::json fetchJson(const std::string& url, long& status) {
   if (status < 200 || status >= 300) {
     return nullptr;
   }
-  nlohmann::json json = nlohmann::json::parse(response.body, nullptr, false);
-  if (json.is_discarded()) {
-    throw HubError("The service's answer to " + url + " is not JSON");
+  boundedJson::Reading reading = boundedJson::read(response.body);
+  if (!reading) {
+    throw HubError("The service's answer to " + url + " is not JSON (" + reading.error + ")");
   }
-  return json;
+  return std::move(reading.value);
 }
 
 // Reports the fraction of all bytes at most once per whole percent, and 1 once at the end.

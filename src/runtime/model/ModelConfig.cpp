@@ -4,6 +4,7 @@
 #include <fstream>
 #include <limits>
 
+#include "base/BoundedJson.h"
 #include "runtime/model/LoadError.h"
 
 namespace penwhisk::runtime {
@@ -130,11 +131,11 @@ nlohmann::json readJson(const std::filesystem::path& path) {
   if (!in) {
     throw LoadError(path.string() + ": cannot open");
   }
-  try {
-    return nlohmann::json::parse(in);
-  } catch (const nlohmann::json::exception& e) {
-    throw LoadError(path.filename().string() + ": not valid JSON (" + e.what() + ")");
+  boundedJson::Reading reading = boundedJson::read(in);
+  if (!reading) {
+    throw LoadError(path.filename().string() + ": not valid JSON (" + reading.error + ")");
   }
+  return std::move(reading.value);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/BoundedJson.h"
 #include "runtime/model/Half.h"
 #include "runtime/model/LoadError.h"
 
@@ -142,12 +143,11 @@ SafetensorsFile::SafetensorsFile(const std::filesystem::path& path)
            "header length " + std::to_string(headerLength) + " runs past the end of the file");
   }
   const char* headerText = reinterpret_cast<const char*>(m_file->data() + 8);
-  nlohmann::json header;
-  try {
-    header = nlohmann::json::parse(headerText, headerText + headerLength);
-  } catch (const nlohmann::json::exception& e) {
-    refuse(path, std::string("header is not valid JSON (") + e.what() + ")");
+  boundedJson::Reading reading = boundedJson::read({headerText, headerLength});
+  if (!reading) {
+    refuse(path, "header is not valid JSON (" + reading.error + ")");
   }
+  nlohmann::json header = std::move(reading.value);
   if (!header.is_object()) {
     refuse(path, "header is not a JSON object");
   }
@@ -167,7 +167,7 @@ SafetensorsFile::SafetensorsFile(const std::filesystem::path& path)
     const auto& offsets = entry["data_offsets"];
     TensorView view;
     if (!dtype.is_string() || !parseDType(dtype.get<std::string>(), view.dtype)) {
-      refuse(path, where + "unsupported dtype " + dtype.dump());
+      refuse(path, where + "unsupported dtype " + boundedJson::excerpt(dtype.dump(), 40));
     }
     if (!shape.is_array()) {
       refuse(path, where + "shape is not a list");
@@ -209,12 +209,11 @@ WeightStore::WeightStore(const std::filesystem::path& directory) {
   std::error_code error;
   if (std::filesystem::exists(indexPath, error)) {
     std::ifstream in(indexPath);
-    nlohmann::json index;
-    try {
-      index = nlohmann::json::parse(in);
-    } catch (const nlohmann::json::exception& e) {
-      throw LoadError(indexPath.filename().string() + ": not valid JSON (" + e.what() + ")");
+    boundedJson::Reading reading = boundedJson::read(in);
+    if (!reading) {
+      throw LoadError(indexPath.filename().string() + ": not valid JSON (" + reading.error + ")");
     }
+    nlohmann::json index = std::move(reading.value);
     if (!index.is_object() || !index.contains("weight_map") || !index["weight_map"].is_object()) {
       throw LoadError(indexPath.filename().string() + ": no weight_map object");
     }

@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include "base/BoundedJson.h"
 #include "runtime/tokenizer/ByteLevel.h"
 #include "runtime/tokenizer/TokenizerError.h"
 #include "runtime/tokenizer/TokenizerImpl.h"
@@ -158,7 +159,10 @@ json parseTokenizerJson(std::string_view text, ModelCapture& capture) {
     }
     return true;
   };
-  return json::parse(text.begin(), text.end(), callback);
+  boundedJson::Reading reading = boundedJson::read(text, callback);
+  if (!reading)
+    throw TokenizerError("tokenizer.json is not valid JSON: " + reading.error);
+  return std::move(reading.value);
 }
 
 std::unique_ptr<BpeModel> loadModel(const json& model, ModelCapture& capture) {
@@ -312,15 +316,14 @@ std::unique_ptr<Tokenizer::Impl> loadTokenizer(std::string_view tokenizerJson,
   json root;
   json config;
   ModelCapture capture;
-  try {
-    root = parseTokenizerJson(tokenizerJson, capture);
-  } catch (const json::exception& e) {
-    throw TokenizerError(std::string("tokenizer.json is not valid JSON: ") + e.what());
-  }
-  try {
-    config = configJson.empty() ? json::object() : json::parse(configJson);
-  } catch (const json::exception& e) {
-    throw TokenizerError(std::string("tokenizer_config.json is not valid JSON: ") + e.what());
+  root = parseTokenizerJson(tokenizerJson, capture);
+  if (configJson.empty()) {
+    config = json::object();
+  } else {
+    boundedJson::Reading reading = boundedJson::read(configJson);
+    if (!reading)
+      throw TokenizerError("tokenizer_config.json is not valid JSON: " + reading.error);
+    config = std::move(reading.value);
   }
   if (!root.is_object())
     malformed("not a JSON object");

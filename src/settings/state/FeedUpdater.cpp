@@ -7,6 +7,7 @@
 #include <regex>
 #include <thread>
 
+#include "base/BoundedJson.h"
 #include "base/Logger.h"
 
 namespace penwhisk {
@@ -75,8 +76,8 @@ bool FeedUpdater::isAllowedFeedUrl(const std::string& url) {
 }
 
 FeedUpdater::Parsed FeedUpdater::parseFeed(const std::string& body) {
-  const nlohmann::json feed = nlohmann::json::parse(body, nullptr, false);
-  if (feed.is_discarded() || !feed.is_object()) {
+  const nlohmann::json feed = boundedJson::read(body).value;
+  if (!feed.is_object()) {
     return {std::nullopt, "the update feed is not a JSON object"};
   }
   const auto it = feed.find("version");

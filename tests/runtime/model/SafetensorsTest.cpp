@@ -174,6 +174,37 @@ TEST(ModelFolder, RefusesBrokenModelsWithAClearError) {
   }
 }
 
+// Every JSON file of a model folder comes from outside: one nested 100,000 deep is refused with a
+// LoadError before anything walks it.
+TEST(ModelFolder, RefusesJsonNestedTooDeeply) {
+  const std::string deep = R"({"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  const std::vector<Broken> cases = {
+      {"config.json", [&](const auto& d) { std::ofstream(d / "config.json") << deep; },
+       "config.json: not valid JSON (nested more than 256 levels deep)"},
+      {"generation_config.json",
+       [&](const auto& d) { std::ofstream(d / "generation_config.json") << deep; },
+       "generation_config.json: not valid JSON (nested more than 256 levels deep)"},
+      {"weight index",
+       [&](const auto& d) { std::ofstream(d / "model.safetensors.index.json") << deep; },
+       "index.json: not valid JSON (nested more than 256 levels deep)"},
+      {"safetensors header",
+       [&](const auto& d) { writeRaw(d / "model.safetensors", deep, "", deep.size()); },
+       "header is not valid JSON (nested more than 256 levels deep)"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    testing::writeTinyModel(dir.path(), testing::TinySpec{});
+    c.edit(dir.path());
+    try {
+      loadModel(dir.path());
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const LoadError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+          << c.name << ": " << e.what();
+    }
+  }
+}
+
 TEST(ModelConfigParsing, EndOfSequenceIdsFromConfigOrFamilyDefaults) {
   const nlohmann::json base = {{"model_type", "llama"},   {"hidden_size", 64},
                                {"num_hidden_layers", 1},  {"num_attention_heads", 2},

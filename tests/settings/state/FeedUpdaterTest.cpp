@@ -84,6 +84,7 @@ TEST_F(FeedUpdaterTest, InteractiveCheckOutcomes) {
       {200, R"({"version": 2})", Kind::failed, ""},
       {200, R"(["1.3.0"])", Kind::failed, ""},
       {200, "not json", Kind::failed, ""},
+      {200, std::string(100000, '[') + std::string(100000, ']'), Kind::failed, ""},
       {200, std::string(FeedUpdater::kMaxFeedBytes + 1, ' '), Kind::failed, ""},
       {404, R"({"version": "9.0"})", Kind::failed, ""},
   };
