@@ -1,8 +1,11 @@
 // Speed of the local runtime on random 4-bit models of the three local models' shapes: prefill
 // and decode tokens per second for each kernel set, decode from an empty context and at the
 // prompt's context, against the memory-bandwidth bound of the bytes a decode step reads, and
-// peak RSS. The kernel sets run one after the other in every round (the order turning from round
-// to round), so their ratios come from one run on a machine whose load may change meanwhile.
+// peak RSS. The model is written to a folder and loaded from it by loadModel, as the local
+// provider loads a downloaded one. The kernel sets run one after the other in every round (the
+// order turning from round to round), so their ratios come from one run on a machine whose load
+// may change meanwhile; each set's decode is given with how far its rounds lie from the median,
+// and the weights' bandwidth is read just before and just after each set.
 // Prints figures only; nothing is asserted.
 //
 //   penwhisk_bench_runtime_model [--shape 1b|3b|7b] [--kernels a,b,...] [--rounds n]
