@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(static_cast<std::size_t>(view.numel()) *
                      penwhisk::runtime::dtypeSize(view.dtype) ==
                  view.byteSize);
-      // Reading every element would fault on a view that runs past the mapping.
+      // Reading every element would fault (or trip ASan) on a view that runs past the data.
       float sum = 0;
       for (std::int64_t i = 0; i < view.numel(); ++i)
         sum += view.at(i);

@@ -1,8 +1,11 @@
 // Speed of the local runtime on random 4-bit models of the three local models' shapes: prefill
 // and decode tokens per second for each kernel set, decode from an empty context and at the
 // prompt's context, against the memory-bandwidth bound of the bytes a decode step reads, and
-// peak RSS. The kernel sets run one after the other in every round (the order turning from round
-// to round), so their ratios come from one run on a machine whose load may change meanwhile.
+// peak RSS. The model is written to a folder and loaded from it by loadModel, as the local
+// provider loads a downloaded one. The kernel sets run one after the other in every round (the
+// order turning from round to round), so their ratios come from one run on a machine whose load
+// may change meanwhile; each set's decode is given with how far its rounds lie from the median,
+// and the weights' bandwidth is read just before and just after each set.
 // Prints figures only; nothing is asserted.
 //
 //   penwhisk_bench_runtime_model [--shape 1b|3b|7b] [--kernels a,b,...] [--rounds n]
@@ -13,11 +16,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -144,32 +149,116 @@ bool parseOptions(int argc, char** argv, Options& options) {
   return true;
 }
 
-// Reads the mapped weight file with every core, best of two passes after one that faults the
-// pages in: the bandwidth decode can hope for, measured on the very pages it streams.
-double readBandwidth(const MappedFile& mapped) {
-  const auto* words = reinterpret_cast<const uint64_t*>(mapped.data());
-  const int64_t count = static_cast<int64_t>(mapped.size() / 8);
+// Reads the model's weights with every core, best of two passes after one that brings every
+// page in: the bandwidth decode can hope for, measured on the very pages it streams.
+double readBandwidth(const Model& model) {
   double best = 0.0;
   for (int pass = 0; pass < 3; ++pass) {
     std::atomic<uint64_t> sink{0};
+    size_t bytes = 0;
     const auto start = Clock::now();
-    ThreadPool::shared().parallelFor(count, 1 << 16, [&](int64_t begin, int64_t end) {
+    for (const std::span<const std::byte> range : model.weights().memory()) {
+      const auto* words = reinterpret_cast<const uint64_t*>(range.data());
+      const int64_t count = static_cast<int64_t>(range.size() / 8);
+      bytes += range.size();
+      ThreadPool::shared().parallelFor(count, 1 << 16, [&](int64_t begin, int64_t end) {
+        uint64_t a = 0, b = 0, c = 0, d = 0;
+        int64_t i = begin;
+        for (; i + 4 <= end; i += 4) {
+          a ^= words[i];
+          b ^= words[i + 1];
+          c ^= words[i + 2];
+          d ^= words[i + 3];
+        }
+        sink.fetch_xor(a ^ b ^ c ^ d);
+      });
+    }
+    const double s = seconds(start);
+    if (pass > 0) {
+      best = std::max(best, static_cast<double>(bytes) / s);
+    }
+  }
+  return best;
+}
+
+// Reads the model's weights on this thread alone, timed in its own CPU time (best of two passes
+// after one that brings every page in): how fast one core streams these pages, a figure that
+// other programs on the machine disturb far less than the all-core one.
+double readRateOneThread(const Model& model) {
+  double best = 0.0;
+  uint64_t sink = 0;
+  for (int pass = 0; pass < 3; ++pass) {
+    size_t bytes = 0;
+    const double start = threadCpuSeconds();
+    for (const std::span<const std::byte> range : model.weights().memory()) {
+      const auto* words = reinterpret_cast<const uint64_t*>(range.data());
+      const size_t count = range.size() / 8;
       uint64_t a = 0, b = 0, c = 0, d = 0;
-      int64_t i = begin;
-      for (; i + 4 <= end; i += 4) {
+      for (size_t i = 0; i + 4 <= count; i += 4) {
         a ^= words[i];
         b ^= words[i + 1];
         c ^= words[i + 2];
         d ^= words[i + 3];
       }
-      sink.fetch_xor(a ^ b ^ c ^ d);
-    });
-    const double s = seconds(start);
+      sink ^= a ^ b ^ c ^ d;
+      bytes += range.size();
+    }
+    const double s = threadCpuSeconds() - start;
     if (pass > 0) {
-      best = std::max(best, static_cast<double>(mapped.size()) / s);
+      best = std::max(best, static_cast<double>(bytes) / s);
     }
   }
+  asm volatile("" : : "r"(sink));  // the reads are kept
   return best;
+}
+
+// Resident bytes of the weights as /proc/self/smaps counts them: all, in anonymous huge pages,
+// and in huge pages of a mapped file.
+struct Residence {
+  size_t rss = 0, anonHuge = 0, fileHuge = 0;
+};
+
+Residence weightResidence(const Model& model) {
+  Residence r;
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inWeights = false;
+  const auto ranges = model.weights().memory();
+  while (std::getline(smaps, line)) {
+    unsigned long from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2 && line.find(':') > line.find(' ')) {
+      inWeights = false;
+      for (const auto& range : ranges) {
+        const auto begin = reinterpret_cast<uintptr_t>(range.data());
+        if (from < begin + range.size() && to > begin) {
+          inWeights = true;
+        }
+      }
+      continue;
+    }
+    if (!inWeights) {
+      continue;
+    }
+    size_t kb = 0;
+    if (std::sscanf(line.c_str(), "Rss: %zu kB", &kb) == 1) {
+      r.rss += kb * 1024;
+    } else if (std::sscanf(line.c_str(), "AnonHugePages: %zu kB", &kb) == 1) {
+      r.anonHuge += kb * 1024;
+    } else if (std::sscanf(line.c_str(), "FilePmdMapped: %zu kB", &kb) == 1) {
+      r.fileHuge += kb * 1024;
+    }
+  }
+  return r;
+}
+
+// Page faults the process took so far: minor (a page already in memory mapped again) and major.
+struct Faults {
+  long minor = 0, major = 0;
+};
+Faults faults() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return {usage.ru_minflt, usage.ru_majflt};
 }
 
 // Single-thread speed of the matrix kernels on the gate projection's shape, timed in the
@@ -239,6 +328,8 @@ void poolFigures() {
 struct Rate {
   double tokensPerSecond = 0.0;
   double coresBusy = 0.0;  // well below the thread count: other programs had the CPU
+  double slowStep = 0.0;   // decode: the 90th percentile of one step's time over the median's
+  long minorFaults = 0;
 };
 
 // Greedy decode of `steps` tokens after `token`, one forward step each.
@@ -247,15 +338,21 @@ Rate decode(Model& model, int token, int steps) {
   greedy.temperature = 0.0f;
   std::vector<float> logits(model.config().vocabSize);
   std::vector<int> history;
+  std::vector<double> stepTimes;
   const double cpu = processCpuSeconds();
+  const long minor = faults().minor;
   const auto start = Clock::now();
   for (int i = 0; i < steps; ++i) {
+    const auto stepStart = Clock::now();
     model.forward(&token, 1, logits.data());
     token = sampleToken(logits, greedy, history);
     history.push_back(token);
+    stepTimes.push_back(seconds(stepStart));
   }
   const double s = seconds(start);
-  return {steps / s, (processCpuSeconds() - cpu) / s};
+  std::sort(stepTimes.begin(), stepTimes.end());
+  const double slow = stepTimes[stepTimes.size() * 9 / 10] / stepTimes[stepTimes.size() / 2];
+  return {steps / s, (processCpuSeconds() - cpu) / s, slow, faults().minor - minor};
 }
 
 Rate prefill(Model& model, const std::vector<int>& prompt) {
@@ -270,7 +367,8 @@ Rate prefill(Model& model, const std::vector<int>& prompt) {
 // One kernel set's figures of one round.
 struct Figures {
   Rate prefill, decodeEmpty, decodeContext;
-  double bandwidth = 0.0;  // measured just before, bytes per second
+  double bandwidth = 0.0;       // measured just before, bytes per second
+  double bandwidthAfter = 0.0;  // and just after
 };
 
 Figures measure(Model& model, const std::vector<int>& prompt, int steps) {
@@ -287,6 +385,16 @@ double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const size_t n = values.size();
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The largest distance of a value from the median, in percent of the median.
+double deviation(const std::vector<double>& values) {
+  const double m = median(values);
+  double largest = 0.0;
+  for (const double v : values) {
+    largest = std::max(largest, std::abs(v - m) / m * 100.0);
+  }
+  return largest;
 }
 
 // "median [min-max]" of values.
@@ -355,21 +463,34 @@ int main(int argc, char** argv) {
       shape.attentionBias ? ", q/k/v biases" : "", written.fileBytes / 1e6, seconds(start),
       written.perToken.weights / 1e6, written.perToken.kvPerPosition / 1e3);
 
-  // A second mapping of the weights, for the bandwidth figure of each round.
-  const MappedFile weightFile(dir / "model.safetensors");
+  // Loaded as the local provider loads a downloaded model: from the folder, by loadModel.
+  const Faults beforeLoad = faults();
+  start = Clock::now();
   auto model = loadModel(dir);
-  // The mappings keep the data; nothing is left on disk even if the run is interrupted.
+  const double loadSeconds = seconds(start);
+  const Faults loadFaults{faults().minor - beforeLoad.minor, faults().major - beforeLoad.major};
+  const size_t loadPeakRss = peakRss();
+  // The weights are in the process's memory now: nothing is left on disk even if the run is
+  // interrupted.
   std::filesystem::remove_all(dir);
+  const Residence loaded = weightResidence(*model);
+  std::printf(
+      "loaded in %.1f s (%ld minor, %ld major page faults); peak RSS then %.1f MB; weights "
+      "resident %.1f MB, %.1f MB of it in anonymous huge pages, %.1f MB in file huge pages\n",
+      loadSeconds, loadFaults.minor, loadFaults.major, loadPeakRss / 1e6, loaded.rss / 1e6,
+      loaded.anonHuge / 1e6, loaded.fileHuge / 1e6);
+  const Faults beforeRead = faults();
+  const double oneThread = readRateOneThread(*model);
+  std::printf("one thread reads the weights at %.1f GB/s of its CPU time (%ld minor faults)\n",
+              oneThread / 1e9, faults().minor - beforeRead.minor);
   std::printf("parameters (stored elements): %lld\n",
               static_cast<long long>(countModelParameters(*model)));
   std::vector<int> prompt(options.prompt);
   for (int& t : prompt) {
     t = static_cast<int>(nextRandom() % shape.vocab);
   }
-  // Warm up with one whole measurement: every weight page faulted in, every buffer at its size.
-  // Peak RSS is read then, before the bandwidth passes map the weights a second time.
+  // Warm up with one whole measurement: every buffer at its size.
   measure(*model, prompt, options.decode);
-  const size_t rss = peakRss();
   const size_t kvBytes = model->kvCacheBytes();
 
   const double emptyContext = (options.decode - 1) / 2.0;
@@ -381,16 +502,20 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < n; ++i) {
       const std::string& name = options.kernels[(i + round) % n];
       kernels::useKernelSet(name);
-      const double bandwidth = readBandwidth(weightFile);
+      const double bandwidth = readBandwidth(*model);
       Figures f = measure(*model, prompt, options.decode);
       f.bandwidth = bandwidth;
+      f.bandwidthAfter = readBandwidth(*model);
       std::printf(
           "  %-12s prefill %7.1f tok/s (%.1f cores busy); decode %6.1f tok/s at context "
-          "0-%d (%.1f), %6.1f at %d-%d (%.1f); bandwidth just before %.1f GB/s\n",
+          "0-%d (%.1f; slow steps x%.2f; %ld minor faults), %6.1f at %d-%d (%.1f; x%.2f; %ld); "
+          "bandwidth before %.1f, after %.1f GB/s\n",
           name.c_str(), f.prefill.tokensPerSecond, f.prefill.coresBusy,
           f.decodeEmpty.tokensPerSecond, options.decode - 1, f.decodeEmpty.coresBusy,
-          f.decodeContext.tokensPerSecond, options.prompt, options.prompt + options.decode - 1,
-          f.decodeContext.coresBusy, bandwidth / 1e9);
+          f.decodeEmpty.slowStep, f.decodeEmpty.minorFaults, f.decodeContext.tokensPerSecond,
+          options.prompt, options.prompt + options.decode - 1, f.decodeContext.coresBusy,
+          f.decodeContext.slowStep, f.decodeContext.minorFaults, bandwidth / 1e9,
+          f.bandwidthAfter / 1e9);
       results[name].push_back(f);
     }
   }
@@ -422,29 +547,44 @@ int main(int argc, char** argv) {
       std::printf("; ratio to %s %s", options.kernels.front().c_str(),
                   spread(rPre, "%.2f").c_str());
     }
-    std::printf("\n    decode at context 0-%d: %s tok/s = %s%% of the bound", options.decode - 1,
-                spread(dec0, "%.1f").c_str(), spread(bound0, "%.0f").c_str());
+    std::printf(
+        "\n    decode at context 0-%d: %s tok/s (within %.0f %% of the median) = %s%% of the bound",
+        options.decode - 1, spread(dec0, "%.1f").c_str(), deviation(dec0),
+        spread(bound0, "%.0f").c_str());
     if (name != options.kernels.front()) {
       std::printf("; ratio %s", spread(rDec0, "%.2f").c_str());
     }
-    std::printf("\n    decode at context %d-%d: %s tok/s = %s%% of the bound", options.prompt,
-                options.prompt + options.decode - 1, spread(decN, "%.1f").c_str(),
-                spread(boundN, "%.0f").c_str());
+    std::printf(
+        "\n    decode at context %d-%d: %s tok/s (within %.0f %% of the median) = %s%% of the "
+        "bound",
+        options.prompt, options.prompt + options.decode - 1, spread(decN, "%.1f").c_str(),
+        deviation(decN), spread(boundN, "%.0f").c_str());
     if (name != options.kernels.front()) {
       std::printf("; ratio %s", spread(rDecN, "%.2f").c_str());
     }
     std::printf("\n");
   }
-  std::vector<double> bandwidths;
-  for (const Figures& f : reference) {
-    bandwidths.push_back(f.bandwidth / 1e9);
+  std::vector<double> bandwidths, afterOverBefore;
+  for (const auto& [name, runs] : results) {
+    for (const Figures& f : runs) {
+      bandwidths.push_back(f.bandwidth / 1e9);
+      afterOverBefore.push_back(f.bandwidthAfter / f.bandwidth);
+    }
   }
   const double medianBandwidth = median(bandwidths) * 1e9;
-  std::printf("  bandwidth %s GB/s; bound %.1f tok/s at context 0-%d, %.1f at %d-%d\n",
-              spread(bandwidths, "%.1f").c_str(),
-              medianBandwidth / written.perToken.at(emptyContext), options.decode - 1,
-              medianBandwidth / written.perToken.at(promptContext), options.prompt,
-              options.prompt + options.decode - 1);
+  std::printf(
+      "  bandwidth before each set %s GB/s, after it / before %s; bound %.1f tok/s at context "
+      "0-%d, %.1f at %d-%d\n",
+      spread(bandwidths, "%.1f").c_str(), spread(afterOverBefore, "%.2f").c_str(),
+      medianBandwidth / written.perToken.at(emptyContext), options.decode - 1,
+      medianBandwidth / written.perToken.at(promptContext), options.prompt,
+      options.prompt + options.decode - 1);
+  const Residence after = weightResidence(*model);
+  std::printf(
+      "weights resident %.1f MB, %.1f MB of it in anonymous huge pages; one thread reads them at "
+      "%.1f GB/s of its CPU time\n",
+      after.rss / 1e6, after.anonHuge / 1e6, readRateOneThread(*model) / 1e9);
+  const size_t rss = peakRss();
   std::printf("peak RSS: %.1f MB; weights %.1f MB + KV cache %.1f MB = %.1f MB; ratio %.3f\n",
               rss / 1e6, written.fileBytes / 1e6, kvBytes / 1e6,
               (written.fileBytes + kvBytes) / 1e6,

@@ -15,7 +15,7 @@
 namespace penwhisk::runtime {
 
 /// A linear layer y = x W^T (+ b) with W [out, in], either 4-bit quantized or stored in float
-/// form (F32/F16/BF16), both read straight from the mapped file.
+/// form (F32/F16/BF16), both read straight from the loaded weight memory.
 struct Linear {
   int in = 0;
   int out = 0;

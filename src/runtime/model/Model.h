@@ -14,8 +14,8 @@
 
 namespace penwhisk::runtime {
 
-/// A decoder-only transformer ("llama" or "qwen2") whose weights stay memory-mapped, with its
-/// KV cache. Not thread-safe: one generation at a time.
+/// A decoder-only transformer ("llama" or "qwen2") whose weights are read into memory once, with
+/// its KV cache. Not thread-safe: one generation at a time.
 class Model final {
  public:
   Model(const std::filesystem::path& directory, ModelConfig config);
@@ -34,6 +34,8 @@ class Model final {
 
   /// Stored elements of all weights (see countModelParameters).
   int64_t storedElements() const;
+  /// The weights as loaded (the benchmark reads their memory for its bandwidth figure).
+  const WeightStore& weights() const { return m_weights; }
 
  private:
   struct Layer {

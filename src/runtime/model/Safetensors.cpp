@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "base/BoundedJson.h"
 #include "runtime/model/Half.h"
 #include "runtime/model/LoadError.h"
+#include "runtime/model/ThreadPool.h"
 
 namespace penwhisk::runtime {
 
@@ -35,6 +37,73 @@ bool parseDType(const std::string& name, DType& out) {
 
 [[noreturn]] void refuse(const std::filesystem::path& path, const std::string& what) {
   throw LoadError(path.filename().string() + ": " + what);
+}
+
+// The size of a transparent huge page on x86-64 and of the common arm64 configuration.
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// Headers of real weight files are a few hundred kilobytes; a length field beyond this is
+// refused before anything that large is read.
+constexpr uint64_t kMaxHeaderBytes = 100'000'000;
+
+// Closes the descriptor when the load ends, however it ends.
+class FileDescriptor final {
+ public:
+  explicit FileDescriptor(int fd) : m_fd(fd) {}
+  ~FileDescriptor() {
+    if (m_fd >= 0) {
+      ::close(m_fd);
+    }
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+// Reads n bytes at offset; 0 when all came, otherwise errno, or EIO when the file ended first.
+int readAt(int fd, std::byte* out, size_t n, uint64_t offset) {
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, out, n, static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    if (got == 0) {
+      return EIO;
+    }
+    out += got;
+    n -= static_cast<size_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+  return 0;
+}
+
+// Fills memory with the file's bytes from offset on, a run of whole huge pages per task on
+// every core: the copy out of the page cache is one core's work otherwise, and each huge page is
+// faulted in by the thread that fills it (the pool's threads, which read the weights later).
+void readIntoMemory(int fd, uint64_t offset, WeightMemory& memory,
+                    const std::filesystem::path& path) {
+  const int64_t pages = static_cast<int64_t>((memory.size() + kHugePage - 1) / kHugePage);
+  std::atomic<int> failure{0};
+  ThreadPool::shared().parallelFor(pages, 1, [&](int64_t begin, int64_t end) {
+    const size_t from = static_cast<size_t>(begin) * kHugePage;
+    const size_t to = std::min(memory.size(), static_cast<size_t>(end) * kHugePage);
+    if (failure.load(std::memory_order_relaxed) != 0) {
+      return;
+    }
+    const int error = readAt(fd, memory.data() + from, to - from, offset + from);
+    if (error != 0) {
+      failure.store(error, std::memory_order_relaxed);
+    }
+  });
+  if (const int error = failure.load(); error != 0) {
+    refuse(path, std::string("cannot read the tensor data (") + std::strerror(error) + ")");
+  }
 }
 
 }  // namespace
@@ -99,51 +168,83 @@ float TensorView::at(int64_t i) const {
   return 0.0f;
 }
 
-MappedFile::MappedFile(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+WeightMemory::WeightMemory(size_t size) : m_size(size) {
+  if (size == 0) {
+    return;
+  }
+  // Whole huge pages at a huge-page boundary: map one page more than needed and give back the
+  // unaligned head and the tail.
+  m_mapped = (size + kHugePage - 1) / kHugePage * kHugePage;
+  void* mapped = ::mmap(nullptr, m_mapped + kHugePage, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) {
+    throw LoadError("cannot reserve " + std::to_string(size) + " bytes for the weights (" +
+                    std::strerror(errno) + ")");
+  }
+  const auto start = reinterpret_cast<uintptr_t>(mapped);
+  const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned > start) {
+    ::munmap(mapped, aligned - start);
+  }
+  const uintptr_t end = aligned + m_mapped;
+  if (start + m_mapped + kHugePage > end) {
+    ::munmap(reinterpret_cast<void*>(end), start + m_mapped + kHugePage - end);
+  }
+  m_data = reinterpret_cast<std::byte*>(aligned);
+  // Decode reads every weight once per token: with 4 KiB pages that is a TLB miss every 4 KiB of
+  // the stream, dearer still in a virtual machine. Where the kernel gives no huge pages the
+  // advice is ignored and the memory works the same.
+  ::madvise(m_data, m_mapped, MADV_HUGEPAGE);
+}
+
+WeightMemory::~WeightMemory() {
+  if (m_data != nullptr) {
+    ::munmap(m_data, m_mapped);
+  }
+}
+
+void WeightMemory::seal() {
+  if (m_data != nullptr) {
+    ::mprotect(m_data, m_mapped, PROT_READ);
+  }
+}
+
+SafetensorsFile::SafetensorsFile(const std::filesystem::path& path) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) {
     throw LoadError(path.string() + ": cannot open (" + std::strerror(errno) + ")");
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     throw LoadError(path.string() + ": not a regular file");
   }
-  m_size = static_cast<size_t>(info.st_size);
-  if (m_size > 0) {
-    void* mapped = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (mapped == MAP_FAILED) {
-      const int error = errno;
-      ::close(fd);
-      throw LoadError(path.string() + ": cannot map (" + std::strerror(error) + ")");
-    }
-    m_data = static_cast<const std::byte*>(mapped);
-  }
-  ::close(fd);
-}
-
-MappedFile::~MappedFile() {
-  if (m_data != nullptr) {
-    ::munmap(const_cast<std::byte*>(m_data), m_size);
-  }
-}
-
-SafetensorsFile::SafetensorsFile(const std::filesystem::path& path)
-    : m_file(std::make_unique<MappedFile>(path)) {
-  const size_t fileSize = m_file->size();
+  const auto fileSize = static_cast<uint64_t>(info.st_size);
   if (fileSize < 8) {
     refuse(path, "file too short for a safetensors header");
   }
+  std::byte lengthBytes[8];
+  if (const int error = readAt(file.get(), lengthBytes, 8, 0); error != 0) {
+    refuse(path, std::string("cannot read the header (") + std::strerror(error) + ")");
+  }
   uint64_t headerLength = 0;
   for (int i = 7; i >= 0; --i) {
-    headerLength = (headerLength << 8) | static_cast<uint8_t>(m_file->data()[i]);
+    headerLength = (headerLength << 8) | static_cast<uint8_t>(lengthBytes[i]);
   }
   if (headerLength > fileSize - 8) {
     refuse(path,
            "header length " + std::to_string(headerLength) + " runs past the end of the file");
   }
-  const char* headerText = reinterpret_cast<const char*>(m_file->data() + 8);
-  boundedJson::Reading reading = boundedJson::read({headerText, headerLength});
+  if (headerLength > kMaxHeaderBytes) {
+    refuse(path, "header length " + std::to_string(headerLength) + " is larger than " +
+                     std::to_string(kMaxHeaderBytes) + " bytes");
+  }
+  std::string headerText(static_cast<size_t>(headerLength), '\0');
+  if (const int error =
+          readAt(file.get(), reinterpret_cast<std::byte*>(headerText.data()), headerText.size(), 8);
+      error != 0) {
+    refuse(path, std::string("cannot read the header (") + std::strerror(error) + ")");
+  }
+  boundedJson::Reading reading = boundedJson::read(headerText);
   if (!reading) {
     refuse(path, "header is not valid JSON (" + reading.error + ")");
   }
@@ -151,8 +252,9 @@ SafetensorsFile::SafetensorsFile(const std::filesystem::path& path)
   if (!header.is_object()) {
     refuse(path, "header is not a JSON object");
   }
-  const std::byte* dataStart = m_file->data() + 8 + headerLength;
   const uint64_t dataSize = fileSize - 8 - headerLength;
+  m_memory = std::make_unique<WeightMemory>(static_cast<size_t>(dataSize));
+  const std::byte* dataStart = m_memory->data();
   for (const auto& [name, entry] : header.items()) {
     if (name == "__metadata__") {
       continue;
@@ -202,6 +304,13 @@ SafetensorsFile::SafetensorsFile(const std::filesystem::path& path)
     view.byteSize = end - begin;
     m_tensors.emplace(name, std::move(view));
   }
+  // Only a header that holds up is worth reading the data for.
+  readIntoMemory(file.get(), 8 + headerLength, *m_memory, path);
+  m_memory->seal();
+}
+
+std::span<const std::byte> SafetensorsFile::memory() const {
+  return {m_memory->data(), m_memory->size()};
 }
 
 WeightStore::WeightStore(const std::filesystem::path& directory) {
@@ -265,6 +374,14 @@ void WeightStore::addFile(const std::filesystem::path& path) {
                       "\" also appears in another file");
     }
   }
+}
+
+std::vector<std::span<const std::byte>> WeightStore::memory() const {
+  std::vector<std::span<const std::byte>> ranges;
+  for (const auto& file : m_files) {
+    ranges.push_back(file->memory());
+  }
+  return ranges;
 }
 
 const TensorView* WeightStore::find(const std::string& name) const {

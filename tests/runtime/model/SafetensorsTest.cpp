@@ -205,6 +205,25 @@ TEST(ModelFolder, RefusesJsonNestedTooDeeply) {
   }
 }
 
+// The weights are read in at load: a download that replaces or truncates the file while the
+// model is in use (a mapped file would fault with SIGBUS) leaves the loaded model as it was.
+TEST(ModelFolder, LoadedWeightsOutliveChangesToTheFile) {
+  TempDir dir;
+  testing::writeTinyModel(dir.path(), testing::TinySpec{});
+  const auto model = loadModel(dir.path());
+  const std::vector<int> tokens = {3, 1, 4, 1, 5};
+  std::vector<float> before(model->config().vocabSize), after(before.size());
+  model->forward(tokens.data(), static_cast<int>(tokens.size()), before.data());
+  std::filesystem::resize_file(dir.path() / "model.safetensors", 0);
+  testing::TinySpec other;
+  other.seed = 7;
+  testing::writeTinyModel(dir.path(), other);
+  std::filesystem::resize_file(dir.path() / "model.safetensors", 100);
+  model->resetCache();
+  model->forward(tokens.data(), static_cast<int>(tokens.size()), after.data());
+  EXPECT_EQ(before, after);
+}
+
 TEST(ModelConfigParsing, EndOfSequenceIdsFromConfigOrFamilyDefaults) {
   const nlohmann::json base = {{"model_type", "llama"},   {"hidden_size", 64},
                                {"num_hidden_layers", 1},  {"num_attention_heads", 2},
