@@ -1,7 +1,5 @@
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "LoopbackListener.h"
 
 namespace penwhisk::test {
 
@@ -28,27 +28,17 @@ class MisbehavingServer final {
   /// `repeated` empty: silent after the opening.
   MisbehavingServer(std::string opening, std::string repeated)
       : m_opening(std::move(opening)), m_repeated(std::move(repeated)) {
-    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(m_listener, 1);
-    socklen_t length = sizeof address;
-    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
     m_thread = std::thread([this] { serveOne(); });
   }
   ~MisbehavingServer() {
     m_stopping = true;
-    ::shutdown(m_listener, SHUT_RDWR);
-    ::close(m_listener);
+    m_listener.close();
     m_thread.join();
   }
   MisbehavingServer(const MisbehavingServer&) = delete;
   MisbehavingServer& operator=(const MisbehavingServer&) = delete;
 
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+  std::string origin() const { return m_listener.origin(); }
 
   /// When the peer closed the connection, waiting up to `timeout` for it.
   std::optional<Clock::time_point> disconnectedAt(std::chrono::milliseconds timeout) {
@@ -61,20 +51,15 @@ class MisbehavingServer final {
 
  private:
   void serveOne() {
-    const int client = ::accept(m_listener, nullptr, nullptr);
+    const int client = m_listener.accept();
     if (client < 0) {
       return;
     }
-    std::string received;
-    char buffer[4096];
-    while (received.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = ::read(client, buffer, sizeof buffer);
-      if (n <= 0) {
-        ::close(client);
-        return;
-      }
-      received.append(buffer, static_cast<std::size_t>(n));
+    if (!LoopbackListener::readHead(client)) {
+      ::close(client);
+      return;
     }
+    char buffer[4096];
     // No length, no chunking: the body runs until the connection closes.
     const std::string head =
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
@@ -117,8 +102,7 @@ class MisbehavingServer final {
 
   std::string m_opening;
   std::string m_repeated;
-  int m_listener = -1;
-  int m_port = 0;
+  LoopbackListener m_listener;
   std::thread m_thread;
   std::atomic<bool> m_stopping{false};
   std::atomic<std::size_t> m_written{0};
