@@ -5,7 +5,6 @@ editor and its symbol picker), every control that can take the focus has a name 
 what it does, and the controls listed for that state are there under their names and roles.
 
 Usage: accessibility_tree_desktop_test.py PENWHISK_BINARY HARNESS_DIR (inside run-desktop.sh)."""
-import subprocess
 import sys
 
 PROGRAM, HARNESS = sys.argv[1:3]
@@ -47,7 +46,7 @@ def finish_first_run(ui, app):
         ui.click_named("push button", "Next", window="Welcome")
         ui.click_named("push button", "Finish", window="Welcome")
         wait_for("the first-run window to close", lambda: not windows("--name", "^Welcome$"))
-        subprocess.run([PROGRAM], check=True, capture_output=True, timeout=30)
+        app.start_again()
         app.wait_for_window("Settings")
     return reach
 

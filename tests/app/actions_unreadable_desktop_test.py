@@ -8,13 +8,12 @@ one is still in the file, unchanged and in its place.
 Usage: actions_unreadable_desktop_test.py PENWHISK_BINARY HARNESS_DIR GTK_TEXT_APP
 (inside run-desktop.sh)."""
 import json
-import subprocess
 import sys
 
 PROGRAM, HARNESS = sys.argv[1:3]
 sys.path.insert(0, HARNESS)
-from penwhisk_desktop import (Penwhisk, Ui, forget_everything, press,  # noqa: E402
-                              skip_first_run, stored_json, type_keys, wait_for)
+from penwhisk_desktop import (Penwhisk, forget_everything, skip_first_run,  # noqa: E402
+                              stored_json, wait_for)
 
 
 def action(name, prompt, input_type="textSelection", icon="star"):
@@ -29,13 +28,6 @@ CONCISE = action("Concise", "Shorter: {{text_selected}}", icon="scissors")
 NEW_NAME = "Pirate"
 
 
-def replace_text(ui, field, text):
-    ui.click(field)
-    press("ctrl+a")
-    type_keys(text)
-    wait_for("the whole text in its field", lambda: Ui.text(field) == text)
-
-
 def main():
     forget_everything()
     skip_first_run(hasLaunchedBefore=True,
@@ -43,13 +35,13 @@ def main():
     with Penwhisk(PROGRAM) as app:
         app.wait_for_log("Device architecture")
         assert "1 of 3 stored actions could not be read" in app.log(), app.log()
-        subprocess.run([PROGRAM], check=True, capture_output=True, timeout=30)
+        app.start_again()
         ui = app.ui
         ui.click_named("list item", "Rewrite", window="Settings")
         ui.find("label", "Some stored actions could not be read*", window="Settings")
 
         ui.click_named("push button", "Add", window="Settings")
-        replace_text(ui, ui.find("text", "Name", window="Edit Action"), NEW_NAME)
+        ui.replace_text(ui.find("text", "Name", window="Edit Action"), NEW_NAME)
         ui.click_named("push button", "Save", window="Edit Action")
 
         def stored_names():

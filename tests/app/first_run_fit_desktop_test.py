@@ -7,7 +7,6 @@ open a second start brings it forward (also out of a minimised state) instead of
 
 Usage: first_run_fit_desktop_test.py PENWHISK_BINARY HARNESS_DIR GTK_APP SCALE PICTURE
 (inside run-desktop.sh; PENWHISK_DESKTOP_SCREEN sets the screen)."""
-import subprocess
 import sys
 
 PROGRAM, HARNESS, GTK_APP, SCALE, PICTURE = sys.argv[1:6]
@@ -22,10 +21,6 @@ KEY = "sk-keys-only-42"
 
 def focused(control):
     return control.get_state_set().contains(Atspi.StateType.FOCUSED)
-
-
-def second_start():
-    subprocess.run([PROGRAM], check=True, capture_output=True, timeout=30)
 
 
 def main():
@@ -53,7 +48,7 @@ def main():
             run("xdotool", "windowminimize", window)
             wait_for("the first-run window minimised",
                      lambda: window not in windows("--name", "^Welcome$"))
-            second_start()
+            app.start_again()
             wait_for("the first-run window in front", lambda: active_window() == window)
             assert not windows("--name", "^Settings$"), "Settings opened during onboarding"
         wait_for("the first-run window in front", lambda: active_window() == window)

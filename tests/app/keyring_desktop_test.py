@@ -7,7 +7,6 @@ keyring answers, the new key is saved without anything else done, the line goes,
 copy is left in the settings file to come back at the next start.
 
 Usage: keyring_desktop_test.py PENWHISK_BINARY HARNESS_DIR GTK_TEXT_APP (inside run-desktop.sh)."""
-import subprocess
 import sys
 
 PROGRAM, HARNESS, GTK_APP = sys.argv[1:4]
@@ -35,7 +34,7 @@ def compose_with_old_key(app, server):
 
 def change_key_while_frozen(app, keyring):
     """The old key not saved yet, a new one typed, the keyring back: the new one is saved."""
-    subprocess.run([PROGRAM], check=True, capture_output=True, timeout=30)
+    app.start_again()
     ui = app.ui
     ui.click_named("list item", "LLM Provider", window="Settings")
     # The move of the old key into the keyring timed out: it is not saved, and says so.

@@ -5,7 +5,6 @@ closes the alert only); Escape closes the window, and so does Ctrl+W.
 
 Usage: settings_fit_desktop_test.py PENWHISK_BINARY HARNESS_DIR GTK_APP SCALE PICTURE
 (inside run-desktop.sh)."""
-import subprocess
 import sys
 
 PROGRAM, HARNESS, GTK_APP, SCALE, PICTURE = sys.argv[1:6]
@@ -16,7 +15,7 @@ from penwhisk_desktop import (Atspi, Penwhisk, active_window, control_rect,  # n
 
 
 def open_settings(app):
-    subprocess.run([PROGRAM], check=True, capture_output=True, timeout=30)
+    app.start_again()
     return app.wait_for_window("Settings")
 
 

@@ -7,7 +7,6 @@ which takes plain Tab as text) and wrap around at the ends. In the compose promp
 typing keep the caret on screen: the page scrolls with it.
 
 Usage: settings_keyboard_desktop_test.py PENWHISK_BINARY HARNESS_DIR (inside run-desktop.sh)."""
-import subprocess
 import sys
 
 PROGRAM, HARNESS = sys.argv[1:3]
@@ -83,7 +82,7 @@ def main():
     skip_first_run()
     with Penwhisk(PROGRAM) as app:
         app.wait_for_log("Device architecture")
-        subprocess.run([PROGRAM], check=True, capture_output=True, timeout=30)
+        app.start_again()
         ui = app.ui
         wait_for_page(ui, 0)
 

@@ -6,24 +6,16 @@ stored.
 
 Usage: settings_prompts_desktop_test.py PENWHISK_BINARY HARNESS_DIR GTK_TEXT_APP
 (inside run-desktop.sh)."""
-import subprocess
 import sys
 
 PROGRAM, HARNESS = sys.argv[1:3]
 sys.path.insert(0, HARNESS)
-from penwhisk_desktop import (Penwhisk, Ui, forget_everything, press,  # noqa: E402
-                              skip_first_run, stored_json, type_keys, wait_for)
+from penwhisk_desktop import (Penwhisk, forget_everything, skip_first_run,  # noqa: E402
+                              stored_json, wait_for)
 
 COMPOSE_PROMPT = "Answer briefly: {{user_input}}"
 ACTION_NAME = "Pirate"
 ACTION_PROMPT = "Say it like a pirate: {{text_selected}}"
-
-
-def replace_text(ui, field, text):
-    ui.click(field)
-    press("ctrl+a")
-    type_keys(text)
-    wait_for("the whole text in its field", lambda: Ui.text(field) == text)
 
 
 def main():
@@ -31,19 +23,19 @@ def main():
     skip_first_run()
     with Penwhisk(PROGRAM) as app:
         app.wait_for_log("Device architecture")
-        subprocess.run([PROGRAM], check=True, capture_output=True, timeout=30)
+        app.start_again()
         ui = app.ui
 
         ui.click_named("list item", "Compose", window="Settings")
-        replace_text(ui, ui.find("text", "Compose Prompt", window="Settings"), COMPOSE_PROMPT)
+        ui.replace_text(ui.find("text", "Compose Prompt", window="Settings"), COMPOSE_PROMPT)
         ui.click_named("push button", "Save", window="Settings")
         wait_for("the compose prompt stored", lambda: (stored_json("composeAction") or {}).get(
             "systemPrompt") == COMPOSE_PROMPT)
 
         ui.click_named("list item", "Rewrite", window="Settings")
         ui.click_named("push button", "Add", window="Settings")
-        replace_text(ui, ui.find("text", "Name", window="Edit Action"), ACTION_NAME)
-        replace_text(ui, ui.find("text", "System Prompt", window="Edit Action"), ACTION_PROMPT)
+        ui.replace_text(ui.find("text", "Name", window="Edit Action"), ACTION_NAME)
+        ui.replace_text(ui.find("text", "System Prompt", window="Edit Action"), ACTION_PROMPT)
         ui.click_named("push button", "Save", window="Edit Action")
 
         def stored_action():

@@ -6,7 +6,6 @@ application, goes to the typed base address with the typed key and model.
 
 Usage: settings_provider_desktop_test.py PENWHISK_BINARY HARNESS_DIR GTK_TEXT_APP
 (inside run-desktop.sh)."""
-import subprocess
 import sys
 
 PROGRAM, HARNESS, GTK_APP = sys.argv[1:4]
@@ -17,11 +16,6 @@ from penwhisk_desktop import (OpenAIServer, Penwhisk, TargetApp, Ui,  # noqa: E4
 
 KEY = "sk-typed-4711"
 MODEL = "my-model"
-
-
-def open_settings(program):
-    """A second start opens the running instance's Settings window and ends."""
-    subprocess.run([program], check=True, capture_output=True, timeout=30)
 
 
 def type_into(ui, role, label, text, replace=False):
@@ -40,7 +34,7 @@ def main():
         skip_first_run()
         with Penwhisk(PROGRAM) as app:
             app.wait_for_log("Device architecture")
-            open_settings(PROGRAM)
+            app.start_again()
             ui = app.ui
             ui.click_named("list item", "LLM Provider", window="Settings")
 

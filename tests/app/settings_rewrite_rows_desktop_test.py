@@ -7,7 +7,6 @@ action off and on again, Return and F2 open the action editor on it, and nothing
 "Copy". Each change is read back from the settings file.
 
 Usage: settings_rewrite_rows_desktop_test.py PENWHISK_BINARY HARNESS_DIR (inside run-desktop.sh)."""
-import subprocess
 import sys
 import time
 import warnings
@@ -81,7 +80,7 @@ def main():
     skip_first_run()
     with Penwhisk(PROGRAM) as app:
         app.wait_for_log("Device architecture")
-        subprocess.run([PROGRAM], check=True, capture_output=True, timeout=30)
+        app.start_again()
         ui = app.ui
         stored = wait_for("the default actions stored", stored_actions)
         ui.click_named("list item", "Rewrite", window="Settings")

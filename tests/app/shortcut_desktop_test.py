@@ -5,7 +5,6 @@ a bare letter refused with a message, and the new combination pressed in another
 where it opens the compose panel while the old one no longer does anything.
 
 Usage: shortcut_desktop_test.py PENWHISK_BINARY HARNESS_DIR GTK_TEXT_APP (inside run-desktop.sh)."""
-import subprocess
 import sys
 
 PROGRAM, HARNESS, GTK_APP = sys.argv[1:4]
@@ -27,7 +26,7 @@ def main():
         skip_first_run(openAIBaseDomain=server.base_url)
         with Penwhisk(PROGRAM) as app:
             app.wait_for_log("Device architecture")
-            subprocess.run([PROGRAM], check=True, capture_output=True, timeout=30)
+            app.start_again()
             ui = app.ui
             recorder = ui.find("text", "Keyboard Shortcut", window="Settings")
 

@@ -16,7 +16,6 @@
 
 Usage: editors_desktop_test.py PENWHISK HARNESS_DIR CASE (inside run-desktop.sh)."""
 import os
-import subprocess
 import sys
 import tempfile
 
@@ -134,7 +133,7 @@ def own_window():
         with TrayHost() as tray, Penwhisk(PROGRAM) as app:
             app.wait_for_log("Device architecture")
             # A second start opens the running program's Settings window.
-            subprocess.run([PROGRAM], check=True, capture_output=True, timeout=30)
+            app.start_again()
             app.wait_for_window("Settings")
             wait_for("Settings in front", lambda: active_window_pid() == app.pid)
 

@@ -341,6 +341,11 @@ class Penwhisk:
     def running(self):
         return self.process.poll() is None
 
+    def start_again(self):
+        """A second start, as from the desktop entry: the running program opens its Settings
+        window (its first-run window while that is not finished) and the second one ends."""
+        subprocess.run([self.binary], check=True, capture_output=True, timeout=30)
+
     def main_thread_cpu_seconds(self):
         """CPU time (user and system) the program's main thread has used so far."""
         with open(f"/proc/{self.pid}/task/{self.pid}/stat", encoding="ascii") as f:
@@ -459,6 +464,13 @@ class Ui:
 
     def click_named(self, role, name, window=None):
         self.click(self.find(role, name, window))
+
+    def replace_text(self, field, text):
+        """Clicks into `field`, selects all of it and types `text` over it, key by key."""
+        self.click(field)
+        press("ctrl+a")
+        type_keys(text)
+        wait_for("the whole text in its field", lambda: Ui.text(field) == text)
 
     @staticmethod
     def text(control):
