@@ -180,7 +180,9 @@ TEST_F(ProviderPageTest, LocalGroupFollowsTheLoadState) {
   auto progress = std::make_shared<DownloadProgress>();
   progress->setFractionCompleted(0.4267);
   provider().setState(ProviderLoadState::downloading(progress));
-  settle();
+  // The manager mirrors the state in a later turn; a loaded machine may need several.
+  ASSERT_TRUE(
+      test::processUntil([&] { return findVisible<QLabel>(&page, "downloadStatus") != nullptr; }));
   EXPECT_NE(findVisible<QWidget>(&page, "loadSpinner"), nullptr);
   QLabel* status = findVisible<QLabel>(&page, "downloadStatus");
   ASSERT_NE(status, nullptr);
@@ -193,12 +195,13 @@ TEST_F(ProviderPageTest, LocalGroupFollowsTheLoadState) {
   ASSERT_TRUE(test::processUntil([&] { return status->text() == "Downloading: 90%"; }));
 
   provider().setState(ProviderLoadState::loading());
-  settle();
-  EXPECT_EQ(findVisible<QLabel>(&page, "downloadStatus"), nullptr);
+  ASSERT_TRUE(
+      test::processUntil([&] { return findVisible<QLabel>(&page, "downloadStatus") == nullptr; }));
   EXPECT_NE(findVisible<QWidget>(&page, "loadSpinner"), nullptr);
 
   provider().setState(ProviderLoadState::failed(LLMError::modelNotLoaded()));
-  settle();
+  ASSERT_TRUE(test::processUntil(
+      [&] { return findVisible<QPushButton>(&page, "retryButton") != nullptr; }));
   QPushButton* retry = findVisible<QPushButton>(&page, "retryButton");
   ASSERT_NE(retry, nullptr);
   EXPECT_EQ(retry->text(), "Retry");
@@ -208,8 +211,8 @@ TEST_F(ProviderPageTest, LocalGroupFollowsTheLoadState) {
             "Failed to load model: " + LLMError::modelNotLoaded().description());
 
   provider().setState(ProviderLoadState::loaded());
-  settle();
-  EXPECT_NE(findVisible<QLabel>(&page, "loadedCheck"), nullptr);
+  ASSERT_TRUE(
+      test::processUntil([&] { return findVisible<QLabel>(&page, "loadedCheck") != nullptr; }));
   EXPECT_EQ(findVisible<QLabel>(&page, "loadError"), nullptr);
 }
 
