@@ -176,6 +176,8 @@ TEST_F(ProviderPageTest, LocalGroupFollowsTheLoadState) {
   load->click();
   ASSERT_TRUE(test::processUntil([&] { return providers.size() == before + 1; }));
   EXPECT_EQ(builtFor.back(), LLMProviderPreference::local);
+  // The manager starts the new provider's load in a later turn; its state comes after that.
+  ASSERT_TRUE(test::processUntil([&] { return provider().loads == 1; }));
 
   auto progress = std::make_shared<DownloadProgress>();
   progress->setFractionCompleted(0.4267);
