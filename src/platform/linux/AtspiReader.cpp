@@ -195,6 +195,20 @@ std::optional<CFRange> rangeParameter(const AXAttributeValue& value) {
   return range;
 }
 
+// Whether `a` belongs to a Gecko application not yet in `seen` (bus names); adds it.
+bool firstTimeForGecko(AtspiAccessible* a, std::set<std::string>& seen) {
+  const AtspiApplication* app = a->parent.app;
+  if (app == nullptr || app->bus_name == nullptr || seen.contains(app->bus_name)) {
+    return false;
+  }
+  const std::string toolkit = toolkitName(a);
+  if (toolkit != "Gecko" && toolkit != "gecko") {
+    return false;
+  }
+  seen.insert(app->bus_name);
+  return true;
+}
+
 }  // namespace
 
 AtspiReader::AtspiReader(std::weak_ptr<AtspiWorker> worker,
@@ -202,15 +216,9 @@ AtspiReader::AtspiReader(std::weak_ptr<AtspiWorker> worker,
     : m_worker(std::move(worker)), m_scale(std::move(scale)) {}
 
 void AtspiReader::primeGeckoGeometry(AtspiAccessible* a) {
-  const AtspiApplication* app = a->parent.app;
-  if (app == nullptr || app->bus_name == nullptr || m_geometryPrimed.contains(app->bus_name)) {
+  if (!firstTimeForGecko(a, m_geometryPrimed)) {
     return;
   }
-  const std::string toolkit = toolkitName(a);
-  if (toolkit != "Gecko" && toolkit != "gecko") {
-    return;
-  }
-  m_geometryPrimed.insert(app->bus_name);
   if (geckoGeometryAnswers(a)) {
     return;
   }
@@ -244,15 +252,9 @@ void AtspiReader::stopPriming() {
 }
 
 void AtspiReader::awaitGeckoGeometry(AtspiAccessible* a) {
-  const AtspiApplication* app = a->parent.app;
-  if (app == nullptr || app->bus_name == nullptr || m_geometryAwaited.contains(app->bus_name)) {
+  if (!firstTimeForGecko(a, m_geometryAwaited)) {
     return;
   }
-  const std::string toolkit = toolkitName(a);
-  if (toolkit != "Gecko" && toolkit != "gecko") {
-    return;
-  }
-  m_geometryAwaited.insert(app->bus_name);
   const auto deadline = std::chrono::steady_clock::now() + kGeckoGeometryWait;
   for (;;) {
     if (geckoGeometryAnswers(a) || std::chrono::steady_clock::now() >= deadline) {
