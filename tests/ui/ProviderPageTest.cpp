@@ -183,8 +183,10 @@ TEST_F(ProviderPageTest, LocalGroupFollowsTheLoadState) {
   progress->setFractionCompleted(0.4267);
   provider().setState(ProviderLoadState::downloading(progress));
   // The manager mirrors the state in a later turn; a loaded machine may need several.
-  ASSERT_TRUE(
-      test::processUntil([&] { return findVisible<QLabel>(&page, "downloadStatus") != nullptr; }));
+  ASSERT_TRUE(test::processUntil([&] {
+    return findVisible<QLabel>(&page, "downloadStatus") != nullptr &&
+           findVisible<QWidget>(&page, "loadSpinner") != nullptr;
+  }));
   EXPECT_NE(findVisible<QWidget>(&page, "loadSpinner"), nullptr);
   QLabel* status = findVisible<QLabel>(&page, "downloadStatus");
   ASSERT_NE(status, nullptr);
@@ -197,13 +199,17 @@ TEST_F(ProviderPageTest, LocalGroupFollowsTheLoadState) {
   ASSERT_TRUE(test::processUntil([&] { return status->text() == "Downloading: 90%"; }));
 
   provider().setState(ProviderLoadState::loading());
-  ASSERT_TRUE(
-      test::processUntil([&] { return findVisible<QLabel>(&page, "downloadStatus") == nullptr; }));
+  ASSERT_TRUE(test::processUntil([&] {
+    return findVisible<QLabel>(&page, "downloadStatus") == nullptr &&
+           findVisible<QWidget>(&page, "loadSpinner") != nullptr;
+  }));
   EXPECT_NE(findVisible<QWidget>(&page, "loadSpinner"), nullptr);
 
   provider().setState(ProviderLoadState::failed(LLMError::modelNotLoaded()));
-  ASSERT_TRUE(test::processUntil(
-      [&] { return findVisible<QPushButton>(&page, "retryButton") != nullptr; }));
+  ASSERT_TRUE(test::processUntil([&] {
+    return findVisible<QPushButton>(&page, "retryButton") != nullptr &&
+           findVisible<QLabel>(&page, "loadError") != nullptr;
+  }));
   QPushButton* retry = findVisible<QPushButton>(&page, "retryButton");
   ASSERT_NE(retry, nullptr);
   EXPECT_EQ(retry->text(), "Retry");
@@ -213,8 +219,10 @@ TEST_F(ProviderPageTest, LocalGroupFollowsTheLoadState) {
             "Failed to load model: " + LLMError::modelNotLoaded().description());
 
   provider().setState(ProviderLoadState::loaded());
-  ASSERT_TRUE(
-      test::processUntil([&] { return findVisible<QLabel>(&page, "loadedCheck") != nullptr; }));
+  ASSERT_TRUE(test::processUntil([&] {
+    return findVisible<QLabel>(&page, "loadedCheck") != nullptr &&
+           findVisible<QLabel>(&page, "loadError") == nullptr;
+  }));
   EXPECT_EQ(findVisible<QLabel>(&page, "loadError"), nullptr);
 }
 
