@@ -5,7 +5,9 @@
 // provider loads a downloaded one. The kernel sets run one after the other in every round (the
 // order turning from round to round), so their ratios come from one run on a machine whose load
 // may change meanwhile; each set's decode is given with how far its rounds lie from the median,
-// and the weights' bandwidth is read just before and just after each set.
+// and the weights' bandwidth is read just before and just after each set, beside a probe that
+// uses the cores alone: when the machine's memory is shared with others, the bandwidth probe
+// moves while the compute probe stays, and decode follows the bandwidth.
 // Prints figures only; nothing is asserted.
 //
 //   penwhisk_bench_runtime_model [--shape 1b|3b|7b] [--kernels a,b,...] [--rounds n]
@@ -179,6 +181,27 @@ double readBandwidth(const Model& model) {
     }
   }
   return best;
+}
+
+// A fixed chain of multiply-adds in registers on every thread of the pool, touching no memory:
+// billions of them per second. It moves when other programs take our cores, not when the
+// machine's memory bandwidth does.
+double computeRate() {
+  ThreadPool& pool = ThreadPool::shared();
+  constexpr int64_t kSteps = 20'000'000;
+  std::atomic<int64_t> sink{0};
+  const auto start = Clock::now();
+  pool.parallelFor(pool.size(), 1, [&](int64_t begin, int64_t end) {
+    for (int64_t t = begin; t < end; ++t) {
+      double a = 1.0, b = 1.0;
+      for (int64_t i = 0; i < kSteps; ++i) {
+        a = a * 1.0000001 + 1e-9;
+        b = b * 0.9999999 + 1e-9;
+      }
+      sink += static_cast<int64_t>(a + b);
+    }
+  });
+  return 2.0 * kSteps * pool.size() / seconds(start) / 1e9;
 }
 
 // Reads the model's weights on this thread alone, timed in its own CPU time (best of two passes
@@ -369,6 +392,8 @@ struct Figures {
   Rate prefill, decodeEmpty, decodeContext;
   double bandwidth = 0.0;       // measured just before, bytes per second
   double bandwidthAfter = 0.0;  // and just after
+  double compute = 0.0;         // computeRate() just before
+  double computeAfter = 0.0;    // and just after
 };
 
 Figures measure(Model& model, const std::vector<int>& prompt, int steps) {
@@ -502,20 +527,23 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < n; ++i) {
       const std::string& name = options.kernels[(i + round) % n];
       kernels::useKernelSet(name);
+      const double compute = computeRate();
       const double bandwidth = readBandwidth(*model);
       Figures f = measure(*model, prompt, options.decode);
       f.bandwidth = bandwidth;
+      f.compute = compute;
       f.bandwidthAfter = readBandwidth(*model);
+      f.computeAfter = computeRate();
       std::printf(
           "  %-12s prefill %7.1f tok/s (%.1f cores busy); decode %6.1f tok/s at context "
           "0-%d (%.1f; slow steps x%.2f; %ld minor faults), %6.1f at %d-%d (%.1f; x%.2f; %ld); "
-          "bandwidth before %.1f, after %.1f GB/s\n",
+          "bandwidth before %.1f, after %.1f GB/s; compute before %.2f, after %.2f G/s\n",
           name.c_str(), f.prefill.tokensPerSecond, f.prefill.coresBusy,
           f.decodeEmpty.tokensPerSecond, options.decode - 1, f.decodeEmpty.coresBusy,
           f.decodeEmpty.slowStep, f.decodeEmpty.minorFaults, f.decodeContext.tokensPerSecond,
           options.prompt, options.prompt + options.decode - 1, f.decodeContext.coresBusy,
           f.decodeContext.slowStep, f.decodeContext.minorFaults, bandwidth / 1e9,
-          f.bandwidthAfter / 1e9);
+          f.bandwidthAfter / 1e9, f.compute, f.computeAfter);
       results[name].push_back(f);
     }
   }
@@ -564,11 +592,13 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
   }
-  std::vector<double> bandwidths, afterOverBefore;
+  std::vector<double> bandwidths, afterOverBefore, computes, computeAfterOverBefore;
   for (const auto& [name, runs] : results) {
     for (const Figures& f : runs) {
       bandwidths.push_back(f.bandwidth / 1e9);
       afterOverBefore.push_back(f.bandwidthAfter / f.bandwidth);
+      computes.push_back(f.compute);
+      computeAfterOverBefore.push_back(f.computeAfter / f.compute);
     }
   }
   const double medianBandwidth = median(bandwidths) * 1e9;
@@ -579,6 +609,11 @@ int main(int argc, char** argv) {
       medianBandwidth / written.perToken.at(emptyContext), options.decode - 1,
       medianBandwidth / written.perToken.at(promptContext), options.prompt,
       options.prompt + options.decode - 1);
+  std::printf(
+      "  compute before each set %s G/s (within %.0f %% of the median), after it / before %s; "
+      "bandwidth within %.0f %% of its median\n",
+      spread(computes, "%.2f").c_str(), deviation(computes),
+      spread(computeAfterOverBefore, "%.2f").c_str(), deviation(bandwidths));
   const Residence after = weightResidence(*model);
   std::printf(
       "weights resident %.1f MB, %.1f MB of it in anonymous huge pages; one thread reads them at "

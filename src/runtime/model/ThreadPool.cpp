@@ -46,8 +46,12 @@ bool spinUntil(Done done) {
 }  // namespace
 
 ThreadPool::ThreadPool(int threads) {
-  for (int i = 1; i < std::max(1, threads); ++i) {
-    m_workers.emplace_back([this] { workerLoop(); });
+  threads = std::max(1, threads);
+  for (Job& job : m_jobs) {
+    job.parts = std::make_unique<Part[]>(static_cast<size_t>(threads));
+  }
+  for (int i = 1; i < threads; ++i) {
+    m_workers.emplace_back([this, i] { workerLoop(i); });
   }
 }
 
@@ -71,19 +75,36 @@ ThreadPool& ThreadPool::shared() {
   return pool;
 }
 
-void ThreadPool::runChunks(Job& job) {
+void ThreadPool::drainPart(Job& job, int part, bool fromFront) {
+  std::atomic<uint64_t>& range = job.parts[part].range;
+  uint64_t current = range.load(std::memory_order_relaxed);
   for (;;) {
-    const int64_t index = job.next.fetch_add(1, std::memory_order_relaxed);
-    if (index >= job.chunks) {
+    const uint64_t front = current >> 32;
+    const uint64_t end = current & 0xffffffffu;
+    if (front >= end) {
       return;
     }
-    const int64_t begin = index * job.chunk;
+    const uint64_t index = fromFront ? front : end - 1;
+    const uint64_t rest = fromFront ? (front + 1) << 32 | end : front << 32 | (end - 1);
+    if (!range.compare_exchange_weak(current, rest, std::memory_order_relaxed)) {
+      continue;  // current now holds what another thread left
+    }
+    const int64_t begin = static_cast<int64_t>(index) * job.chunk;
     (*job.body)(begin, std::min(job.count, begin + job.chunk));
     job.done.fetch_add(1, std::memory_order_release);
+    current = range.load(std::memory_order_relaxed);
   }
 }
 
-void ThreadPool::workerLoop() {
+void ThreadPool::runChunks(Job& job, int self) {
+  drainPart(job, self, true);
+  const int threads = size();
+  for (int i = 1; i < threads; ++i) {
+    drainPart(job, (self + i) % threads, false);
+  }
+}
+
+void ThreadPool::workerLoop(int self) {
   uint64_t seen = 0;
   for (;;) {
     uint64_t current = seen;
@@ -102,7 +123,7 @@ void ThreadPool::workerLoop() {
     Job& job = m_jobs[current % kSlots];
     job.visitors.fetch_add(1, std::memory_order_seq_cst);
     if (job.generation.load(std::memory_order_seq_cst) == current) {
-      runChunks(job);
+      runChunks(job, self);
     }
     job.visitors.fetch_sub(1, std::memory_order_release);
   }
@@ -120,8 +141,11 @@ void ThreadPool::parallelFor(int64_t n, int64_t grain,
     return;
   }
   std::lock_guard submit(m_submitMutex);
-  // About four chunks per thread evens out uneven cores without much scheduling traffic.
-  int64_t chunk = std::max(grain, (n + threads * 4 - 1) / (threads * 4));
+  // Sixteen chunks per thread: small enough that the chunks others take from a thread that was
+  // held up are short, large enough that taking one costs nothing next to running it.
+  constexpr int64_t kChunksPerThread = 16;
+  int64_t chunk =
+      std::max(grain, (n + threads * kChunksPerThread - 1) / (threads * kChunksPerThread));
   chunk = (chunk + grain - 1) / grain * grain;
   const uint64_t generation = m_generation.load(std::memory_order_relaxed) + 1;
   Job& job = m_jobs[generation % kSlots];
@@ -135,12 +159,16 @@ void ThreadPool::parallelFor(int64_t n, int64_t grain,
   job.count = n;
   job.chunk = chunk;
   job.chunks = (n + chunk - 1) / chunk;
-  job.next.store(0, std::memory_order_relaxed);
+  for (int i = 0; i < threads; ++i) {
+    const auto front = static_cast<uint64_t>(job.chunks * i / threads);
+    const auto end = static_cast<uint64_t>(job.chunks * (i + 1) / threads);
+    job.parts[i].range.store(front << 32 | end, std::memory_order_relaxed);
+  }
   job.done.store(0, std::memory_order_relaxed);
   job.generation.store(generation, std::memory_order_release);
   m_generation.store(generation, std::memory_order_release);
   m_generation.notify_all();
-  runChunks(job);
+  runChunks(job, 0);
   // Wait only for chunks in flight, not for workers that have not woken up yet: they find every
   // chunk taken and never call the body.
   const auto finished = [&] { return job.done.load(std::memory_order_acquire) == job.chunks; };

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -13,6 +14,11 @@ namespace penwhisk::runtime {
 /// caller works too and returns when every range is done. Workers spin briefly between jobs,
 /// because a decode step issues over a hundred short jobs and waking a sleeping thread for each
 /// costs more than the job.
+///
+/// Each thread owns one contiguous stretch of a job's chunks and walks it front to back, so that
+/// its reads of the weights stay one stream the prefetchers follow; a thread done with its own
+/// takes the last chunks of the others', so one that was held up delays the job by a small
+/// chunk, not by its whole stretch.
 class ThreadPool final {
  public:
   explicit ThreadPool(int threads);
@@ -34,19 +40,28 @@ class ThreadPool final {
   // a lock: a sleeping worker put on a contended lock wakes up too late for the short jobs of a
   // decode step. A worker counts itself into the slot's visitors, then checks that the slot
   // still holds the job it was woken for; a slot is only refilled once its visitors have left.
+  //
+  // Thread i owns the chunks of parts[i]: the front and the end of what is left of them in one
+  // word, so that its owner taking from the front and others taking from the end never both get
+  // the same chunk.
+  struct alignas(64) Part {
+    std::atomic<uint64_t> range{0};  // front << 32 | end
+  };
   struct alignas(64) Job {
     const std::function<void(int64_t, int64_t)>* body = nullptr;
     int64_t count = 0;
     int64_t chunk = 1;
     int64_t chunks = 0;
-    std::atomic<int64_t> next{0};
+    std::unique_ptr<Part[]> parts;  // [size()]
     std::atomic<int64_t> done{0};
     std::atomic<uint64_t> generation{0};  // the job it holds; 0 while being filled
     std::atomic<int> visitors{0};
   };
 
-  void workerLoop();
-  static void runChunks(Job& job);
+  void workerLoop(int self);
+  void runChunks(Job& job, int self);
+  // Runs chunks of job.parts[part] until none is left, from its front or from its end.
+  static void drainPart(Job& job, int part, bool fromFront);
 
   std::vector<std::thread> m_workers;
   std::atomic<uint64_t> m_generation{0};

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,27 @@ TEST(RuntimeThreadPool, CoversEveryIndexOnceInChunksOfTheGrain) {
     }
     EXPECT_FALSE(misaligned) << "n " << n << " grain " << grain;
   }
+}
+
+TEST(RuntimeThreadPool, ChunksOfAThreadThatIsHeldUpAreTakenByTheOthers) {
+  ThreadPool pool(4);
+  const int64_t n = 1000;
+  std::atomic<int64_t> covered{0};
+  std::atomic<bool> gaveUp{false};
+  pool.parallelFor(n, 1, [&](int64_t begin, int64_t end) {
+    if (begin == 0) {
+      // The thread running the first chunk stays here until every other index is done, which
+      // only happens if the others take the rest of its stretch too.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (covered.load() < n - end && !gaveUp) {
+        gaveUp = std::chrono::steady_clock::now() > deadline;
+        std::this_thread::yield();
+      }
+    }
+    covered += end - begin;
+  });
+  EXPECT_FALSE(gaveUp);
+  EXPECT_EQ(covered.load(), n);
 }
 
 TEST(RuntimeThreadPool, JobsFromSeveralThreadsRunOneAfterTheOther) {
