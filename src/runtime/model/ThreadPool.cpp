@@ -75,14 +75,15 @@ ThreadPool& ThreadPool::shared() {
   return pool;
 }
 
-void ThreadPool::drainPart(Job& job, int part, bool fromFront) {
+int64_t ThreadPool::drainPart(Job& job, int part, bool fromFront) {
   std::atomic<uint64_t>& range = job.parts[part].range;
   uint64_t current = range.load(std::memory_order_relaxed);
+  int64_t ran = 0;
   for (;;) {
     const uint64_t front = current >> 32;
     const uint64_t end = current & 0xffffffffu;
     if (front >= end) {
-      return;
+      return ran;
     }
     const uint64_t index = fromFront ? front : end - 1;
     const uint64_t rest = fromFront ? (front + 1) << 32 | end : front << 32 | (end - 1);
@@ -91,16 +92,21 @@ void ThreadPool::drainPart(Job& job, int part, bool fromFront) {
     }
     const int64_t begin = static_cast<int64_t>(index) * job.chunk;
     (*job.body)(begin, std::min(job.count, begin + job.chunk));
-    job.done.fetch_add(1, std::memory_order_release);
+    ++ran;
     current = range.load(std::memory_order_relaxed);
   }
 }
 
 void ThreadPool::runChunks(Job& job, int self) {
-  drainPart(job, self, true);
+  int64_t ran = drainPart(job, self, true);
   const int threads = size();
   for (int i = 1; i < threads; ++i) {
-    drainPart(job, (self + i) % threads, false);
+    ran += drainPart(job, (self + i) % threads, false);
+  }
+  // Counted once per thread, not per chunk: every thread adding to one word after each chunk
+  // costs more than a small job's chunks take.
+  if (ran > 0) {
+    job.done.fetch_add(ran, std::memory_order_release);
   }
 }
 

@@ -60,8 +60,9 @@ class ThreadPool final {
 
   void workerLoop(int self);
   void runChunks(Job& job, int self);
-  // Runs chunks of job.parts[part] until none is left, from its front or from its end.
-  static void drainPart(Job& job, int part, bool fromFront);
+  // Runs chunks of job.parts[part] until none is left, from its front or from its end; returns
+  // how many it ran.
+  static int64_t drainPart(Job& job, int part, bool fromFront);
 
   std::vector<std::thread> m_workers;
   std::atomic<uint64_t> m_generation{0};
