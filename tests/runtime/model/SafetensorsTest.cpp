@@ -128,6 +128,22 @@ void editConfig(const std::filesystem::path& dir,
   std::ofstream(dir / "config.json") << config.dump();
 }
 
+// Each case breaks a fresh tiny model folder; loading it must throw a LoadError naming the fault.
+void expectRefused(const std::vector<Broken>& cases) {
+  for (const auto& c : cases) {
+    TempDir dir;
+    testing::writeTinyModel(dir.path(), testing::TinySpec{});
+    c.edit(dir.path());
+    try {
+      loadModel(dir.path());
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const LoadError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+          << c.name << ": " << e.what();
+    }
+  }
+}
+
 TEST(ModelFolder, RefusesBrokenModelsWithAClearError) {
   const std::vector<Broken> cases = {
       {"unsupported type",
@@ -160,18 +176,7 @@ TEST(ModelFolder, RefusesBrokenModelsWithAClearError) {
        },
        "unsupported rope scaling"},
   };
-  for (const auto& c : cases) {
-    TempDir dir;
-    testing::writeTinyModel(dir.path(), testing::TinySpec{});
-    c.edit(dir.path());
-    try {
-      loadModel(dir.path());
-      ADD_FAILURE() << c.name << ": accepted";
-    } catch (const LoadError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
-          << c.name << ": " << e.what();
-    }
-  }
+  expectRefused(cases);
 }
 
 // Every JSON file of a model folder comes from outside: one nested 100,000 deep is refused with a
@@ -191,18 +196,7 @@ TEST(ModelFolder, RefusesJsonNestedTooDeeply) {
        [&](const auto& d) { writeRaw(d / "model.safetensors", deep, "", deep.size()); },
        "header is not valid JSON (nested more than 256 levels deep)"},
   };
-  for (const auto& c : cases) {
-    TempDir dir;
-    testing::writeTinyModel(dir.path(), testing::TinySpec{});
-    c.edit(dir.path());
-    try {
-      loadModel(dir.path());
-      ADD_FAILURE() << c.name << ": accepted";
-    } catch (const LoadError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
-          << c.name << ": " << e.what();
-    }
-  }
+  expectRefused(cases);
 }
 
 // The weights are read in at load: a download that replaces or truncates the file while the
