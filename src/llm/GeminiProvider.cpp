@@ -145,6 +145,7 @@ std::variant<HttpRequest, ProviderError> GeminiProvider::createRequest(
   request.method = "POST";
   request.headers = {{"Content-Type", "application/json"}, {"x-goog-api-key", m_apiKey}};
   request.body = std::get<std::string>(std::move(written));
+  request.secrets = {m_apiKey};
   return request;
 }
 

@@ -18,6 +18,9 @@ struct HttpRequest {
   std::string method = "POST";
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
   std::string body;
+  /// What the headers carry that must never be shown or logged (the key), should the server
+  /// quote it back.
+  std::vector<std::string> secrets;
 };
 
 /// The limits of one request. Production values: 60 s to connect (the request's own interval),

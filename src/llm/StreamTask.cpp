@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "base/Logger.h"
 #include "llm/JsonPayload.h"
+#include "llm/KeyRedaction.h"
 #include "llm/Utf8.h"
 
 namespace penwhisk {
@@ -154,10 +154,14 @@ void ResponseReader::end(std::optional<ProviderError> error) {
     m_producer.finish();
     return;
   }
-  if (error->domain() != HttpFailure::kCancelledDomain) {
-    logger().error("Error: " + error->description());
+  // Whatever the server said reaches the consumer (the shown error, the run's log line) only
+  // without the keys it may quote back.
+  if (const auto& llm = error->llmError(); llm && llm->kind() == LLMError::Kind::openAIError) {
+    m_producer.finish(LLMError::openAIError(withoutKeys(llm->message(), m_secrets)));
+  } else {
+    m_producer.finish(ProviderError(error->domain(), error->code(),
+                                    withoutKeys(error->description(), m_secrets)));
   }
-  m_producer.finish(std::move(*error));
 }
 
 bool ResponseReader::checkBuffered(std::size_t bytes) {
@@ -220,6 +224,7 @@ void startStreamTask(std::variant<HttpRequest, ProviderError> request, const Htt
     reader->fail(std::move(*error));
     return;
   }
+  reader->setSecrets(std::get<HttpRequest>(request).secrets);
   // Registered before the thread starts, so a consumer gone at once still stops the request.
   auto cancellation = std::make_shared<HttpCancellation>();
   reader->onCancel([cancellation] { cancellation->cancel(); });

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "llm/HttpStreaming.h"
 #include "llm/SseFraming.h"
@@ -27,6 +28,8 @@ class ResponseReader : public HttpResponseHandler {
   /// Ends the stream with `error` (request or transport failure); after a refused status, with
   /// the status's own error instead.
   void fail(ProviderError error);
+  /// The keys the request carries: no error the stream ends with shows them.
+  void setSecrets(std::vector<std::string> secrets) { m_secrets = std::move(secrets); }
   /// Runs `onCancelled` when the stream's consumer goes away.
   void onCancel(std::function<void()> onCancelled) const { m_producer.onCancel(onCancelled); }
 
@@ -59,6 +62,7 @@ class ResponseReader : public HttpResponseHandler {
   void failWithStatus();
 
   TextStreamProducer m_producer;
+  std::vector<std::string> m_secrets;
   bool m_ended = false;
   std::size_t m_answerBytes = 0;
   // A refused response: its status, reason and the start of its body.

@@ -417,8 +417,14 @@ std::string deepErrorReport(int depth) {
 // The three back ends, each with a body built from an error report or a text.
 struct BackEnd {
   const char* name;
-  std::function<std::unique_ptr<LLMStreamProvider>(const std::string& origin)> make;
+  std::function<std::unique_ptr<LLMStreamProvider>(const std::string& origin,
+                                                   const std::string& key)>
+      makeWithKey;
   std::function<std::string(const std::string& report)> errorBody;
+
+  std::unique_ptr<LLMStreamProvider> make(const std::string& origin) const {
+    return makeWithKey(origin, "k");
+  }
 };
 
 class MisbehavingServerTest : public CloudProviderHttpTest {
@@ -426,18 +432,18 @@ class MisbehavingServerTest : public CloudProviderHttpTest {
   std::vector<BackEnd> backEnds() {
     return {
         {"claude",
-         [&](const std::string& origin) {
-           return std::make_unique<ClaudeProvider>("k", settings.settings, origin, kFastTimeouts);
+         [&](const std::string& origin, const std::string& key) {
+           return std::make_unique<ClaudeProvider>(key, settings.settings, origin, kFastTimeouts);
          },
          [](const std::string& report) { return "event: error\ndata: " + report + "\n\n"; }},
         {"openAI",
-         [&](const std::string& origin) {
-           return std::make_unique<OpenAIProvider>("k", origin, settings.settings, kFastTimeouts);
+         [&](const std::string& origin, const std::string& key) {
+           return std::make_unique<OpenAIProvider>(key, origin, settings.settings, kFastTimeouts);
          },
          [](const std::string& report) { return "data: " + report + "\n\n"; }},
         {"gemini",
-         [&](const std::string& origin) {
-           return std::make_unique<GeminiProvider>("k", settings.settings, origin, kFastTimeouts);
+         [&](const std::string& origin, const std::string& key) {
+           return std::make_unique<GeminiProvider>(key, settings.settings, origin, kFastTimeouts);
          },
          [](const std::string& report) { return "[" + report + "]"; }},
     };
@@ -454,24 +460,69 @@ TEST_F(MisbehavingServerTest, AnErrorReportNestedVeryDeepEndsTheStreamWithAClear
   }
 }
 
-TEST_F(MisbehavingServerTest, RefusedRequestsShowAndLogWhatTheServerSaid) {
+TEST_F(MisbehavingServerTest, RefusedRequestsShowWhatTheServerSaid) {
   const std::string wrongKey =
       R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error",)"
       R"("param":null,"code":"invalid_api_key"}})";
   for (const auto& backEnd : backEnds()) {
     server.respondWith(wrongKey, 401);
-    test::FdCapture log(STDERR_FILENO);
     const auto collected = backEnd.make(server.origin())->generateStream("", "x").collect();
     ASSERT_TRUE(collected.error) << backEnd.name;
     EXPECT_EQ(collected.error->description(), "Incorrect API key provided (401)") << backEnd.name;
-    EXPECT_NE(log.text().find("Error: Incorrect API key provided (401)"), std::string::npos)
-        << backEnd.name;
 
     server.respondWith(backEnd.errorBody(R"({"error":{"code":429}})"), 429);
     const auto limited = backEnd.make(server.origin())->generateStream("", "x").collect();
     ASSERT_TRUE(limited.error) << backEnd.name;
     EXPECT_EQ(limited.error->description().rfind("HTTP Error: 429", 0), 0u)
         << limited.error->description();
+  }
+}
+
+// Wherever a server quotes the request's key back (the error body of a refusal, the reason
+// phrase, an error event inside an answer), the error shows "[redacted]" in its place and the
+// layer writes nothing to the log: the run's one log line takes the error's own text.
+TEST_F(MisbehavingServerTest, AKeyTheServerQuotesBackIsNeitherShownNorLogged) {
+  // A key of the usual form, and one without a digit that only the request itself names.
+  for (const std::string key : {"sk-proj-0123456789abcdefABCDEF", "onlylettersinthiskey"}) {
+    for (const auto& backEnd : backEnds()) {
+      const std::string report =
+          R"({"error":{"message":"Incorrect API key provided: )" + key + R"(."}})";
+      struct Case {
+        const char* where;
+        std::function<std::optional<ProviderError>()> run;
+      };
+      const auto collect = [&](const std::string& origin) {
+        return backEnd.makeWithKey(origin, key)->generateStream("", "x").collect().error;
+      };
+      const std::vector<Case> cases = {
+          {"refusal body",
+           [&] {
+             server.respondWith(report, 401);
+             return collect(server.origin());
+           }},
+          {"reason phrase",
+           [&] {
+             test::MisbehavingServer raw(
+                 "", "", "HTTP/1.1 401 Bad key " + key + "\r\nContent-Length: 0\r\n\r\n");
+             return collect(raw.origin());
+           }},
+          {"error event",
+           [&] {
+             server.respondWith(backEnd.errorBody(report));
+             return collect(server.origin());
+           }},
+      };
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(backEnd.name) + ", " + c.where + ", " + key);
+        test::FdCapture log(STDERR_FILENO);
+        const std::optional<ProviderError> error = c.run();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->description().find(key), std::string::npos) << error->description();
+        EXPECT_NE(error->description().find("[redacted]"), std::string::npos)
+            << error->description();
+        EXPECT_EQ(log.text(), "");
+      }
+    }
   }
 }
 
