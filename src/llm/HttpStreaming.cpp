@@ -116,12 +116,20 @@ LoopEnd runTransfer(CURLM* multi, Transfer& transfer, std::chrono::milliseconds 
         return LoopEnd::done;
       }
     }
-    const auto quiet = Clock::now() - transfer.lastActivity;
+    const auto now = Clock::now();
+    const auto quiet = now - transfer.lastActivity;
     if (quiet > idle) {
       return LoopEnd::idleExpired;
     }
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(idle - quiet);
+    if (const auto deadline = transfer.handler->deadline()) {
+      if (now >= *deadline) {
+        transfer.stopped = true;
+        return LoopEnd::done;
+      }
+      left = std::min(left, std::chrono::ceil<std::chrono::milliseconds>(*deadline - now));
+    }
     // libcurl shortens the wait for its own timers; a cancellation wakes it at once.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(idle - quiet);
     const int waitMs =
         static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 1, 1000));
     if (curl_multi_poll(multi, nullptr, 0, waitMs, nullptr) != CURLM_OK) {

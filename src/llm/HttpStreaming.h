@@ -24,11 +24,13 @@ struct HttpRequest {
 };
 
 /// The limits of one request. Production values: 60 s to connect (the request's own interval),
-/// 30 s without any byte arriving (the session's idle limit), 300 s for the whole transfer.
+/// 30 s without any byte arriving (the session's idle limit), 300 s for the whole transfer, and
+/// 2 s after a refusal's head for the body that explains it (the status alone tells enough).
 struct HttpTimeouts {
   std::chrono::milliseconds request{60'000};
   std::chrono::milliseconds idle{30'000};
   std::chrono::milliseconds transfer{300'000};
+  std::chrono::milliseconds errorBody{2'000};
 };
 
 /// Receives a response as it arrives, on the thread that performs the request.
@@ -40,6 +42,10 @@ class HttpResponseHandler {
   virtual bool onStatus(long status, std::string_view reason) = 0;
   /// The next bytes of the body. False stops reading; the rest of the body is not read.
   virtual bool onBody(std::string_view bytes) = 0;
+  /// When the handler wants no more: reading stops then, as if `onBody` had returned false.
+  virtual std::optional<std::chrono::steady_clock::time_point> deadline() const {
+    return std::nullopt;
+  }
 };
 
 /// Lets another thread stop a request: `cancel()` wakes the transfer at once, which then closes

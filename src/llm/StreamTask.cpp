@@ -109,12 +109,20 @@ bool ResponseReader::onStatus(long status, std::string_view reason) {
     // The body is read (up to a limit) for the server's own explanation.
     m_refusedStatus = status;
     m_refusedReason = std::string(reason);
+    m_errorBodyDeadline = std::chrono::steady_clock::now() + m_errorBodyWait;
   }
   return true;
 }
 
 bool ResponseReader::onBody(std::string_view bytes) {
   if (m_refusedStatus == 0) {
+    m_bodyBytes += bytes.size();
+    if (m_bodyBytes > kMaxBodyBytes) {
+      fail(ProviderError("Penwhisk.ResponseError", 3,
+                         "The response is longer than " + std::to_string(kMaxBodyBytes >> 20) +
+                             " MiB; the rest was not read."));
+      return false;
+    }
     return readAnswer(bytes);
   }
   m_errorBody.append(bytes.substr(0, kMaxErrorBodyBytes - m_errorBody.size()));
@@ -225,6 +233,7 @@ void startStreamTask(std::variant<HttpRequest, ProviderError> request, const Htt
     return;
   }
   reader->setSecrets(std::get<HttpRequest>(request).secrets);
+  reader->setErrorBodyWait(timeouts.errorBody);
   // Registered before the thread starts, so a consumer gone at once still stops the request.
   auto cancellation = std::make_shared<HttpCancellation>();
   reader->onCancel([cancellation] { cancellation->cancel(); });

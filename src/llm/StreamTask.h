@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -23,6 +25,10 @@ class ResponseReader : public HttpResponseHandler {
 
   bool onStatus(long status, std::string_view reason) final;
   bool onBody(std::string_view bytes) final;
+  /// After a refused status: when waiting for its body ends.
+  std::optional<std::chrono::steady_clock::time_point> deadline() const final {
+    return m_errorBodyDeadline;
+  }
   /// The body is complete and nothing ended the stream before.
   void onEndOfBody();
   /// Ends the stream with `error` (request or transport failure); after a refused status, with
@@ -30,15 +36,22 @@ class ResponseReader : public HttpResponseHandler {
   void fail(ProviderError error);
   /// The keys the request carries: no error the stream ends with shows them.
   void setSecrets(std::vector<std::string> secrets) { m_secrets = std::move(secrets); }
+  /// How long a refused status waits for the body that explains it.
+  void setErrorBodyWait(std::chrono::milliseconds wait) { m_errorBodyWait = wait; }
   /// Runs `onCancelled` when the stream's consumer goes away.
   void onCancel(std::function<void()> onCancelled) const { m_producer.onCancel(onCancelled); }
 
-  /// The most a single event block or object may hold: a server that never ends one would
-  /// otherwise grow the buffer until memory runs out.
-  static constexpr std::size_t kMaxUnitBytes = 64U << 20;
+  /// The most a single event block or object may hold: twice the longest answer, so one event
+  /// can carry a whole answer escaped, and a server that never ends one does not grow the
+  /// buffer (and the value read from it) without bound.
+  static constexpr std::size_t kMaxUnitBytes = 8U << 20;
   /// The most text an answer may hold; real answers stay far below. A server that streams on
   /// without end is stopped here rather than by the transfer's time limit.
   static constexpr std::size_t kMaxAnswerBytes = 4U << 20;
+  /// The most bytes an accepted body may hold, events without text (pings, empty deltas) and
+  /// each event's framing included: an answer of `kMaxAnswerBytes` sent a few characters per
+  /// event stays below it.
+  static constexpr std::size_t kMaxBodyBytes = 64U << 20;
   /// The most of an error body that is read for its message.
   static constexpr std::size_t kMaxErrorBodyBytes = 64U << 10;
 
@@ -65,6 +78,9 @@ class ResponseReader : public HttpResponseHandler {
   std::vector<std::string> m_secrets;
   bool m_ended = false;
   std::size_t m_answerBytes = 0;
+  std::size_t m_bodyBytes = 0;
+  std::chrono::milliseconds m_errorBodyWait = HttpTimeouts{}.errorBody;
+  std::optional<std::chrono::steady_clock::time_point> m_errorBodyDeadline;
   // A refused response: its status, reason and the start of its body.
   long m_refusedStatus = 0;
   std::string m_refusedReason;

@@ -597,5 +597,72 @@ TEST_F(MisbehavingServerTest, AnEndlessAnswerEndsAtTheSizeLimitKeepingWhatArrive
   }
 }
 
+// A refusal's head arrives and its body trickles a byte at a time or stalls: the stream ends
+// with the status soon after the head, not at the idle or transfer limit.
+TEST_F(MisbehavingServerTest, ARefusalWhoseBodyNeverEndsEndsWithItsStatusSoon) {
+  const std::string head =
+      "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
+  struct Run {
+    std::string name;
+    std::unique_ptr<test::MisbehavingServer> server;
+    std::optional<TextStream> stream;
+  };
+  std::vector<Run> runs;
+  const auto started = std::chrono::steady_clock::now();
+  // All at once: each waits its own error-body time.
+  for (const auto& backEnd : backEnds()) {
+    for (const std::string trickle : {" ", ""}) {
+      Run run;
+      run.name = std::string(backEnd.name) + (trickle.empty() ? " stalled" : " trickling");
+      run.server = std::make_unique<test::MisbehavingServer>(R"({"error": )", trickle, head, 100ms);
+      run.stream = backEnd.make(run.server->origin())->generateStream("", "x");
+      runs.push_back(std::move(run));
+    }
+  }
+  for (Run& run : runs) {
+    const auto collected = run.stream->collect();
+    ASSERT_TRUE(collected.error) << run.name;
+    EXPECT_EQ(collected.error->description(), "HTTP Error: 401 Unauthorized") << run.name;
+    EXPECT_TRUE(run.server->disconnectedAt(5s)) << run.name;
+  }
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, HttpTimeouts{}.errorBody);
+  // The idle limit is 10 s and the transfer limit 60 s here.
+  EXPECT_LT(took, HttpTimeouts{}.errorBody + 4s);
+}
+
+// Replies that stream on without end but carry no text (keep-alive comments, empty deltas,
+// objects without parts) end at the bound on the body's bytes.
+TEST_F(MisbehavingServerTest, AnEndlessReplyWithoutTextEndsAtTheBodyLimit) {
+  struct Case {
+    const char* name;
+    std::size_t backEnd;
+    std::string opening;
+    std::string repeated;
+  };
+  const std::vector<Case> cases = {
+      {"keep-alive comments", 1, "", ": ping\n\n"},
+      {"empty deltas", 1, "", "data: {\"choices\":[{\"delta\":{}}]}\n\n"},
+      {"objects without parts", 2, "[",
+       "{\"candidates\":[{\"content\":{\"parts\":[],\"role\":\"model\"}}]},\n"},
+  };
+  for (const Case& c : cases) {
+    test::MisbehavingServer endless(c.opening, c.repeated);
+    TextStream stream = backEnds()[c.backEnd].make(endless.origin())->generateStream("", "x");
+    std::size_t textBytes = 0;
+    std::optional<StreamItem> item;
+    // Drained as it comes, so the test does not keep a million empty pieces.
+    while ((item = stream.next(30s)) && item->isPiece()) {
+      textBytes += item->text().size();
+    }
+    ASSERT_TRUE(item && item->isError()) << c.name;
+    EXPECT_EQ(item->error()->description(),
+              "The response is longer than 64 MiB; the rest was not read.")
+        << c.name;
+    EXPECT_EQ(textBytes, 0u) << c.name;
+    EXPECT_TRUE(endless.disconnectedAt(5s)) << "reading stopped: " << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace penwhisk

@@ -71,12 +71,20 @@ class MisbehavingServer final {
     char buffer[4096];
     const std::string head = m_head + m_opening;
     ::send(client, head.data(), head.size(), MSG_NOSIGNAL);
+    // Unpaced, many copies go out per call, so that short events stream as fast as long ones;
+    // `sent` keeps a write that the socket took in part from splitting an event.
+    std::string batch = m_repeated;
+    while (m_pace.count() == 0 && !batch.empty() && batch.size() < 16384) {
+      batch += m_repeated;
+    }
+    std::size_t sent = 0;
     while (!m_stopping) {
-      if (!m_repeated.empty()) {
+      if (!batch.empty()) {
         const ssize_t n =
-            ::send(client, m_repeated.data(), m_repeated.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::send(client, batch.data() + sent, batch.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
           m_written += static_cast<std::size_t>(n);
+          sent = (sent + static_cast<std::size_t>(n)) % batch.size();
         } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
           break;
         }
