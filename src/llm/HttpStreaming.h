@@ -37,9 +37,9 @@ struct HttpTimeouts {
 class HttpResponseHandler {
  public:
   virtual ~HttpResponseHandler() = default;
-  /// The final response head has arrived with `status` and its reason phrase (empty over
-  /// HTTP/2). False stops: the body is not read.
-  virtual bool onStatus(long status, std::string_view reason) = 0;
+  /// The final response head has arrived with `status`, its reason phrase (empty over HTTP/2)
+  /// and its content type (empty when it names none). False stops: the body is not read.
+  virtual bool onStatus(long status, std::string_view reason, std::string_view contentType) = 0;
   /// The next bytes of the body. False stops reading; the rest of the body is not read.
   virtual bool onBody(std::string_view bytes) = 0;
   /// When the handler wants no more: reading stops then, as if `onBody` had returned false.
@@ -76,7 +76,8 @@ struct HttpFailure {
 };
 
 /// Performs `request` on the calling thread with libcurl: http and https only, no redirects,
-/// TLS verified, the limits of `timeouts`, stopped early by `cancellation` (if given). Returns the
+/// TLS verified, every content encoding libcurl decodes asked for and decoded, the limits of
+/// `timeouts`, stopped early by `cancellation` (if given). Returns the
 /// transport error, if any, or `HttpFailure::cancelled()`; a stop asked for by the handler is
 /// not an error. A request whose URL is not http(s) is not sent.
 std::optional<ProviderError> performHttpRequest(const HttpRequest& request,

@@ -7,6 +7,8 @@
 #include <string>
 #include <tuple>
 
+#include <zlib.h>
+
 #include "FdCapture.h"
 #include "LoopbackServer.h"
 #include "MisbehavingServer.h"
@@ -31,6 +33,10 @@ using test::ScriptedResponse;
 constexpr HttpTimeouts kFastTimeouts{10'000ms, 10'000ms, 60'000ms};
 // A short idle limit for the stall test.
 constexpr HttpTimeouts kStallTimeouts{2000ms, 300ms, 10'000ms};
+
+// The shortest answer Gemini gives: one object with one part.
+const std::string kGeminiAnswer =
+    R"([{"candidates":[{"content":{"parts":[{"text":"ok"}],"role":"model"}}]}])";
 
 std::string claudeEvent(const std::string& text) {
   return "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,"
@@ -135,7 +141,7 @@ TEST_F(CloudProviderHttpTest, OpenAIBaseAddressIsUsedAsStoredExceptWhenEmpty) {
 
 TEST_F(CloudProviderHttpTest, GeminiSendsTheKeyInAHeaderAndNoneInTheURL) {
   settings.settings.setSelectedGeminiModel(GeminiModel::flash);
-  server.respondWith("[]");
+  server.respondWith(kGeminiAnswer);
   const auto provider = gemini("g-secret");
   EXPECT_FALSE(provider->generateStream("", "Hi").collect().error);
 
@@ -168,7 +174,7 @@ TEST_F(CloudProviderHttpTest, StatusesOutsideTheAcceptedRangeEndWithHttpError) {
       {401, false, "HTTP Error: 401"},
   };
   for (const auto& c : cases) {
-    server.respondWith(c.sse ? claudeEvent("ok") : std::string("[]"), c.status);
+    server.respondWith(c.sse ? claudeEvent("ok") : kGeminiAnswer, c.status);
     const auto collected =
         (c.sse ? claude()->generateStream("", "x") : gemini()->generateStream("", "x")).collect();
     if (c.error) {
@@ -180,9 +186,7 @@ TEST_F(CloudProviderHttpTest, StatusesOutsideTheAcceptedRangeEndWithHttpError) {
       EXPECT_TRUE(collected.pieces.empty()) << "no answer is read: " << c.status;
     } else {
       EXPECT_FALSE(collected.error) << c.status;
-      if (c.sse) {
-        EXPECT_EQ(collected.pieces, std::vector<std::string>{"ok"}) << c.status;
-      }
+      EXPECT_EQ(collected.pieces, std::vector<std::string>{"ok"}) << c.status;
     }
   }
 }
@@ -421,6 +425,9 @@ struct BackEnd {
                                                    const std::string& key)>
       makeWithKey;
   std::function<std::string(const std::string& report)> errorBody;
+  std::function<std::string(const std::string& text)> answerBody;
+  // A body of the right kind that holds no event of the stream.
+  std::string bodyWithoutEvents;
 
   std::unique_ptr<LLMStreamProvider> make(const std::string& origin) const {
     return makeWithKey(origin, "k");
@@ -435,17 +442,21 @@ class MisbehavingServerTest : public CloudProviderHttpTest {
          [&](const std::string& origin, const std::string& key) {
            return std::make_unique<ClaudeProvider>(key, settings.settings, origin, kFastTimeouts);
          },
-         [](const std::string& report) { return "event: error\ndata: " + report + "\n\n"; }},
+         [](const std::string& report) { return "event: error\ndata: " + report + "\n\n"; },
+         [](const std::string& text) { return claudeEvent(text); }, ": ping\n\n"},
         {"openAI",
          [&](const std::string& origin, const std::string& key) {
            return std::make_unique<OpenAIProvider>(key, origin, settings.settings, kFastTimeouts);
          },
-         [](const std::string& report) { return "data: " + report + "\n\n"; }},
+         [](const std::string& report) { return "data: " + report + "\n\n"; },
+         [](const std::string& text) { return openAIEvent(text) + "data: [DONE]\n\n"; },
+         ": ping\n\n"},
         {"gemini",
          [&](const std::string& origin, const std::string& key) {
            return std::make_unique<GeminiProvider>(key, settings.settings, origin, kFastTimeouts);
          },
-         [](const std::string& report) { return "[" + report + "]"; }},
+         [](const std::string& report) { return "[" + report + "]"; },
+         [](const std::string& text) { return "[" + geminiObject(text) + "]"; }, "[]"},
     };
   }
 };
@@ -580,7 +591,9 @@ TEST_F(MisbehavingServerTest, AnEndlessAnswerEndsAtTheSizeLimitKeepingWhatArrive
        1},
   };
   for (const auto& [name, opening, repeated, backEnd] : cases) {
-    test::MisbehavingServer endless(opening, repeated);
+    test::MisbehavingServer endless(opening, repeated,
+                                    backEnd == 1 ? test::MisbehavingServer::kJsonStreamHead
+                                                 : test::MisbehavingServer::kEventStreamHead);
     const auto collected = backEnds()[static_cast<std::size_t>(backEnd) + 1]
                                .make(endless.origin())
                                ->generateStream("", "x")
@@ -647,7 +660,9 @@ TEST_F(MisbehavingServerTest, AnEndlessReplyWithoutTextEndsAtTheBodyLimit) {
        "{\"candidates\":[{\"content\":{\"parts\":[],\"role\":\"model\"}}]},\n"},
   };
   for (const Case& c : cases) {
-    test::MisbehavingServer endless(c.opening, c.repeated);
+    test::MisbehavingServer endless(c.opening, c.repeated,
+                                    c.backEnd == 2 ? test::MisbehavingServer::kJsonStreamHead
+                                                   : test::MisbehavingServer::kEventStreamHead);
     TextStream stream = backEnds()[c.backEnd].make(endless.origin())->generateStream("", "x");
     std::size_t textBytes = 0;
     std::optional<StreamItem> item;
@@ -661,6 +676,69 @@ TEST_F(MisbehavingServerTest, AnEndlessReplyWithoutTextEndsAtTheBodyLimit) {
         << c.name;
     EXPECT_EQ(textBytes, 0u) << c.name;
     EXPECT_TRUE(endless.disconnectedAt(5s)) << "reading stopped: " << c.name;
+  }
+}
+
+std::string gzipped(const std::string& text) {
+  z_stream stream{};
+  // 16 + the window's bits: a gzip wrapper.
+  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, text.size()) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// A successful status whose reply is not the stream asked for (a page, an empty body, a body
+// without events) ends with an error that says what came back, never as an empty answer; a
+// compressed stream is asked for and read.
+TEST_F(MisbehavingServerTest, ARepliesThatIsNotTheStreamSaysWhatCameBack) {
+  for (const auto& backEnd : backEnds()) {
+    struct Case {
+      const char* name;
+      ScriptedResponse reply;
+      std::optional<std::string> error;  // none: the answer "Hi"
+    };
+    const std::vector<Case> cases = {
+        {"a page",
+         {200,
+          {BodyStep::send("<!DOCTYPE html><html><body>Sign in</body></html>")},
+          "text/html; charset=utf-8"},
+         "The server sent text/html; charset=utf-8 instead of an answer stream (HTTP 200)."},
+        {"an error report as the whole reply",
+         {200, {BodyStep::send(R"({"error":{"message":"Quota exceeded"}})")}, "application/json"},
+         "Quota exceeded"},
+        {"an empty body", {200, {}}, "The server's reply held no answer (HTTP 200, "},
+        {"a body without events",
+         {200, {BodyStep::send(backEnd.bodyWithoutEvents)}},
+         "The server's reply held no answer (HTTP 200, "},
+        {"a compressed stream",
+         {200,
+          {BodyStep::send(gzipped(backEnd.answerBody("Hi")))},
+          {},
+          {{"Content-Encoding", "gzip"}}},
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(backEnd.name) + ": " + c.name);
+      server.respond(c.reply);
+      const auto collected = backEnd.make(server.origin())->generateStream("", "x").collect();
+      if (!c.error) {
+        EXPECT_FALSE(collected.error) << collected.error->description();
+        EXPECT_EQ(collected.text(), "Hi");
+        EXPECT_NE(server.seen().header("Accept-Encoding").find("gzip"), std::string::npos);
+        continue;
+      }
+      ASSERT_TRUE(collected.error);
+      EXPECT_EQ(collected.error->description().rfind(*c.error, 0), 0u)
+          << collected.error->description();
+      EXPECT_EQ(collected.text(), "");
+    }
   }
 }
 

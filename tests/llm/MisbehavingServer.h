@@ -29,6 +29,10 @@ class MisbehavingServer final {
   /// No length, no chunking: the body runs until the connection closes.
   static constexpr const char* kEventStreamHead =
       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
+  /// The same for a streamed JSON array, as Gemini sends.
+  static constexpr const char* kJsonStreamHead =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=UTF-8\r\n"
+      "Connection: close\r\n\r\n";
 
   /// `repeated` empty: silent after the opening.
   MisbehavingServer(std::string opening, std::string repeated, std::string head = kEventStreamHead,
