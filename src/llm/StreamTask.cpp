@@ -6,6 +6,7 @@
 #include <cctype>
 #include <thread>
 
+#include "llm/AnswerText.h"
 #include "llm/JsonPayload.h"
 #include "llm/KeyRedaction.h"
 #include "llm/Utf8.h"
@@ -208,13 +209,15 @@ void ResponseReader::end(std::optional<ProviderError> error) {
     m_producer.finish();
     return;
   }
-  // Whatever the server said reaches the consumer (the shown error, the run's log line) only
-  // without the keys it may quote back.
+  // Whatever the server said reaches the consumer (the shown error, the run's log line) only as
+  // text and without the keys it may quote back.
+  const auto clean = [this](const std::string& text) {
+    return withoutKeys(answerText(text), m_secrets);
+  };
   if (const auto& llm = error->llmError(); llm && llm->kind() == LLMError::Kind::openAIError) {
-    m_producer.finish(LLMError::openAIError(withoutKeys(llm->message(), m_secrets)));
+    m_producer.finish(LLMError::openAIError(clean(llm->message())));
   } else {
-    m_producer.finish(ProviderError(error->domain(), error->code(),
-                                    withoutKeys(error->description(), m_secrets)));
+    m_producer.finish(ProviderError(error->domain(), error->code(), clean(error->description())));
   }
 }
 
@@ -231,6 +234,7 @@ bool ResponseReader::checkBuffered(std::size_t bytes) {
 bool ResponseReader::deliver(BlockResult result) {
   switch (result.kind) {
     case BlockResult::Kind::text:
+      result.value = answerText(result.value);
       m_answerBytes += result.value.size();
       if (m_answerBytes > kMaxAnswerBytes) {
         // What arrived before stays with the consumer.

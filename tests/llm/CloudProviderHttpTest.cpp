@@ -742,5 +742,41 @@ TEST_F(MisbehavingServerTest, ARepliesThatIsNotTheStreamSaysWhatCameBack) {
   }
 }
 
+// Answers that are not plain text, through each back end: a lone surrogate escape costs its
+// own character, not the event; of the controls only tab and line breaks stay (a NUL would cut
+// the insertion, ESC and BEL reach a terminal); bidirectional controls are text and stay.
+TEST_F(MisbehavingServerTest, AnswerTextIsPlainTextWhateverTheServerSends) {
+  const std::string replacement = "\uFFFD";
+  struct Case {
+    const char* name;
+    std::string sent;  // inside a JSON string
+    std::string delivered;
+  };
+  const std::vector<Case> cases = {
+      {"a lone high surrogate", R"(a\ud800b)", "a" + replacement + "b"},
+      {"a lone low surrogate", R"(\uDC00z)", replacement + "z"},
+      {"a high surrogate before another escape", R"(\ud800\u0041)", replacement + "A"},
+      {"a pair", R"(\ud83d\ude00)", "\U0001F600"},
+      {"an escaped backslash before u", R"(\\ud800)", R"(\ud800)"},
+      {"a byte that is not UTF-8", "a\xFF", "a" + replacement},
+      {"NUL", R"(a\u0000b)", "ab"},
+      {"terminal controls", R"(\u0007\b\u001b[31mred\u001b[0m\u000b\f\u007f\u0085\u009b)",
+       "[31mred[0m"},
+      {"tab and line breaks", R"(a\tb\r\nc\n)", "a\tb\r\nc\n"},
+      {"a bidirectional override", R"(evil\u202etxt.exe)", "evil\u202Etxt.exe"},
+  };
+  for (const auto& backEnd : backEnds()) {
+    for (const Case& c : cases) {
+      server.respondWith(backEnd.answerBody(c.sent));
+      const auto collected = backEnd.make(server.origin())->generateStream("", "x").collect();
+      EXPECT_FALSE(collected.error) << backEnd.name << ", " << c.name;
+      EXPECT_EQ(collected.text(), c.delivered) << backEnd.name << ", " << c.name;
+    }
+  }
+  // What follows a NUL still arrives.
+  server.respondWith(openAIEvent(R"(before\u0000)") + openAIEvent(" after") + "data: [DONE]\n\n");
+  EXPECT_EQ(openAI()->generateStream("", "x").collect().text(), "before after");
+}
+
 }  // namespace
 }  // namespace penwhisk
