@@ -8,6 +8,9 @@ a loopback OpenAI-compatible server answers slowly.
 - A 401 from the server whose message quotes the key back: nothing is inserted, the generation
   window at the caret shows the error, and the log names the failed run and its cause, with the
   key redacted in both.
+- An answer that is not plain text (a NUL, terminal controls, a lone surrogate, a right-to-left
+  override, a line break): the text view gets it as plain text, controls dropped, and the log
+  holds it on one line with nothing a terminal would act on.
 - Escape while the answer comes: nothing is ever pasted, and the program closes its connection
   at once (the server sees the disconnect at its next piece, within a second or two).
 
@@ -90,6 +93,20 @@ def refused(server, target, app):
     print("401: the error is shown at the caret and logged, the key redacted in both")
 
 
+HOSTILE_PIECES = ["Run ", "evil\u202etxt.exe", "\x00 then\x1b[31m red\x07\x0b", " \ud800 one\nnext"]
+HOSTILE_INSERTED = "Run evil\u202etxt.exe then[31m red \ufffd one\nnext"
+
+
+def hostile_answer(server, target, app):
+    inserted = poll(lambda: target.dump()["multi"] == BEFORE + HOSTILE_INSERTED, 20)
+    assert inserted, f"not inserted as plain text: {target.dump()['multi']!r}"
+    log = app.log()
+    assert "\x1b" not in log and "\x00" not in log and "\x07" not in log, "controls in the log"
+    line = next((line for line in log.splitlines() if "Inserting text at cursor: " in line), "")
+    assert line.endswith("Run evil\\u202etxt.exe then[31m red \ufffd one\\nnext"), line
+    print("an answer that is not plain text: inserted as plain text, logged on one line")
+
+
 def escape(server, target, app):
     focus_back_in(target)
     wait_for("a few pieces sent", lambda: server.pieces_sent >= 2)
@@ -114,6 +131,8 @@ def main():
         run_case(server, typing_meanwhile)
     with OpenAIServer(status=401, error_message=f"Incorrect API key provided: {KEY}.") as server:
         run_case(server, refused)
+    with OpenAIServer(HOSTILE_PIECES) as server:
+        run_case(server, hostile_answer)
     # Last: closing the connection needs the language-model layer's part of cancelling.
     with OpenAIServer(SLOW_PIECES, piece_delay_s=PIECE_DELAY_S) as server:
         run_case(server, escape)
