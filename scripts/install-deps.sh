@@ -12,7 +12,8 @@ packages=(
   libsecret-1-dev libglib2.0-dev libatspi2.0-dev
   libx11-dev libxi-dev libxtst-dev libx11-xcb-dev libxcb1-dev libxcb-keysyms1-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev python3 python3-numpy
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev zlib1g-dev python3
+  python3-numpy
   # the headless desktop the end-to-end tests run on
   xvfb openbox dbus dbus-x11 at-spi2-core x11-utils xdotool xclip gnome-keyring libsecret-tools
   libglib2.0-bin python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0 trayer imagemagick

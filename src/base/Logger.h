@@ -12,7 +12,10 @@ enum class LogLevel { trace, debug, info, notice, warning, error, critical };
 std::string_view logLevelName(LogLevel level);
 
 /// The application-wide logger: one line per message, from level info upward, each line
-/// "<time> <level> <label> : [<source>] <message>". Safe to call from any thread.
+/// "<time> <level> <label> : [<source>] <message>". A message is written with its control
+/// characters, bidirectional controls, line separators and bytes that are not UTF-8 escaped
+/// ("\n", "\x1b", "\u202e"), so a text from outside can neither break the line nor forge
+/// another. Safe to call from any thread.
 class Logger final {
  public:
   using Sink = std::function<void(std::string_view line)>;

@@ -65,6 +65,7 @@ std::variant<HttpRequest, ProviderError> ClaudeProvider::createRequest(
                      {"Content-Type", "application/json"},
                      {"anthropic-version", "2023-06-01"}};
   request.body = std::get<std::string>(std::move(written));
+  request.secrets = {m_apiKey};
   return request;
 }
 

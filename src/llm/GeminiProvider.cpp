@@ -81,17 +81,19 @@ class GeminiResponseReader final : public ResponseReader {
 
  protected:
   bool acceptsStatus(long status) const override { return status == 200; }
+  std::string_view mediaType() const override { return "application/json"; }
 
   bool readAnswer(std::string_view bytes) override {
     return readObjects(bytes) && checkBuffered(m_scanner.bufferedBytes());
   }
 
   // An object still open when the body ends is dropped.
-  void endOfAnswer() override { finish(); }
+  void endOfAnswer() override {}
 
  private:
   bool readObjects(std::string_view bytes) {
     return m_scanner.feed(bytes, [this](std::string_view object) {
+      noteEvent();
       GeminiProvider::ObjectResult result = GeminiProvider::parseObject(object);
       if (result.piece && !deliver(BlockResult::text(std::move(*result.piece)))) {
         return false;
@@ -145,6 +147,7 @@ std::variant<HttpRequest, ProviderError> GeminiProvider::createRequest(
   request.method = "POST";
   request.headers = {{"Content-Type", "application/json"}, {"x-goog-api-key", m_apiKey}};
   request.body = std::get<std::string>(std::move(written));
+  request.secrets = {m_apiKey};
   return request;
 }
 

@@ -30,7 +30,8 @@ struct Transfer {
   CURL* curl = nullptr;
   HttpResponseHandler* handler = nullptr;
   std::chrono::steady_clock::time_point lastActivity;
-  std::string reason;  // of the last status line
+  std::string reason;       // of the last status line
+  std::string contentType;  // of the last head
   bool headDelivered = false;
   bool stopped = false;  // the handler asked to stop
 };
@@ -57,6 +58,27 @@ bool isInterimStatus(long status) {
   return status == 100 || status == 103;
 }
 
+// The value of a "Content-Type: text/html; charset=utf-8" line, trimmed and cut to a length
+// fit for a message, or nothing for another line.
+std::optional<std::string> contentTypeValue(std::string_view line) {
+  constexpr std::string_view kName = "content-type:";
+  if (line.size() < kName.size()) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < kName.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) != kName[i]) {
+      return std::nullopt;
+    }
+  }
+  std::string_view value = line.substr(kName.size());
+  const auto first = value.find_first_not_of(" \t");
+  const auto last = value.find_last_not_of(" \t\r\n");
+  if (first == std::string_view::npos || last == std::string_view::npos || last < first) {
+    return std::string();
+  }
+  return std::string(value.substr(first, std::min<std::size_t>(last - first + 1, 200)));
+}
+
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
@@ -64,6 +86,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   const std::string_view line(data, length);
   if (line.substr(0, 5) == "HTTP/") {
     transfer.reason = reasonPhrase(line);
+    transfer.contentType.clear();
+  } else if (auto type = contentTypeValue(line)) {
+    transfer.contentType = std::move(*type);
   }
   if (line != "\r\n" && line != "\n") {
     return length;
@@ -74,7 +99,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     return length;
   }
   transfer.headDelivered = true;
-  if (!transfer.handler->onStatus(status, transfer.reason)) {
+  if (!transfer.handler->onStatus(status, transfer.reason, transfer.contentType)) {
     transfer.stopped = true;
     return 0;
   }
@@ -116,12 +141,20 @@ LoopEnd runTransfer(CURLM* multi, Transfer& transfer, std::chrono::milliseconds 
         return LoopEnd::done;
       }
     }
-    const auto quiet = Clock::now() - transfer.lastActivity;
+    const auto now = Clock::now();
+    const auto quiet = now - transfer.lastActivity;
     if (quiet > idle) {
       return LoopEnd::idleExpired;
     }
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(idle - quiet);
+    if (const auto deadline = transfer.handler->deadline()) {
+      if (now >= *deadline) {
+        transfer.stopped = true;
+        return LoopEnd::done;
+      }
+      left = std::min(left, std::chrono::ceil<std::chrono::milliseconds>(*deadline - now));
+    }
     // libcurl shortens the wait for its own timers; a cancellation wakes it at once.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(idle - quiet);
     const int waitMs =
         static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 1, 1000));
     if (curl_multi_poll(multi, nullptr, 0, waitMs, nullptr) != CURLM_OK) {
@@ -210,6 +243,9 @@ std::optional<ProviderError> performHttpRequest(const HttpRequest& request,
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // Every encoding libcurl can decode is offered, so a compressed stream (which a server or a
+  // proxy may send unasked) arrives decoded.
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   // Through a proxy, the tunnel's own "200 Connection established" is not the response.
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.request.count()));

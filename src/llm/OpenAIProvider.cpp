@@ -87,6 +87,7 @@ std::variant<HttpRequest, ProviderError> OpenAIProvider::createRequest(
   request.method = "POST";
   request.headers = {{"Authorization", "Bearer " + m_apiKey}, {"Content-Type", "application/json"}};
   request.body = std::get<std::string>(std::move(written));
+  request.secrets = {m_apiKey};
   return request;
 }
 

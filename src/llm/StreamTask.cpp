@@ -2,10 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <thread>
 
-#include "base/Logger.h"
+#include "llm/AnswerText.h"
 #include "llm/JsonPayload.h"
+#include "llm/KeyRedaction.h"
 #include "llm/Utf8.h"
 
 namespace penwhisk {
@@ -91,6 +94,18 @@ void runRequest(const HttpRequest& request, const HttpTimeouts& timeouts, Respon
   reader.onEndOfBody();
 }
 
+// "Text/Event-Stream; charset=utf-8" gives "text/event-stream".
+std::string mediaTypeOf(std::string_view contentType) {
+  std::string_view type = contentType.substr(0, contentType.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) {
+    type.remove_suffix(1);
+  }
+  std::string lower(type);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
 }  // namespace
 
 std::string refusedStatusMessage(long status, std::string_view reason, std::string_view body) {
@@ -104,45 +119,85 @@ std::string refusedStatusMessage(long status, std::string_view reason, std::stri
   return "HTTP Error: " + code + (phrase.empty() ? "" : " " + toValidUtf8(phrase));
 }
 
-bool ResponseReader::onStatus(long status, std::string_view reason) {
+std::string unexpectedReplyMessage(long status, std::string_view contentType,
+                                   std::string_view body) {
+  const std::string code = std::to_string(status);
+  if (const auto value = payload::parse(body)) {
+    if (auto message = payload::serverErrorMessage(*value); message && !message->empty()) {
+      return *message + " (" + code + ")";
+    }
+  }
+  return "The server sent " + toValidUtf8(contentType) + " instead of an answer stream (HTTP " +
+         code + ").";
+}
+
+bool ResponseReader::onStatus(long status, std::string_view reason, std::string_view contentType) {
+  m_status = status;
+  m_reason = std::string(reason);
+  m_contentType = std::string(contentType);
+  // A reply without a content type is read as the answer: its events, or their absence, tell.
   if (!acceptsStatus(status)) {
-    // The body is read (up to a limit) for the server's own explanation.
-    m_refusedStatus = status;
-    m_refusedReason = std::string(reason);
+    m_body = Body::refusal;
+  } else if (!contentType.empty() && mediaTypeOf(contentType) != mediaType()) {
+    m_body = Body::unexpected;
+  }
+  if (m_body != Body::answer) {
+    // The body is read (up to a limit in size and time) for the server's own explanation.
+    m_errorBodyDeadline = std::chrono::steady_clock::now() + m_errorBodyWait;
   }
   return true;
 }
 
 bool ResponseReader::onBody(std::string_view bytes) {
-  if (m_refusedStatus == 0) {
+  if (m_body == Body::answer) {
+    m_bodyBytes += bytes.size();
+    if (m_bodyBytes > kMaxBodyBytes) {
+      fail(ProviderError("Penwhisk.ResponseError", 3,
+                         "The response is longer than " + std::to_string(kMaxBodyBytes >> 20) +
+                             " MiB; the rest was not read."));
+      return false;
+    }
     return readAnswer(bytes);
   }
   m_errorBody.append(bytes.substr(0, kMaxErrorBodyBytes - m_errorBody.size()));
   if (m_errorBody.size() >= kMaxErrorBodyBytes) {
-    failWithStatus();
+    failWithExplanation();
     return false;
   }
   return true;
 }
 
 void ResponseReader::onEndOfBody() {
-  if (m_refusedStatus != 0) {
-    failWithStatus();
-  } else {
-    endOfAnswer();
+  if (m_body != Body::answer) {
+    failWithExplanation();
+    return;
   }
+  endOfAnswer();
+  if (m_ended || sawEvent()) {
+    finish();
+    return;
+  }
+  // Nothing of the stream came (an empty body, a page, a body that could not be decoded): an
+  // empty answer would pass for the model's.
+  fail(ProviderError(
+      "Penwhisk.ResponseError", 4,
+      "The server's reply held no answer (HTTP " + std::to_string(m_status) + ", " +
+          (m_contentType.empty() ? std::string("no content type") : toValidUtf8(m_contentType)) +
+          ", " + std::to_string(m_bodyBytes) + " bytes)."));
 }
 
 void ResponseReader::fail(ProviderError error) {
-  if (m_refusedStatus != 0) {
-    failWithStatus();  // a body broken off still leaves the status to tell
+  if (m_body != Body::answer) {
+    failWithExplanation();  // a body broken off still leaves the status to tell
   } else {
     end(std::move(error));
   }
 }
 
-void ResponseReader::failWithStatus() {
-  end(LLMError::openAIError(refusedStatusMessage(m_refusedStatus, m_refusedReason, m_errorBody)));
+void ResponseReader::failWithExplanation() {
+  end(LLMError::openAIError(m_body == Body::refusal
+                                ? refusedStatusMessage(m_status, m_reason, m_errorBody)
+                                : unexpectedReplyMessage(m_status, m_contentType, m_errorBody)));
 }
 
 void ResponseReader::end(std::optional<ProviderError> error) {
@@ -154,10 +209,16 @@ void ResponseReader::end(std::optional<ProviderError> error) {
     m_producer.finish();
     return;
   }
-  if (error->domain() != HttpFailure::kCancelledDomain) {
-    logger().error("Error: " + error->description());
+  // Whatever the server said reaches the consumer (the shown error, the run's log line) only as
+  // text and without the keys it may quote back.
+  const auto clean = [this](const std::string& text) {
+    return withoutKeys(answerText(text), m_secrets);
+  };
+  if (const auto& llm = error->llmError(); llm && llm->kind() == LLMError::Kind::openAIError) {
+    m_producer.finish(LLMError::openAIError(clean(llm->message())));
+  } else {
+    m_producer.finish(ProviderError(error->domain(), error->code(), clean(error->description())));
   }
-  m_producer.finish(std::move(*error));
 }
 
 bool ResponseReader::checkBuffered(std::size_t bytes) {
@@ -173,6 +234,7 @@ bool ResponseReader::checkBuffered(std::size_t bytes) {
 bool ResponseReader::deliver(BlockResult result) {
   switch (result.kind) {
     case BlockResult::Kind::text:
+      result.value = answerText(result.value);
       m_answerBytes += result.value.size();
       if (m_answerBytes > kMaxAnswerBytes) {
         // What arrived before stays with the consumer.
@@ -199,19 +261,33 @@ void ResponseReader::finish() {
 }
 
 bool SseResponseReader::readAnswer(std::string_view bytes) {
-  return m_framer.feed(bytes, [this](std::string_view block) {
-    return deliver(m_parser(block));
-  }) && checkBuffered(m_framer.remainder().size());
+  return m_framer.feed(bytes, [this](std::string_view block) { return readBlock(block); }) &&
+         checkBuffered(m_framer.remainder().size());
+}
+
+bool SseResponseReader::readBlock(std::string_view block) {
+  if (!sawEvent()) {
+    forEachDataPayload(block, [this](std::string_view) {
+      noteEvent();
+      return false;
+    });
+  }
+  return deliver(m_parser(block));
 }
 
 void SseResponseReader::endOfAnswer() {
-  if (!m_framer.remainder().empty()) {
-    BlockResult last = m_parser(m_framer.remainder());
-    if (last.kind != BlockResult::Kind::end) {
-      deliver(std::move(last));
-    }
+  const std::string& last = m_framer.remainder();
+  if (last.empty()) {
+    return;
   }
-  finish();
+  forEachDataPayload(last, [this](std::string_view) {
+    noteEvent();
+    return false;
+  });
+  BlockResult result = m_parser(last);
+  if (result.kind != BlockResult::Kind::end) {
+    deliver(std::move(result));
+  }
 }
 
 void startStreamTask(std::variant<HttpRequest, ProviderError> request, const HttpTimeouts& timeouts,
@@ -220,6 +296,8 @@ void startStreamTask(std::variant<HttpRequest, ProviderError> request, const Htt
     reader->fail(std::move(*error));
     return;
   }
+  reader->setSecrets(std::get<HttpRequest>(request).secrets);
+  reader->setErrorBodyWait(timeouts.errorBody);
   // Registered before the thread starts, so a consumer gone at once still stops the request.
   auto cancellation = std::make_shared<HttpCancellation>();
   reader->onCancel([cancellation] { cancellation->cancel(); });

@@ -38,6 +38,30 @@ TEST(LoggerTest, WritesOneLineInTheFixedFormat) {
   EXPECT_NE(capture.lines[3].find(" error penwhisk.main : [Penwhisk] "), std::string::npos);
 }
 
+// Text from outside (an answer, a server's message) is logged as it reads: a line break cannot
+// forge a line of its own, and nothing reaches the terminal as a control.
+TEST(LoggerTest, EachMessageIsOneLineWithItsControlsEscaped) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain text, Gr\u00FC\u00DFe \u2713", "plain text, Gr\u00FC\u00DFe \u2713"},
+      {"forged\n2024-01-01T00:00:00+0000 error penwhisk.main : [Penwhisk] fake",
+       "forged\\n2024-01-01T00:00:00+0000 error penwhisk.main : [Penwhisk] fake"},
+      {"cr\r tab\t", "cr\\r tab\\t"},
+      {"\x1b[2J\x1b[31mred\x07\b", "\\x1b[2J\\x1b[31mred\\x07\\x08"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"evil\u202Eexe.txt\u2066\u200F", "evil\\u202eexe.txt\\u2066\\u200f"},
+      {"next\u0085line\u2028sep", "next\\u0085line\\u2028sep"},
+      {"bad \xFF\xC3 bytes", "bad \\xff\\xc3 bytes"},
+  };
+  for (const auto& [message, written] : cases) {
+    CapturingLogger capture;
+    capture.logger.info(message);
+    ASSERT_EQ(capture.lines.size(), 1u);
+    const std::string& line = capture.lines[0];
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    EXPECT_TRUE(line.ends_with("] " + written + "\n")) << line;
+  }
+}
+
 TEST(LoggerTest, ConcurrentCallersWriteWholeLines) {
   CapturingLogger capture;
   std::vector<std::thread> threads;

@@ -566,19 +566,22 @@ class TrayHost:
 
 class OpenAIServer:
     """An OpenAI-compatible chat-completions server on 127.0.0.1 that streams `pieces` as
-    server-sent events and records each request (path, headers, JSON body), how many answers
-    it sent to the end and how many the client cut off (`disconnects`, seen at the next piece
-    it wrote). With a `status` other than 200 it answers that status and a JSON error instead.
+    server-sent events and records each request (path, headers, JSON body), how many pieces
+    and answers it sent to the end and how many the client cut off (`disconnects`, seen at the
+    next piece it wrote). With a `status` other than 200 it answers that status and a JSON error
+    whose message is `error_message` instead.
 
         with OpenAIServer(["Hello", " world"]) as server:
             skip_first_run(openAIBaseDomain=server.base_url, ...)
     """
 
-    def __init__(self, pieces=("Hello",), piece_delay_s=0.0, status=200):
+    def __init__(self, pieces=("Hello",), piece_delay_s=0.0, status=200, error_message="refused"):
         self.pieces = list(pieces)
         self.piece_delay_s = piece_delay_s
         self.status = status
+        self.error_message = error_message
         self.requests = []
+        self.pieces_sent = 0
         self.answers_sent = 0
         self.disconnects = 0
         self._lock = threading.Lock()
@@ -601,7 +604,7 @@ class OpenAIServer:
                     owner.requests.append({"path": self.path, "headers": dict(self.headers),
                                            "body": body})
                 if owner.status != 200:
-                    error = json.dumps({"error": {"message": "refused"}}).encode()
+                    error = json.dumps({"error": {"message": owner.error_message}}).encode()
                     self.send_response(owner.status)
                     self.send_header("Content-Type", "application/json")
                     self.send_header("Content-Length", str(len(error)))
@@ -619,6 +622,8 @@ class OpenAIServer:
                         chunk = {"choices": [{"delta": {"content": piece}}]}
                         self.wfile.write(b"data: " + json.dumps(chunk).encode() + b"\n\n")
                         self.wfile.flush()
+                        with owner._lock:
+                            owner.pieces_sent += 1
                         if owner.piece_delay_s:
                             time.sleep(owner.piece_delay_s)
                     self.wfile.write(b"data: [DONE]\n\n")

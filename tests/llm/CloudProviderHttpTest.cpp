@@ -7,6 +7,8 @@
 #include <string>
 #include <tuple>
 
+#include <zlib.h>
+
 #include "FdCapture.h"
 #include "LoopbackServer.h"
 #include "MisbehavingServer.h"
@@ -31,6 +33,10 @@ using test::ScriptedResponse;
 constexpr HttpTimeouts kFastTimeouts{10'000ms, 10'000ms, 60'000ms};
 // A short idle limit for the stall test.
 constexpr HttpTimeouts kStallTimeouts{2000ms, 300ms, 10'000ms};
+
+// The shortest answer Gemini gives: one object with one part.
+const std::string kGeminiAnswer =
+    R"([{"candidates":[{"content":{"parts":[{"text":"ok"}],"role":"model"}}]}])";
 
 std::string claudeEvent(const std::string& text) {
   return "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,"
@@ -135,7 +141,7 @@ TEST_F(CloudProviderHttpTest, OpenAIBaseAddressIsUsedAsStoredExceptWhenEmpty) {
 
 TEST_F(CloudProviderHttpTest, GeminiSendsTheKeyInAHeaderAndNoneInTheURL) {
   settings.settings.setSelectedGeminiModel(GeminiModel::flash);
-  server.respondWith("[]");
+  server.respondWith(kGeminiAnswer);
   const auto provider = gemini("g-secret");
   EXPECT_FALSE(provider->generateStream("", "Hi").collect().error);
 
@@ -168,7 +174,7 @@ TEST_F(CloudProviderHttpTest, StatusesOutsideTheAcceptedRangeEndWithHttpError) {
       {401, false, "HTTP Error: 401"},
   };
   for (const auto& c : cases) {
-    server.respondWith(c.sse ? claudeEvent("ok") : std::string("[]"), c.status);
+    server.respondWith(c.sse ? claudeEvent("ok") : kGeminiAnswer, c.status);
     const auto collected =
         (c.sse ? claude()->generateStream("", "x") : gemini()->generateStream("", "x")).collect();
     if (c.error) {
@@ -180,9 +186,7 @@ TEST_F(CloudProviderHttpTest, StatusesOutsideTheAcceptedRangeEndWithHttpError) {
       EXPECT_TRUE(collected.pieces.empty()) << "no answer is read: " << c.status;
     } else {
       EXPECT_FALSE(collected.error) << c.status;
-      if (c.sse) {
-        EXPECT_EQ(collected.pieces, std::vector<std::string>{"ok"}) << c.status;
-      }
+      EXPECT_EQ(collected.pieces, std::vector<std::string>{"ok"}) << c.status;
     }
   }
 }
@@ -417,8 +421,17 @@ std::string deepErrorReport(int depth) {
 // The three back ends, each with a body built from an error report or a text.
 struct BackEnd {
   const char* name;
-  std::function<std::unique_ptr<LLMStreamProvider>(const std::string& origin)> make;
+  std::function<std::unique_ptr<LLMStreamProvider>(const std::string& origin,
+                                                   const std::string& key)>
+      makeWithKey;
   std::function<std::string(const std::string& report)> errorBody;
+  std::function<std::string(const std::string& text)> answerBody;
+  // A body of the right kind that holds no event of the stream.
+  std::string bodyWithoutEvents;
+
+  std::unique_ptr<LLMStreamProvider> make(const std::string& origin) const {
+    return makeWithKey(origin, "k");
+  }
 };
 
 class MisbehavingServerTest : public CloudProviderHttpTest {
@@ -426,20 +439,24 @@ class MisbehavingServerTest : public CloudProviderHttpTest {
   std::vector<BackEnd> backEnds() {
     return {
         {"claude",
-         [&](const std::string& origin) {
-           return std::make_unique<ClaudeProvider>("k", settings.settings, origin, kFastTimeouts);
+         [&](const std::string& origin, const std::string& key) {
+           return std::make_unique<ClaudeProvider>(key, settings.settings, origin, kFastTimeouts);
          },
-         [](const std::string& report) { return "event: error\ndata: " + report + "\n\n"; }},
+         [](const std::string& report) { return "event: error\ndata: " + report + "\n\n"; },
+         [](const std::string& text) { return claudeEvent(text); }, ": ping\n\n"},
         {"openAI",
-         [&](const std::string& origin) {
-           return std::make_unique<OpenAIProvider>("k", origin, settings.settings, kFastTimeouts);
+         [&](const std::string& origin, const std::string& key) {
+           return std::make_unique<OpenAIProvider>(key, origin, settings.settings, kFastTimeouts);
          },
-         [](const std::string& report) { return "data: " + report + "\n\n"; }},
+         [](const std::string& report) { return "data: " + report + "\n\n"; },
+         [](const std::string& text) { return openAIEvent(text) + "data: [DONE]\n\n"; },
+         ": ping\n\n"},
         {"gemini",
-         [&](const std::string& origin) {
-           return std::make_unique<GeminiProvider>("k", settings.settings, origin, kFastTimeouts);
+         [&](const std::string& origin, const std::string& key) {
+           return std::make_unique<GeminiProvider>(key, settings.settings, origin, kFastTimeouts);
          },
-         [](const std::string& report) { return "[" + report + "]"; }},
+         [](const std::string& report) { return "[" + report + "]"; },
+         [](const std::string& text) { return "[" + geminiObject(text) + "]"; }, "[]"},
     };
   }
 };
@@ -454,24 +471,69 @@ TEST_F(MisbehavingServerTest, AnErrorReportNestedVeryDeepEndsTheStreamWithAClear
   }
 }
 
-TEST_F(MisbehavingServerTest, RefusedRequestsShowAndLogWhatTheServerSaid) {
+TEST_F(MisbehavingServerTest, RefusedRequestsShowWhatTheServerSaid) {
   const std::string wrongKey =
       R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error",)"
       R"("param":null,"code":"invalid_api_key"}})";
   for (const auto& backEnd : backEnds()) {
     server.respondWith(wrongKey, 401);
-    test::FdCapture log(STDERR_FILENO);
     const auto collected = backEnd.make(server.origin())->generateStream("", "x").collect();
     ASSERT_TRUE(collected.error) << backEnd.name;
     EXPECT_EQ(collected.error->description(), "Incorrect API key provided (401)") << backEnd.name;
-    EXPECT_NE(log.text().find("Error: Incorrect API key provided (401)"), std::string::npos)
-        << backEnd.name;
 
     server.respondWith(backEnd.errorBody(R"({"error":{"code":429}})"), 429);
     const auto limited = backEnd.make(server.origin())->generateStream("", "x").collect();
     ASSERT_TRUE(limited.error) << backEnd.name;
     EXPECT_EQ(limited.error->description().rfind("HTTP Error: 429", 0), 0u)
         << limited.error->description();
+  }
+}
+
+// Wherever a server quotes the request's key back (the error body of a refusal, the reason
+// phrase, an error event inside an answer), the error shows "[redacted]" in its place and the
+// layer writes nothing to the log: the run's one log line takes the error's own text.
+TEST_F(MisbehavingServerTest, AKeyTheServerQuotesBackIsNeitherShownNorLogged) {
+  // A key of the usual form, and one without a digit that only the request itself names.
+  for (const std::string key : {"sk-proj-0123456789abcdefABCDEF", "onlylettersinthiskey"}) {
+    for (const auto& backEnd : backEnds()) {
+      const std::string report =
+          R"({"error":{"message":"Incorrect API key provided: )" + key + R"(."}})";
+      struct Case {
+        const char* where;
+        std::function<std::optional<ProviderError>()> run;
+      };
+      const auto collect = [&](const std::string& origin) {
+        return backEnd.makeWithKey(origin, key)->generateStream("", "x").collect().error;
+      };
+      const std::vector<Case> cases = {
+          {"refusal body",
+           [&] {
+             server.respondWith(report, 401);
+             return collect(server.origin());
+           }},
+          {"reason phrase",
+           [&] {
+             test::MisbehavingServer raw(
+                 "", "", "HTTP/1.1 401 Bad key " + key + "\r\nContent-Length: 0\r\n\r\n");
+             return collect(raw.origin());
+           }},
+          {"error event",
+           [&] {
+             server.respondWith(backEnd.errorBody(report));
+             return collect(server.origin());
+           }},
+      };
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(backEnd.name) + ", " + c.where + ", " + key);
+        test::FdCapture log(STDERR_FILENO);
+        const std::optional<ProviderError> error = c.run();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->description().find(key), std::string::npos) << error->description();
+        EXPECT_NE(error->description().find("[redacted]"), std::string::npos)
+            << error->description();
+        EXPECT_EQ(log.text(), "");
+      }
+    }
   }
 }
 
@@ -529,7 +591,9 @@ TEST_F(MisbehavingServerTest, AnEndlessAnswerEndsAtTheSizeLimitKeepingWhatArrive
        1},
   };
   for (const auto& [name, opening, repeated, backEnd] : cases) {
-    test::MisbehavingServer endless(opening, repeated);
+    test::MisbehavingServer endless(opening, repeated,
+                                    backEnd == 1 ? test::MisbehavingServer::kJsonStreamHead
+                                                 : test::MisbehavingServer::kEventStreamHead);
     const auto collected = backEnds()[static_cast<std::size_t>(backEnd) + 1]
                                .make(endless.origin())
                                ->generateStream("", "x")
@@ -544,6 +608,174 @@ TEST_F(MisbehavingServerTest, AnEndlessAnswerEndsAtTheSizeLimitKeepingWhatArrive
     EXPECT_EQ(text.find_first_not_of('x'), std::string::npos) << name;
     EXPECT_TRUE(endless.disconnectedAt(5s)) << "reading stopped: " << name;
   }
+}
+
+// A refusal's head arrives and its body trickles a byte at a time or stalls: the stream ends
+// with the status soon after the head, not at the idle or transfer limit.
+TEST_F(MisbehavingServerTest, ARefusalWhoseBodyNeverEndsEndsWithItsStatusSoon) {
+  const std::string head =
+      "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
+  struct Run {
+    std::string name;
+    std::unique_ptr<test::MisbehavingServer> server;
+    std::optional<TextStream> stream;
+  };
+  std::vector<Run> runs;
+  const auto started = std::chrono::steady_clock::now();
+  // All at once: each waits its own error-body time.
+  for (const auto& backEnd : backEnds()) {
+    for (const std::string trickle : {" ", ""}) {
+      Run run;
+      run.name = std::string(backEnd.name) + (trickle.empty() ? " stalled" : " trickling");
+      run.server = std::make_unique<test::MisbehavingServer>(R"({"error": )", trickle, head, 100ms);
+      run.stream = backEnd.make(run.server->origin())->generateStream("", "x");
+      runs.push_back(std::move(run));
+    }
+  }
+  for (Run& run : runs) {
+    const auto collected = run.stream->collect();
+    ASSERT_TRUE(collected.error) << run.name;
+    EXPECT_EQ(collected.error->description(), "HTTP Error: 401 Unauthorized") << run.name;
+    EXPECT_TRUE(run.server->disconnectedAt(5s)) << run.name;
+  }
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, HttpTimeouts{}.errorBody);
+  // The idle limit is 10 s and the transfer limit 60 s here.
+  EXPECT_LT(took, HttpTimeouts{}.errorBody + 4s);
+}
+
+// Replies that stream on without end but carry no text (keep-alive comments, empty deltas,
+// objects without parts) end at the bound on the body's bytes.
+TEST_F(MisbehavingServerTest, AnEndlessReplyWithoutTextEndsAtTheBodyLimit) {
+  struct Case {
+    const char* name;
+    std::size_t backEnd;
+    std::string opening;
+    std::string repeated;
+  };
+  const std::vector<Case> cases = {
+      {"keep-alive comments", 1, "", ": ping\n\n"},
+      {"empty deltas", 1, "", "data: {\"choices\":[{\"delta\":{}}]}\n\n"},
+      {"objects without parts", 2, "[",
+       "{\"candidates\":[{\"content\":{\"parts\":[],\"role\":\"model\"}}]},\n"},
+  };
+  for (const Case& c : cases) {
+    test::MisbehavingServer endless(c.opening, c.repeated,
+                                    c.backEnd == 2 ? test::MisbehavingServer::kJsonStreamHead
+                                                   : test::MisbehavingServer::kEventStreamHead);
+    TextStream stream = backEnds()[c.backEnd].make(endless.origin())->generateStream("", "x");
+    std::size_t textBytes = 0;
+    std::optional<StreamItem> item;
+    // Drained as it comes, so the test does not keep a million empty pieces.
+    while ((item = stream.next(30s)) && item->isPiece()) {
+      textBytes += item->text().size();
+    }
+    ASSERT_TRUE(item && item->isError()) << c.name;
+    EXPECT_EQ(item->error()->description(),
+              "The response is longer than 64 MiB; the rest was not read.")
+        << c.name;
+    EXPECT_EQ(textBytes, 0u) << c.name;
+    EXPECT_TRUE(endless.disconnectedAt(5s)) << "reading stopped: " << c.name;
+  }
+}
+
+std::string gzipped(const std::string& text) {
+  z_stream stream{};
+  // 16 + the window's bits: a gzip wrapper.
+  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, text.size()) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// A successful status whose reply is not the stream asked for (a page, an empty body, a body
+// without events) ends with an error that says what came back, never as an empty answer; a
+// compressed stream is asked for and read.
+TEST_F(MisbehavingServerTest, ARepliesThatIsNotTheStreamSaysWhatCameBack) {
+  for (const auto& backEnd : backEnds()) {
+    struct Case {
+      const char* name;
+      ScriptedResponse reply;
+      std::optional<std::string> error;  // none: the answer "Hi"
+    };
+    const std::vector<Case> cases = {
+        {"a page",
+         {200,
+          {BodyStep::send("<!DOCTYPE html><html><body>Sign in</body></html>")},
+          "text/html; charset=utf-8"},
+         "The server sent text/html; charset=utf-8 instead of an answer stream (HTTP 200)."},
+        {"an error report as the whole reply",
+         {200, {BodyStep::send(R"({"error":{"message":"Quota exceeded"}})")}, "application/json"},
+         "Quota exceeded"},
+        {"an empty body", {200, {}}, "The server's reply held no answer (HTTP 200, "},
+        {"a body without events",
+         {200, {BodyStep::send(backEnd.bodyWithoutEvents)}},
+         "The server's reply held no answer (HTTP 200, "},
+        {"a compressed stream",
+         {200,
+          {BodyStep::send(gzipped(backEnd.answerBody("Hi")))},
+          {},
+          {{"Content-Encoding", "gzip"}}},
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(backEnd.name) + ": " + c.name);
+      server.respond(c.reply);
+      const auto collected = backEnd.make(server.origin())->generateStream("", "x").collect();
+      if (!c.error) {
+        EXPECT_FALSE(collected.error) << collected.error->description();
+        EXPECT_EQ(collected.text(), "Hi");
+        EXPECT_NE(server.seen().header("Accept-Encoding").find("gzip"), std::string::npos);
+        continue;
+      }
+      ASSERT_TRUE(collected.error);
+      EXPECT_EQ(collected.error->description().rfind(*c.error, 0), 0u)
+          << collected.error->description();
+      EXPECT_EQ(collected.text(), "");
+    }
+  }
+}
+
+// Answers that are not plain text, through each back end: a lone surrogate escape costs its
+// own character, not the event; of the controls only tab and line breaks stay (a NUL would cut
+// the insertion, ESC and BEL reach a terminal); bidirectional controls are text and stay.
+TEST_F(MisbehavingServerTest, AnswerTextIsPlainTextWhateverTheServerSends) {
+  const std::string replacement = "\uFFFD";
+  struct Case {
+    const char* name;
+    std::string sent;  // inside a JSON string
+    std::string delivered;
+  };
+  const std::vector<Case> cases = {
+      {"a lone high surrogate", R"(a\ud800b)", "a" + replacement + "b"},
+      {"a lone low surrogate", R"(\uDC00z)", replacement + "z"},
+      {"a high surrogate before another escape", R"(\ud800\u0041)", replacement + "A"},
+      {"a pair", R"(\ud83d\ude00)", "\U0001F600"},
+      {"an escaped backslash before u", R"(\\ud800)", R"(\ud800)"},
+      {"a byte that is not UTF-8", "a\xFF", "a" + replacement},
+      {"NUL", R"(a\u0000b)", "ab"},
+      {"terminal controls", R"(\u0007\b\u001b[31mred\u001b[0m\u000b\f\u007f\u0085\u009b)",
+       "[31mred[0m"},
+      {"tab and line breaks", R"(a\tb\r\nc\n)", "a\tb\r\nc\n"},
+      {"a bidirectional override", R"(evil\u202etxt.exe)", "evil\u202Etxt.exe"},
+  };
+  for (const auto& backEnd : backEnds()) {
+    for (const Case& c : cases) {
+      server.respondWith(backEnd.answerBody(c.sent));
+      const auto collected = backEnd.make(server.origin())->generateStream("", "x").collect();
+      EXPECT_FALSE(collected.error) << backEnd.name << ", " << c.name;
+      EXPECT_EQ(collected.text(), c.delivered) << backEnd.name << ", " << c.name;
+    }
+  }
+  // What follows a NUL still arrives.
+  server.respondWith(openAIEvent(R"(before\u0000)") + openAIEvent(" after") + "data: [DONE]\n\n");
+  EXPECT_EQ(openAI()->generateStream("", "x").collect().text(), "before after");
 }
 
 }  // namespace

@@ -33,10 +33,13 @@ struct BodyStep {
 };
 
 /// What the server answers to the next requests: a status and a body streamed step by step
-/// (chunked), each bytes step as its own chunk.
+/// (chunked), each bytes step as its own chunk. Without a content type, the one the service
+/// sends: "application/json; charset=UTF-8" for a Gemini stream, else "text/event-stream".
 struct ScriptedResponse {
   int status = 200;
   std::vector<BodyStep> steps;
+  std::string contentType{};
+  std::vector<std::pair<std::string, std::string>> headers{};
 };
 
 /// The request the server saw last.
@@ -76,8 +79,17 @@ class LoopbackServer final {
         ++m_requests;
       }
       response.status = script.status;
+      for (const auto& [name, value] : script.headers) {
+        response.set_header(name, value);
+      }
+      std::string contentType = script.contentType;
+      if (contentType.empty()) {
+        contentType = request.path.ends_with(":streamGenerateContent")
+                          ? "application/json; charset=UTF-8"
+                          : "text/event-stream";
+      }
       response.set_chunked_content_provider(
-          "text/event-stream",
+          contentType,
           [this, script, step = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
             if (step >= script.steps.size()) {
               sink.done();

@@ -74,6 +74,23 @@ TEST_F(GeneratedTextViewTest, WhatEachStateShows) {
   EXPECT_EQ(failed->errorLine().toStdString(), "Error: The operation couldn\u2019t be completed.");
 }
 
+// A bidirectional control in an answer would show a reversed run as other text ("evil" U+202E
+// "txt.exe" reads "evilexe.txt"): the view writes each out, on every road the text comes by.
+TEST_F(GeneratedTextViewTest, BidiControlsAreShownWrittenOutNotApplied) {
+  const std::string hostile = "evil\u202Etxt.exe \u2066x\u2069 \u200F";
+  const QString shown = "evil<U+202E>txt.exe <U+2066>x<U+2069> <U+200F>";
+  auto streamed = makeView(inputs(Status::generating, ""));
+  streamed->appendResultText("a ");
+  streamed->appendResultText(hostile);
+  EXPECT_EQ(streamed->displayedText(), "a " + shown);
+
+  auto set = makeView(inputs(Status::generating, ""));
+  set->setInputs(inputs(Status::generating, "a "));
+  set->setInputs(inputs(Status::failed, "a " + hostile, "bad \u202Ekey"));
+  EXPECT_EQ(set->displayedText(), "a " + shown);
+  EXPECT_EQ(set->errorLine(), "Error: bad <U+202E>key");
+}
+
 TEST_F(GeneratedTextViewTest, TheButtonsNameTheKeysThatPressThem) {
   struct Row {
     QAbstractButton* (GeneratedTextView::*button)() const;

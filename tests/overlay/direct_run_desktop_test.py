@@ -5,8 +5,12 @@ a loopback OpenAI-compatible server answers slowly.
 
 - Typing into the text view while the answer comes: the answer is not pasted into the typing;
   it waits in the generation window, whose Insert puts it at the caret.
-- A 401 from the server: nothing is inserted, the generation window at the caret shows the
-  error, and the log names the failed run and its cause (but no key).
+- A 401 from the server whose message quotes the key back: nothing is inserted, the generation
+  window at the caret shows the error, and the log names the failed run and its cause, with the
+  key redacted in both.
+- An answer that is not plain text (a NUL, terminal controls, a lone surrogate, a right-to-left
+  override, a line break): the text view gets it as plain text, controls dropped, and the log
+  holds it on one line with nothing a terminal would act on.
 - Escape while the answer comes: nothing is ever pasted, and the program closes its connection
   at once (the server sees the disconnect at its next piece, within a second or two).
 
@@ -17,7 +21,8 @@ import time
 PROGRAM, GTK_APP, HARNESS_DIR = sys.argv[1:4]
 sys.path.insert(0, HARNESS_DIR)
 from penwhisk_desktop import (OpenAIServer, Penwhisk, TargetApp, active_window_pid,  # noqa: E402
-                              poll, press, skip_first_run, store_secret, type_keys, wait_for)
+                              focused_text, poll, press, skip_first_run, store_secret, type_keys,
+                              wait_for)
 
 KEY = "sk-test-direct-run-0123456789abcdef"
 BEFORE = "Dear Ann,\n"
@@ -29,7 +34,7 @@ def start_direct_run(target, app, server):
     """The "//" compose road with preview off, up to the request at the server."""
     target.wait_until_active()
     app.wait_for_log("Device architecture")
-    time.sleep(1.0)  # the accessibility bridge sees the target's focused view
+    wait_for("the target's focused view on the accessibility bus", lambda: focused_text(target.pid))
     press("ctrl+End")
     type_keys("//")
     wait_for("the input panel to take the keys", lambda: active_window_pid() == app.pid)
@@ -57,7 +62,8 @@ def typing_meanwhile(server, target, app):
     type_keys("PS ")
     server.wait_for_answer_sent(timeout=30)
     app.ui.find("push button", "Insert*")
-    time.sleep(1.0)  # a paste would have come by now
+    # Logged once the run has decided not to paste.
+    app.wait_for_log("the text had been typed into meanwhile")
     assert target.dump()["multi"] == BEFORE + "PS ", f"pasted into the typing: {target.dump()}"
     # Insert (Ctrl+Return in the window, which holds the keyboard) puts it at the caret.
     wait_for("the generation window to take the keys", lambda: active_window_pid() == app.pid)
@@ -73,26 +79,45 @@ def typing_meanwhile(server, target, app):
 
 
 def refused(server, target, app):
-    app.ui.find("label", "Error: *")
-    wait_for("the failed run and its status in the log",
-             lambda: any('Run of "Compose" failed: ' in line and "401" in line
-                         for line in app.log().splitlines()))
+    shown = app.ui.text(app.ui.find("label", "Error: *"))
+    failed = wait_for("the failed run and its status in the log",
+                      lambda: next((line for line in app.log().splitlines()
+                                    if 'Run of "Compose" failed: ' in line and "401" in line),
+                                   None))
+    # The server quoted the key: both show where it stood.
+    assert "[redacted]" in failed and "[redacted]" in shown, (failed, shown)
     assert KEY not in app.log(), "the key is in the log"
-    time.sleep(0.5)
+    assert KEY not in shown, f"the key is shown: {shown}"
+    # The run has ended: nothing can be pasted any more.
     assert target.dump()["multi"] == BEFORE, target.dump()
-    print("401: the error is shown at the caret and logged")
+    print("401: the error is shown at the caret and logged, the key redacted in both")
+
+
+HOSTILE_PIECES = ["Run ", "evil\u202etxt.exe", "\x00 then\x1b[31m red\x07\x0b", " \ud800 one\nnext"]
+HOSTILE_INSERTED = "Run evil\u202etxt.exe then[31m red \ufffd one\nnext"
+
+
+def hostile_answer(server, target, app):
+    inserted = poll(lambda: target.dump()["multi"] == BEFORE + HOSTILE_INSERTED, 20)
+    assert inserted, f"not inserted as plain text: {target.dump()['multi']!r}"
+    log = app.log()
+    assert "\x1b" not in log and "\x00" not in log and "\x07" not in log, "controls in the log"
+    line = next((line for line in log.splitlines() if "Inserting text at cursor: " in line), "")
+    assert line.endswith("Run evil\\u202etxt.exe then[31m red \ufffd one\\nnext"), line
+    print("an answer that is not plain text: inserted as plain text, logged on one line")
 
 
 def escape(server, target, app):
     focus_back_in(target)
-    time.sleep(2 * PIECE_DELAY_S)  # a few pieces in
+    wait_for("a few pieces sent", lambda: server.pieces_sent >= 2)
     pressed = time.monotonic()
     press("Escape")
     # The whole answer would be in by now; the paste comes right after its end.
     ended = poll(lambda: server.disconnects >= 1 or server.answers_sent >= 1,
                  len(SLOW_PIECES) * PIECE_DELAY_S + 5)
     cut_after = time.monotonic() - pressed
-    time.sleep(1.5)
+    # The run is over once it logs its cancel: nothing can be pasted after that.
+    app.wait_for_log('Run of "Compose" cancelled')
     assert target.dump()["multi"] == BEFORE, f"pasted after Escape: {target.dump()}"
     assert ended and server.disconnects == 1, (
         "the connection stayed open after Escape: the server sent the whole answer")
@@ -104,8 +129,10 @@ def main():
     store_secret("openAIApiKey", KEY)
     with OpenAIServer(SLOW_PIECES, piece_delay_s=PIECE_DELAY_S) as server:
         run_case(server, typing_meanwhile)
-    with OpenAIServer(status=401) as server:
+    with OpenAIServer(status=401, error_message=f"Incorrect API key provided: {KEY}.") as server:
         run_case(server, refused)
+    with OpenAIServer(HOSTILE_PIECES) as server:
+        run_case(server, hostile_answer)
     # Last: closing the connection needs the language-model layer's part of cancelling.
     with OpenAIServer(SLOW_PIECES, piece_delay_s=PIECE_DELAY_S) as server:
         run_case(server, escape)

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/Logger.h"
+#include "llm/AnswerText.h"
 #include "llm/MainThread.h"
 #include "llm/local/LocalProviderText.h"
 #include "runtime/hub/HubError.h"
@@ -144,13 +145,13 @@ TextStream LocalLLMProvider::generateStream(const std::string& systemPrompt,
               !producer.isConsumed()) {
             return runtime::GenerateDisposition::stop;
           }
-          std::string piece = decoder.push(tokens.back());
+          std::string piece = answerText(decoder.push(tokens.back()));
           if (!piece.empty()) {
             producer.yield(std::move(piece));
           }
           return runtime::GenerateDisposition::more;
         });
-        std::string tail = decoder.flush();
+        std::string tail = answerText(decoder.flush());
         if (!tail.empty()) {
           producer.yield(std::move(tail));
         }

@@ -18,6 +18,7 @@
 #include "overlay/views/PlainButton.h"
 #include "overlay/views/ScrollIndicator.h"
 #include "overlay/views/StreamingTextView.h"
+#include "overlay/views/VisibleText.h"
 
 namespace penwhisk {
 
@@ -25,6 +26,12 @@ namespace {
 
 constexpr double kCornerRadius = 18;
 constexpr int kFadeMs = 300;
+
+// What the view shows of an answer's (or an error's) text.
+QString shown(std::string_view text) {
+  return withVisibleBidiControls(
+      QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
 
 OuterGlowModifier resultGlow() {
   return {QColor(255, 255, 255, 204), 10, 0.3, 18};
@@ -170,9 +177,9 @@ void GeneratedTextView::setInputs(Inputs inputs) {
   m_inputs = std::move(inputs);
   if (m_inputs.resultText != previousText) {
     if (m_showsResultText && m_inputs.resultText.starts_with(previousText)) {
-      m_text->append(QString::fromStdString(m_inputs.resultText.substr(previousText.size())));
+      m_text->append(shown(m_inputs.resultText.substr(previousText.size())));
     } else {
-      m_text->setText(QString::fromStdString(m_inputs.resultText));
+      m_text->setText(shown(m_inputs.resultText));
     }
     m_showsResultText = true;
     followText();
@@ -186,9 +193,9 @@ void GeneratedTextView::appendResultText(std::string_view piece) {
   }
   m_inputs.resultText.append(piece);
   if (m_showsResultText) {
-    m_text->append(QString::fromUtf8(piece.data(), static_cast<qsizetype>(piece.size())));
+    m_text->append(shown(piece));
   } else {
-    m_text->setText(QString::fromStdString(m_inputs.resultText));
+    m_text->setText(shown(m_inputs.resultText));
     m_showsResultText = true;
   }
   followText();
@@ -230,7 +237,7 @@ bool GeneratedTextView::showsButtonRow() const {
 void GeneratedTextView::applyState(std::optional<GenerationRunStatus> previousStatus) {
   m_error->setVisible(m_inputs.error.has_value());
   if (m_inputs.error) {
-    m_error->setText(QStringLiteral("Error: ") + QString::fromStdString(*m_inputs.error));
+    m_error->setText(QStringLiteral("Error: ") + shown(*m_inputs.error));
   }
   m_divider->setVisible(!m_inputs.resultText.empty());
   m_buttonRow->setVisible(m_inputs.generationStatus == GenerationRunStatus::completed);
