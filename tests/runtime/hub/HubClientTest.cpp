@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -249,6 +250,58 @@ TEST_F(HubClientTest, RefusesFilesThatDoNotMatchTheListing) {
   } catch (const HubError& error) {
     EXPECT_NE(std::string(error.what()).find("SHA-256"), std::string::npos) << error.what();
   }
+}
+
+// A listing that is not a model's is refused before any download: sizes that would wrap a
+// 64-bit sum (and pass the free-space check), a size no file of its kind has, too many files.
+TEST_F(HubClientTest, RefusesListingsThatAreNotAModelsFiles) {
+  const auto entry = [](const std::string& path, uint64_t size) {
+    return nlohmann::json{{"type", "file"}, {"path", path}, {"size", size}};
+  };
+  nlohmann::json manyFiles = nlohmann::json::array();
+  for (int i = 0; i < 100'000; ++i) {
+    manyFiles.push_back(entry("part-" + std::to_string(i) + ".json", 2));
+  }
+  const struct {
+    const char* name;
+    nlohmann::json tree;
+    const char* message;
+  } cases[] = {
+      {"sizes that wrap",
+       {entry("model.safetensors", std::numeric_limits<uint64_t>::max()), entry("config.json", 2)},
+       "model.safetensors of mlx-community/Tiny-4bit with 18446744073709551615 bytes, more than "
+       "the 17179869184 a file of its kind may have"},
+      {"a config of 500 MB", {entry("config.json", 500'000'000)}, "config.json of"},
+      {"100,000 files", manyFiles,
+       "The service lists 100000 files for mlx-community/Tiny-4bit; a model has at most 256"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.setTreeOverride(c.tree);
+    try {
+      snapshot();
+      ADD_FAILURE() << "accepted";
+    } catch (const HubError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(server.resolved().empty());
+  }
+}
+
+// A file listed without a size still has the bound of its kind: an endless body stops there,
+// and nothing of it is kept.
+TEST_F(HubClientTest, AnUnsizedFileStopsAtTheBoundOfItsKind) {
+  server.setTreeListing(false);  // the revision listing gives no sizes
+  server.setEndless("config.json");
+  try {
+    snapshot();
+    ADD_FAILURE() << "accepted";
+  } catch (const HubError& error) {
+    EXPECT_NE(std::string(error.what()).find("grew past the 1048576 bytes"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_FALSE(std::filesystem::exists(repoDir() / "config.json"));
+  EXPECT_FALSE(std::filesystem::exists(repoDir() / "config.json.part"));
 }
 
 TEST_F(HubClientTest, ReusesVerifiedFilesWithoutDownloadingAgain) {
