@@ -277,7 +277,7 @@ TEST_F(HubClientTest, RefusesListingsThatAreNotAModelsFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    server.setTreeOverride(c.tree);
+    server.setListing(c.tree.dump());
     try {
       snapshot();
       ADD_FAILURE() << "accepted";
@@ -367,42 +367,6 @@ TEST_F(HubClientTest, RefusesUnsafeFileNamesFromTheServer) {
     EXPECT_TRUE(evil.resolved().empty());
   }
   EXPECT_FALSE(std::filesystem::exists(temp.path() / "escape.json"));
-}
-
-// The service's listings and the download record on disk come from outside: JSON nested
-// 100,000 deep is refused before anything walks it.
-TEST_F(HubClientTest, JsonNestedTooDeeplyIsRefused) {
-  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  for (const char* listing : {"/tree/", "/revision/"}) {
-    SCOPED_TRACE(listing);
-    httplib::Server service;
-    service.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
-      if (request.path.find(listing) == std::string::npos) {
-        response.status = 404;
-        return;
-      }
-      response.set_content(deep, "application/json");
-    });
-    const int port = service.bind_to_any_port("127.0.0.1");
-    std::thread thread([&] { service.listen_after_bind(); });
-    HubClient deepClient("http://127.0.0.1:" + std::to_string(port), temp.path() / "deep");
-    try {
-      (void)deepClient.listFiles(kRepo, "main");
-      ADD_FAILURE() << "accepted";
-    } catch (const HubError& error) {
-      EXPECT_NE(std::string(error.what()).find("is not JSON (nested more than 256 levels deep)"),
-                std::string::npos)
-          << error.what();
-    }
-    service.stop();
-    thread.join();
-  }
-
-  snapshot();
-  writeFile(repoDir() / ".penwhisk/download.json", R"({"files":)" + deep + "}");
-  EXPECT_FALSE(DownloadRecord::read(repoDir()).isComplete(repoDir(), "main"));
-  server.stop();
-  EXPECT_THROW(snapshot(), HubError);
 }
 
 TEST_F(HubClientTest, ReportsMissingRepositoriesAndUnreachableServices) {

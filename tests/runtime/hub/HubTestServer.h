@@ -53,8 +53,7 @@ class HubTestServer final {
                      response.status = 404;
                      return;
                    }
-                   response.set_content(m_treeOverride ? m_treeOverride->dump() : treeJson().dump(),
-                                        "application/json");
+                   response.set_content(m_listing.value_or(treeJson().dump()), "application/json");
                  });
     m_server.Get(R"(/api/models/(.+)/revision/([^/?]+))", [this](const httplib::Request& request,
                                                                  httplib::Response& response) {
@@ -68,7 +67,8 @@ class HubTestServer final {
       for (const auto& [path, file] : m_files) {
         siblings.push_back({{"rfilename", path}});
       }
-      response.set_content(nlohmann::json{{"siblings", siblings}}.dump(), "application/json");
+      response.set_content(m_listing.value_or(nlohmann::json{{"siblings", siblings}}.dump()),
+                           "application/json");
     });
     m_server.Get(R"(/(.+)/resolve/([^/]+)/(.+))",
                  [this](const httplib::Request& request, httplib::Response& response) {
@@ -121,10 +121,11 @@ class HubTestServer final {
     const std::lock_guard lock(m_mutex);
     m_files[path].endless = true;
   }
-  /// The tree listing answers with tree from now on, whatever the files are.
-  void setTreeOverride(nlohmann::json tree) {
+  /// The listings (tree or revision, whichever is asked) answer with body from now on,
+  /// whatever the files are.
+  void setListing(std::string body) {
     const std::lock_guard lock(m_mutex);
-    m_treeOverride = std::move(tree);
+    m_listing = std::move(body);
   }
   void setTreeListing(bool on) { m_treeListing = on; }
   /// Serves the repository under another name from now on (requests for the old one get 404).
@@ -227,7 +228,7 @@ class HubTestServer final {
   std::mutex m_mutex;
   std::map<std::string, File> m_files;
   std::vector<std::string> m_extraNames;
-  std::optional<nlohmann::json> m_treeOverride;
+  std::optional<std::string> m_listing;
   std::vector<std::string> m_resolved;
   std::vector<std::string> m_ranges;
   std::vector<std::string> m_cdnRequests;

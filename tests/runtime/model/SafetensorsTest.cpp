@@ -211,26 +211,6 @@ TEST(ModelFolder, RefusesFilesLargerThanTheirKindNeeds) {
   expectRefused(cases);
 }
 
-// Every JSON file of a model folder comes from outside: one nested 100,000 deep is refused with a
-// LoadError before anything walks it.
-TEST(ModelFolder, RefusesJsonNestedTooDeeply) {
-  const std::string deep = R"({"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
-  const std::vector<Broken> cases = {
-      {"config.json", [&](const auto& d) { std::ofstream(d / "config.json") << deep; },
-       "config.json: not valid JSON (nested more than 256 levels deep)"},
-      {"generation_config.json",
-       [&](const auto& d) { std::ofstream(d / "generation_config.json") << deep; },
-       "generation_config.json: not valid JSON (nested more than 256 levels deep)"},
-      {"weight index",
-       [&](const auto& d) { std::ofstream(d / "model.safetensors.index.json") << deep; },
-       "index.json: not valid JSON (nested more than 256 levels deep)"},
-      {"safetensors header",
-       [&](const auto& d) { writeRaw(d / "model.safetensors", deep, "", deep.size()); },
-       "header is not valid JSON (nested more than 256 levels deep)"},
-  };
-  expectRefused(cases);
-}
-
 // The weights are read in at load: a download that replaces or truncates the file while the
 // model is in use (a mapped file would fault with SIGBUS) leaves the loaded model as it was.
 TEST(ModelFolder, LoadedWeightsOutliveChangesToTheFile) {

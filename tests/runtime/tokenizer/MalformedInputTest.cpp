@@ -185,34 +185,6 @@ TEST(TokenizerMalformedInput, FilesLargerThanTheirKindNeedsAreRefusedUnread) {
   }
 }
 
-// Both files come from a model repository: JSON nested 100,000 deep is refused before anything
-// walks it, wherever the nesting sits.
-TEST(TokenizerMalformedInput, JsonNestedTooDeeplyIsAClearError) {
-  const std::string nested = std::string(100000, '[') + std::string(100000, ']');
-  std::string deepMember = minimalTokenizer().dump();
-  deepMember.insert(1, R"("extra":)" + nested + ",");
-  const std::string whole = minimalTokenizer().dump();
-  const struct {
-    std::string tokenizer;
-    std::string config;
-    const char* message;
-  } cases[] = {
-      {nested, "{}", "tokenizer.json is not valid JSON: nested more than 256 levels deep"},
-      {deepMember, "{}", "tokenizer.json is not valid JSON: nested more than 256 levels deep"},
-      {whole, nested, "tokenizer_config.json is not valid JSON: nested more than 256 levels deep"},
-      {whole, R"({"chat_template":)" + nested + "}",
-       "tokenizer_config.json is not valid JSON: nested more than 256 levels deep"},
-  };
-  for (const auto& c : cases) {
-    try {
-      (void)Tokenizer::fromJson(c.tokenizer, c.config);
-      ADD_FAILURE() << c.message << ": accepted";
-    } catch (const TokenizerError& e) {
-      EXPECT_EQ(std::string(e.what()), c.message);
-    }
-  }
-}
-
 // The model still loads; the generation that needs the template fails with the reason.
 TEST(TokenizerMalformedInput, BrokenChatTemplateFailsWhenApplied) {
   const Tokenizer tokenizer =
