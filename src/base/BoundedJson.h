@@ -27,9 +27,11 @@ struct Reading {
   explicit operator bool() const { return outcome == Outcome::value; }
 };
 
-/// Reads `text` as a JSON document nested at most `kMaxDepth` deep. `filter`, when given, sees
-/// every parse event as nlohmann's parser callback does: it may drop values, and an exception of
-/// its own (other than a JSON one) leaves the reading. A document it drops whole reads as invalid.
+/// Reads `text` as a JSON document nested at most `kMaxDepth` deep, in time linear in its length.
+/// `filter`, when given, sees the parse events with the depths of nlohmann's parser callback and
+/// drops what it returns false for: a key drops its value (which it still sees), a container's
+/// start drops the container unseen, an end or a value drops that value. An exception of its own
+/// (other than a JSON one) leaves the reading. A document it drops whole reads as invalid.
 Reading read(std::string_view text, const nlohmann::json::parser_callback_t& filter = nullptr);
 Reading read(std::istream& in, const nlohmann::json::parser_callback_t& filter = nullptr);
 

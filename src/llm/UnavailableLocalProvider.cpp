@@ -22,7 +22,7 @@ class UnavailableLocalProvider final : public LLMStreamProvider {
   }
 
   TextStream generateStream(const std::string&, const std::string&) override {
-    return TextStream::failed(LLMError::modelNotLoaded());
+    return TextStream::failed(unavailableError());
   }
 
  private:

@@ -110,8 +110,8 @@ std::optional<std::string> encodeActions(const std::vector<Action>& actions,
   auto action = actions.begin();
   while (kept != unreadable.end() || action != actions.end()) {
     if (kept != unreadable.end() && (kept->position <= array.size() || action == actions.end())) {
-      // Valid JSON when it was read; a parse failure can only mean a caller's mistake.
-      array.push_back(json::parse(kept->json, nullptr, /*allow_exceptions=*/false));
+      // Valid JSON when it was read; a failure (a caller's mistake) is kept as null.
+      array.push_back(boundedJson::read(kept->json).value);
       ++kept;
     } else {
       array.push_back(toJson(*action));

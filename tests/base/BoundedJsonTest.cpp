@@ -41,6 +41,23 @@ TEST(BoundedJson, ReadsUpToTheDepthLimitAndNoDeeper) {
   EXPECT_EQ(read(nested(kMaxDepth + 1)).error, "nested more than 256 levels deep");
 }
 
+// Each value is placed in its parent once: a long array of objects reads in one pass with or
+// without a filter (a rescan of the parent per closed object took minutes here and hits the
+// test's time limit).
+TEST(BoundedJson, AMillionEmptyObjectsReadInOnePassWithinTheTestTimeLimit) {
+  std::string text = "[";
+  for (int i = 0; i < 1'000'000; ++i) {
+    text += i == 0 ? "{}" : ",{}";
+  }
+  text += "]";
+  const nlohmann::json::parser_callback_t keepAll = [](int, nlohmann::json::parse_event_t,
+                                                       nlohmann::json&) { return true; };
+  for (const Reading& reading : {read(text), read(text, keepAll)}) {
+    ASSERT_TRUE(reading) << reading.error;
+    EXPECT_EQ(reading.value.size(), 1'000'000u);
+  }
+}
+
 // The parser's error quotes what it read last, which may be the whole rest of a long text.
 TEST(BoundedJson, ErrorTextIsBounded) {
   const Reading reading = read("[\"" + std::string(1'000'000, 'x'));
@@ -55,6 +72,11 @@ TEST(BoundedJson, FilterDropsValuesAndItsErrorsPassThrough) {
     return !(event == nlohmann::json::parse_event_t::key && parsed == "b");
   };
   EXPECT_EQ(read(R"({"a": 1, "b": 2})", dropB).value, nlohmann::json({{"a", 1}}));
+  const auto dropObjects = [](int, nlohmann::json::parse_event_t event, nlohmann::json&) {
+    return event != nlohmann::json::parse_event_t::object_end;
+  };
+  EXPECT_EQ(read(R"([{}, 1, {"a": {}}, 2])", dropObjects).value, nlohmann::json({1, 2}));
+  EXPECT_EQ(read("{}", dropObjects).outcome, Outcome::invalid) << "nothing left";
   const auto refuse = [](int, nlohmann::json::parse_event_t, nlohmann::json&) -> bool {
     throw std::runtime_error("refused");
   };

@@ -677,7 +677,7 @@ class ModelHub:
     model "Llama-3.2-1B-Instruct-4bit" (tests/harness/model_hub; the build passes its path).
     Options: "--hold-download" or "--hold-listing" hold the load there until `release()`,
     "--missing" answers every request with 404, "--missing-until-release" does so until
-    `release()`.
+    `release()`, "--corrupt-weights" serves weights that fail their SHA-256 check.
 
         with ModelHub(binary, "--hold-download") as hub, tempfile.TemporaryDirectory() as docs:
             with Penwhisk(program, env=hub.environment(docs)) as app: ...

@@ -7,6 +7,7 @@ the local format and holds the load where a test wants it.
   arrives once the model is loaded, and Escape dismisses the window.
 - A rewrite action on a selection while the model loads, and the load then fails (the service
   answers 404): the window shows that it loads, then the load's error, and Escape dismisses it.
+- Compose after the download failed its checksum: the window shows why the load failed.
 
 Usage: local_model_desktop_test.py PENWHISK MODEL_HUB GTK_APP ARTIFACT_DIR (inside run-desktop.sh)
 """
@@ -106,10 +107,35 @@ def rewrite_while_a_failing_model_loads():
     print("rewrite while a failing model loads: ok", error[1])
 
 
+def compose_after_a_failed_download():
+    choose_local_model()
+    with ModelHub(MODEL_HUB, "--corrupt-weights") as hub, \
+            tempfile.TemporaryDirectory() as documents, \
+            TargetApp(["/usr/bin/python3", GTK_APP], "--focus", "multi") as target:
+        target.wait_until_active()
+        with Penwhisk(PROGRAM, env=hub.environment(documents)) as app:
+            cause = f"The download of model.safetensors from {MODEL} does not match its SHA-256"
+            app.wait_for_log(f"Failed to load model: {cause}")
+            type_keys("//")
+            wait_for("the compose window to take the keys",
+                     lambda: active_window_pid() == app.pid)
+            type_keys("Say hello")
+            press("Return")
+            error = wait_for_shown(app.pid, "the load's error in the window",
+                                   lambda role, name: name.startswith("Error: "), timeout=SLOW_S)
+            assert cause in error[1], error[1]
+            screenshot("root", os.path.join(ARTIFACTS, "local-model-checksum-error.png"))
+
+            press("Escape")
+            wait_until_nothing_shown(app)
+    print("compose after a failed download: ok", error[1])
+
+
 def main():
     os.makedirs(ARTIFACTS, exist_ok=True)
     compose_while_the_model_downloads()
     rewrite_while_a_failing_model_loads()
+    compose_after_a_failed_download()
     return 0
 
 

@@ -87,20 +87,6 @@ TEST(ActionTest, OneBadElementFailsTheWholeList) {
   EXPECT_FALSE(decodeActions(good));
 }
 
-// Stored actions are text a person or another program may have written: JSON nested 100,000
-// deep, alone, inside an action or inside a list, is rejected like any other broken text.
-TEST(ActionTest, JsonNestedTooDeeplyIsRejected) {
-  const std::string nested = std::string(100000, '[') + std::string(100000, ']');
-  std::string deepMember = kValidAction;
-  deepMember.insert(1, R"("extra":)" + nested + ",");
-  const std::string texts[] = {nested, deepMember, "[" + deepMember + "]",
-                               std::string("[") + kValidAction + "," + nested + "]"};
-  for (const std::string& text : texts) {
-    EXPECT_FALSE(decodeAction(text)) << text.substr(0, 40);
-    EXPECT_FALSE(decodeActions(text)) << text.substr(0, 40);
-  }
-}
-
 TEST(ActionTest, EqualityIgnoresIconGeneratesTextAndEnabled) {
   Action a = *decodeAction(kValidAction);
   Action b = a;

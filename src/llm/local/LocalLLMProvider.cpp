@@ -60,7 +60,16 @@ void LocalLLMProvider::setModelContainer(std::shared_ptr<runtime::LoadedModel> m
   m_modelContainer = std::move(model);
 }
 
+std::optional<ProviderError> LocalLLMProvider::loadFailure() const {
+  const std::lock_guard lock(m_containerMutex);
+  return m_loadFailure;
+}
+
 void LocalLLMProvider::setLoadState(ProviderLoadState state) {
+  {
+    const std::lock_guard lock(m_containerMutex);
+    m_loadFailure = state.error();
+  }
   m_loadState = std::move(state);
   emit loadStateChanged();
 }
@@ -120,11 +129,13 @@ void LocalLLMProvider::load(LoadCompletion done) {
 TextStream LocalLLMProvider::generateStream(const std::string& systemPrompt,
                                             const std::string& userPrompt) {
   auto [stream, producer] = TextStream::make();
-  std::thread([producer = producer, container = modelContainer(), systemPrompt, userPrompt,
-               settings = m_generateParameters, eos = m_modelConfiguration.extraEosTokenIds,
-               maxTokens = m_maxTokens, generate = m_runtime.generateTokens] {
+  std::thread([producer = producer, container = modelContainer(), failure = loadFailure(),
+               systemPrompt, userPrompt, settings = m_generateParameters,
+               eos = m_modelConfiguration.extraEosTokenIds, maxTokens = m_maxTokens,
+               generate = m_runtime.generateTokens] {
     if (!container) {
-      producer.finish(LLMError::modelNotLoaded());
+      // After a failed load the person reads why it failed, not a generic failure code.
+      producer.finish(failure ? *failure : ProviderError(LLMError::modelNotLoaded()));
       return;
     }
     try {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -60,9 +61,11 @@ class LocalLLMProvider final : public LLMStreamProvider {
  private:
   void setLoadState(ProviderLoadState state);
   void setModelContainer(std::shared_ptr<runtime::LoadedModel> model);
+  std::optional<ProviderError> loadFailure() const;
 
   mutable std::mutex m_containerMutex;  // generateStream may be called from any thread
   std::shared_ptr<runtime::LoadedModel> m_modelContainer;
+  std::optional<ProviderError> m_loadFailure;  // why the last load failed, under the same mutex
   const runtime::LocalModelSpec m_modelConfiguration;
   const runtime::GenerationSettings m_generateParameters;
   const int m_maxTokens;

@@ -17,6 +17,10 @@
 namespace penwhisk::runtime {
 namespace {
 
+// A record of HubClient::kMaxModelFiles files, each listed twice, takes well under this; a
+// larger one was not written by this client and is read as empty.
+constexpr uint64_t kMaxRecordBytes = 1u << 20;
+
 std::filesystem::path recordPath(const std::filesystem::path& repoDir) {
   return repoDir / DownloadRecord::kFolderName / "download.json";
 }
@@ -73,8 +77,10 @@ bool DownloadRecord::isStorableName(std::string_view name) {
 
 DownloadRecord DownloadRecord::read(const std::filesystem::path& repoDir) {
   DownloadRecord record;
+  std::error_code error;
+  const uint64_t size = std::filesystem::file_size(recordPath(repoDir), error);
   std::ifstream in(recordPath(repoDir), std::ios::binary);
-  if (!in) {
+  if (error || size > kMaxRecordBytes || !in) {
     return record;
   }
   std::stringstream text;

@@ -29,7 +29,8 @@ class DownloadRecord final {
   /// names read back from a record both pass it before they form a path.
   static bool isStorableName(std::string_view name);
 
-  /// Reads the record of a repository folder; a missing or unreadable record is empty. Entries
+  /// Reads the record of a repository folder; a missing, unreadable or oversized record is
+  /// empty. Entries
   /// whose names fail isStorableName are dropped, and a complete snapshot that lists one is not
   /// complete.
   static DownloadRecord read(const std::filesystem::path& repoDir);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/BoundedJson.h"
+#include "runtime/ModelFileLimits.h"
 #include "runtime/hub/DownloadRecord.h"
 #include "runtime/hub/FileDigest.h"
 #include "runtime/hub/HubError.h"
@@ -215,6 +216,23 @@ void requireSpaceFor(const std::filesystem::path& dir, const std::vector<const R
   }
 }
 
+/// Refuses a listing that is not a model's: too many files, or a size no file of its kind has.
+/// Bounded sizes also keep every sum of them (progress, free space) far from overflowing.
+void requireAModelsFiles(const std::string& repo, const std::vector<RepoFile>& files) {
+  if (files.size() > HubClient::kMaxModelFiles) {
+    throw HubError("The service lists " + std::to_string(files.size()) + " files for " + repo +
+                   "; a model has at most " + std::to_string(HubClient::kMaxModelFiles));
+  }
+  for (const RepoFile& file : files) {
+    const uint64_t limit = modelFileLimits::maxBytesOf(file.path);
+    if (file.size && *file.size > limit) {
+      throw HubError("The service lists " + file.path + " of " + repo + " with " +
+                     std::to_string(*file.size) + " bytes, more than the " + std::to_string(limit) +
+                     " a file of its kind may have");
+    }
+  }
+}
+
 }  // namespace
 
 HubClient::HubClient(std::string endpoint, std::filesystem::path downloadBase)
@@ -283,6 +301,7 @@ std::filesystem::path HubClient::snapshot(const std::string& repo,
         wanted.push_back(std::move(file));
       }
     }
+    requireAModelsFiles(repo, wanted);
 
     // Progress counts bytes when the listing gives every size, otherwise whole files.
     const bool bySize = std::all_of(wanted.begin(), wanted.end(),
@@ -331,7 +350,8 @@ std::filesystem::path HubClient::snapshot(const std::string& repo,
                                 percentEncode(file->path, true);
         for (int attempt = 0;; ++attempt) {
           const bool resumed = std::filesystem::exists(part);
-          httpDownloadResuming(url, part, file->size, [&](uint64_t fileSize) {
+          const uint64_t maxSize = modelFileLimits::maxBytesOf(file->path);
+          httpDownloadResuming(url, part, file->size, maxSize, [&](uint64_t fileSize) {
             if (bySize) {
               reporter.report(done + fileSize);
             }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,10 @@ using HubProgressHandler = std::function<void(double fraction)>;
 /// processes wait for each other.
 class HubClient final {
  public:
+  /// The most files a snapshot takes: real models have a few dozen at most (weight shards and
+  /// small JSON files).
+  static constexpr std::size_t kMaxModelFiles = 256;
+
   /// endpoint: empty for HF_ENDPOINT or the public service. downloadBase: empty for
   /// <documents>/huggingface; repositories go to <downloadBase>/models/<repo>.
   explicit HubClient(std::string endpoint = {}, std::filesystem::path downloadBase = {});
@@ -44,8 +49,11 @@ class HubClient final {
   std::vector<RepoFile> listFiles(const std::string& repo, const std::string& revision) const;
 
   /// Makes every file of repo matching one of globs present and verified in localRepoDir(repo)
-  /// and returns that folder. When the listing fails but an earlier snapshot of the revision is
-  /// complete on disk, that snapshot is used. Throws HubError.
+  /// and returns that folder. A listing with more than kMaxModelFiles such files, or one that
+  /// gives a file more bytes than a file of its kind may have (modelFileLimits), is refused
+  /// before any download; a file listed without a size is stopped at that bound. When the listing
+  /// fails but an earlier snapshot of the revision is complete on disk, that snapshot is used.
+  /// Throws HubError.
   std::filesystem::path snapshot(const std::string& repo, const std::vector<std::string>& globs,
                                  const HubProgressHandler& progress,
                                  const std::string& revision = "main") const;

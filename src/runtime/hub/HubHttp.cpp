@@ -79,6 +79,7 @@ struct FileSink {
   uint64_t offset = 0;  // bytes already in the file when the request was made
   uint64_t size = 0;    // bytes in the file now
   std::optional<uint64_t> expectedSize;
+  uint64_t maxSize = 0;  // when no size is expected
   const std::function<void(uint64_t)>* onBytes = nullptr;
   std::string contentRange;  // of the current (last) response
   bool started = false;
@@ -167,6 +168,11 @@ size_t writeFile(char* data, size_t size, size_t count, void* user) {
     sink->failure = "the server sent more bytes than the file has";
     return 0;
   }
+  if (!sink->expectedSize && sink->size + bytes > sink->maxSize) {
+    sink->failure = "the file grew past the " + std::to_string(sink->maxSize) +
+                    " bytes a file of its kind may have";
+    return 0;
+  }
   if (std::fwrite(data, 1, bytes, sink->file) != bytes) {
     sink->writeError = errno != 0 ? errno : EIO;
     return 0;
@@ -233,7 +239,7 @@ HttpTextResponse httpGetText(const std::string& url, std::size_t maxBytes) {
 }
 
 void httpDownloadResuming(const std::string& url, const std::filesystem::path& partFile,
-                          std::optional<uint64_t> expectedSize,
+                          std::optional<uint64_t> expectedSize, uint64_t maxSize,
                           const std::function<void(uint64_t fileSize)>& onBytes) {
   for (int attempt = 0;; ++attempt) {
     std::error_code error;
@@ -253,6 +259,7 @@ void httpDownloadResuming(const std::string& url, const std::filesystem::path& p
     sink.offset = offset;
     sink.size = offset;
     sink.expectedSize = expectedSize;
+    sink.maxSize = maxSize;
     sink.onBytes = &onBytes;
     HeaderList headers;
     if (offset > 0) {

@@ -21,12 +21,12 @@ HttpTextResponse httpGetText(const std::string& url, std::size_t maxBytes);
 /// Downloads url into partFile, resuming from the bytes already there with a Range request.
 /// A server that ignores the range sends the whole file, which then replaces the partial one.
 /// A range the server cannot satisfy (the partial file is stale) restarts once from empty.
-/// onBytes gets the file's current size after each write. When expectedSize is known, a body
-/// that would grow the file past it is refused. Throws HubError for transfer and HTTP errors,
-/// HubNoSpaceError for a full disk; a file that could not be written further is kept as far as
-/// it got, for the next resume.
+/// onBytes gets the file's current size after each write. A body that would grow the file past
+/// expectedSize, when it is known, or else past maxSize, is refused. Throws HubError for transfer
+/// and HTTP errors, HubNoSpaceError for a full disk; a file that could not be written further is
+/// kept as far as it got, for the next resume.
 void httpDownloadResuming(const std::string& url, const std::filesystem::path& partFile,
-                          std::optional<uint64_t> expectedSize,
+                          std::optional<uint64_t> expectedSize, uint64_t maxSize,
                           const std::function<void(uint64_t fileSize)>& onBytes);
 
 }  // namespace penwhisk::runtime

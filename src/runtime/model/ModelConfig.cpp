@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/BoundedJson.h"
+#include "runtime/ModelFileLimits.h"
 #include "runtime/model/LoadError.h"
 
 namespace penwhisk::runtime {
@@ -127,6 +128,9 @@ void addEos(const nlohmann::json& source, const std::string& file, std::set<int>
 }
 
 nlohmann::json readJson(const std::filesystem::path& path) {
+  if (const auto why = modelFileLimits::tooLarge(path)) {
+    throw LoadError(*why);
+  }
   std::ifstream in(path);
   if (!in) {
     throw LoadError(path.string() + ": cannot open");

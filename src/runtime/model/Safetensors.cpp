@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/BoundedJson.h"
+#include "runtime/ModelFileLimits.h"
 #include "runtime/model/Half.h"
 #include "runtime/model/LoadError.h"
 #include "runtime/model/ThreadPool.h"
@@ -42,9 +43,9 @@ bool parseDType(const std::string& name, DType& out) {
 // The size of a transparent huge page on x86-64 and of the common arm64 configuration.
 constexpr size_t kHugePage = size_t{2} << 20;
 
-// Headers of real weight files are a few hundred kilobytes; a length field beyond this is
+// Headers of real weight files are a few hundred kilobytes; a length field beyond the bound is
 // refused before anything that large is read.
-constexpr uint64_t kMaxHeaderBytes = 100'000'000;
+constexpr uint64_t kMaxHeaderBytes = modelFileLimits::kSafetensorsHeaderBytes;
 
 // Closes the descriptor when the load ends, however it ends.
 class FileDescriptor final {
@@ -317,6 +318,9 @@ WeightStore::WeightStore(const std::filesystem::path& directory) {
   const auto indexPath = directory / "model.safetensors.index.json";
   std::error_code error;
   if (std::filesystem::exists(indexPath, error)) {
+    if (const auto why = modelFileLimits::tooLarge(indexPath)) {
+      throw LoadError(*why);
+    }
     std::ifstream in(indexPath);
     boundedJson::Reading reading = boundedJson::read(in);
     if (!reading) {

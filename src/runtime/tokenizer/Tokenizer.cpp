@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "runtime/ModelFileLimits.h"
 #include "runtime/tokenizer/ByteLevel.h"
 #include "runtime/tokenizer/TokenizerError.h"
 #include "runtime/tokenizer/TokenizerImpl.h"
@@ -11,6 +12,9 @@ namespace penwhisk::runtime {
 namespace {
 
 std::optional<std::string> readFile(const std::filesystem::path& path) {
+  if (const auto why = modelFileLimits::tooLarge(path)) {
+    throw TokenizerError(*why);
+  }
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) {
     return std::nullopt;

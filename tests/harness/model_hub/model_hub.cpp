@@ -5,7 +5,7 @@
 // line of standard output and serves until standard input closes.
 //
 //   penwhisk_test_model_hub [--hold-download | --hold-listing]
-//                           [--missing | --missing-until-release]
+//                           [--missing | --missing-until-release] [--corrupt-weights]
 //
 //   --hold-download  the weights' download waits until a line "release" arrives on standard
 //                    input: the load stays in its download
@@ -13,6 +13,8 @@
 //                    its first step, before any download
 //   --missing        the service has no such repository: every request answers 404
 //   --missing-until-release  likewise until a line "release" arrives; then it serves the model
+//   --corrupt-weights  the weights' download differs in one byte from the file the listing
+//                      describes: it fails its SHA-256 check
 
 #include <condition_variable>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -69,6 +72,7 @@ int main(int argc, char** argv) {
   bool holdListing = false;
   bool missing = false;
   bool missingUntilRelease = false;
+  bool corruptWeights = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--hold-download") == 0) {
       holdDownload = true;
@@ -78,6 +82,8 @@ int main(int argc, char** argv) {
       missing = true;
     } else if (std::strcmp(argv[i], "--missing-until-release") == 0) {
       missingUntilRelease = true;
+    } else if (std::strcmp(argv[i], "--corrupt-weights") == 0) {
+      corruptWeights = true;
     } else {
       std::cerr << "unknown option " << argv[i] << "\n";
       return 2;
@@ -98,7 +104,11 @@ int main(int argc, char** argv) {
   HubTestServer server(missing || missingUntilRelease ? "nobody/nothing" : kRepository);
   const std::filesystem::path tokenizer(PENWHISK_TEST_TOKENIZER);
   server.setFile("config.json", readFile(model.path() / "config.json"));
-  server.setFile("model.safetensors", readFile(model.path() / "model.safetensors"), true);
+  const std::string weights = readFile(model.path() / "model.safetensors");
+  std::string corrupted = weights;
+  corrupted.back() = static_cast<char>(corrupted.back() ^ 0x40);
+  server.setFile("model.safetensors", weights, true,
+                 corruptWeights ? std::optional<std::string>(corrupted) : std::nullopt);
   server.setFile("tokenizer.json", readFile(tokenizer / "tokenizer.json"));
   server.setFile("tokenizer_config.json", readFile(tokenizer / "tokenizer_config.json"));
 

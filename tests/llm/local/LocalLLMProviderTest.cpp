@@ -237,9 +237,9 @@ TEST_F(LocalLLMProviderTest, AFailedLoadIsLoggedPublishedAndReported) {
             std::string::npos);
   EXPECT_NE(standardError.text().find("Failed to load model: Could not reach the service\n"),
             std::string::npos);
+  // A run after the failed load says why it failed, not a generic failure code.
   const auto collected = provider.generateStream("", "Hi").collect();
-  ASSERT_TRUE(collected.error);
-  EXPECT_TRUE(collected.error->isLLMError(LLMError::Kind::modelNotLoaded));
+  EXPECT_EQ(collected.error, result.error);
 }
 
 TEST_F(LocalLLMProviderTest, AsksWithTheUserAssistantTextThroughTheChatTemplate) {
@@ -540,6 +540,42 @@ TEST_F(LocalLLMProviderHubTest, DownloadsLoadsGeneratesAndReusesTheModel) {
   EXPECT_TRUE(QtTestApp::processUntil([&] { return manager.loadState().kind() == K::loaded; },
                                       std::chrono::seconds(60)));
   EXPECT_NE(dynamic_cast<LocalLLMProvider*>(manager.provider()), nullptr);
+}
+
+// A hub that serves a file other than the one it lists, or a weights file whose header is far
+// larger than any model needs: the load, and each run after it, say what went wrong.
+TEST_F(LocalLLMProviderHubTest, AFailedDownloadOrLoadSaysWhyInEveryRun) {
+  const std::string weights = readFile(TinyModelFolder::instance().path() / "model.safetensors");
+  std::string flipped = weights;
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x40);
+  std::string hugeHeader(8 + 10'000'000, ' ');
+  const uint64_t headerLength = 10'000'000;
+  for (int i = 0; i < 8; ++i) {
+    hugeHeader[i] = static_cast<char>((headerLength >> (8 * i)) & 0xff);
+  }
+  const struct {
+    const char* name;
+    std::string listed;
+    std::string served;
+    const char* cause;
+  } cases[] = {
+      {"checksum mismatch", weights, flipped,
+       "The download of model.safetensors from mlx-community/Llama-3.2-1B-Instruct-4bit does not "
+       "match its SHA-256 checksum"},
+      {"10 MB header", hugeHeader, hugeHeader,
+       "model.safetensors: header length 10000000 is larger than 4194304 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.setFile("model.safetensors", c.listed, true, c.served);
+    LocalLLMProvider provider(LocalModelSpec::llama3_2_1B(), defaultSettings(), 2000);
+    const LoadResult result = loadAndWait(provider);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->description(), c.cause);
+    const auto collected = provider.generateStream("", "Hi").collect();
+    ASSERT_TRUE(collected.error);
+    EXPECT_EQ(collected.error->description(), c.cause);
+  }
 }
 
 }  // namespace

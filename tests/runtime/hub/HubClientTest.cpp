@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -251,6 +252,58 @@ TEST_F(HubClientTest, RefusesFilesThatDoNotMatchTheListing) {
   }
 }
 
+// A listing that is not a model's is refused before any download: sizes that would wrap a
+// 64-bit sum (and pass the free-space check), a size no file of its kind has, too many files.
+TEST_F(HubClientTest, RefusesListingsThatAreNotAModelsFiles) {
+  const auto entry = [](const std::string& path, uint64_t size) {
+    return nlohmann::json{{"type", "file"}, {"path", path}, {"size", size}};
+  };
+  nlohmann::json manyFiles = nlohmann::json::array();
+  for (int i = 0; i < 100'000; ++i) {
+    manyFiles.push_back(entry("part-" + std::to_string(i) + ".json", 2));
+  }
+  const struct {
+    const char* name;
+    nlohmann::json tree;
+    const char* message;
+  } cases[] = {
+      {"sizes that wrap",
+       {entry("model.safetensors", std::numeric_limits<uint64_t>::max()), entry("config.json", 2)},
+       "model.safetensors of mlx-community/Tiny-4bit with 18446744073709551615 bytes, more than "
+       "the 17179869184 a file of its kind may have"},
+      {"a config of 500 MB", {entry("config.json", 500'000'000)}, "config.json of"},
+      {"100,000 files", manyFiles,
+       "The service lists 100000 files for mlx-community/Tiny-4bit; a model has at most 256"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.setListing(c.tree.dump());
+    try {
+      snapshot();
+      ADD_FAILURE() << "accepted";
+    } catch (const HubError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(server.resolved().empty());
+  }
+}
+
+// A file listed without a size still has the bound of its kind: an endless body stops there,
+// and nothing of it is kept.
+TEST_F(HubClientTest, AnUnsizedFileStopsAtTheBoundOfItsKind) {
+  server.setTreeListing(false);  // the revision listing gives no sizes
+  server.setEndless("config.json");
+  try {
+    snapshot();
+    ADD_FAILURE() << "accepted";
+  } catch (const HubError& error) {
+    EXPECT_NE(std::string(error.what()).find("grew past the 1048576 bytes"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_FALSE(std::filesystem::exists(repoDir() / "config.json"));
+  EXPECT_FALSE(std::filesystem::exists(repoDir() / "config.json.part"));
+}
+
 TEST_F(HubClientTest, ReusesVerifiedFilesWithoutDownloadingAgain) {
   snapshot();
   const auto firstDownloads = server.resolved().size();
@@ -314,42 +367,6 @@ TEST_F(HubClientTest, RefusesUnsafeFileNamesFromTheServer) {
     EXPECT_TRUE(evil.resolved().empty());
   }
   EXPECT_FALSE(std::filesystem::exists(temp.path() / "escape.json"));
-}
-
-// The service's listings and the download record on disk come from outside: JSON nested
-// 100,000 deep is refused before anything walks it.
-TEST_F(HubClientTest, JsonNestedTooDeeplyIsRefused) {
-  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  for (const char* listing : {"/tree/", "/revision/"}) {
-    SCOPED_TRACE(listing);
-    httplib::Server service;
-    service.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
-      if (request.path.find(listing) == std::string::npos) {
-        response.status = 404;
-        return;
-      }
-      response.set_content(deep, "application/json");
-    });
-    const int port = service.bind_to_any_port("127.0.0.1");
-    std::thread thread([&] { service.listen_after_bind(); });
-    HubClient deepClient("http://127.0.0.1:" + std::to_string(port), temp.path() / "deep");
-    try {
-      (void)deepClient.listFiles(kRepo, "main");
-      ADD_FAILURE() << "accepted";
-    } catch (const HubError& error) {
-      EXPECT_NE(std::string(error.what()).find("is not JSON (nested more than 256 levels deep)"),
-                std::string::npos)
-          << error.what();
-    }
-    service.stop();
-    thread.join();
-  }
-
-  snapshot();
-  writeFile(repoDir() / ".penwhisk/download.json", R"({"files":)" + deep + "}");
-  EXPECT_FALSE(DownloadRecord::read(repoDir()).isComplete(repoDir(), "main"));
-  server.stop();
-  EXPECT_THROW(snapshot(), HubError);
 }
 
 TEST_F(HubClientTest, ReportsMissingRepositoriesAndUnreachableServices) {

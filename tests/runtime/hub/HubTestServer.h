@@ -40,6 +40,7 @@ class HubTestServer final {
     bool lfs = false;                     // listed with an "lfs" sha256
     std::optional<std::string> served;    // what the download sends instead of content
     std::optional<std::size_t> cutAfter;  // the first full download breaks off after this many
+    bool endless = false;                 // the download sends content over and over, unsized
   };
 
   explicit HubTestServer(std::string repo) : m_repo(std::move(repo)) {
@@ -52,7 +53,7 @@ class HubTestServer final {
                      response.status = 404;
                      return;
                    }
-                   response.set_content(treeJson().dump(), "application/json");
+                   response.set_content(m_listing.value_or(treeJson().dump()), "application/json");
                  });
     m_server.Get(R"(/api/models/(.+)/revision/([^/?]+))", [this](const httplib::Request& request,
                                                                  httplib::Response& response) {
@@ -66,7 +67,8 @@ class HubTestServer final {
       for (const auto& [path, file] : m_files) {
         siblings.push_back({{"rfilename", path}});
       }
-      response.set_content(nlohmann::json{{"siblings", siblings}}.dump(), "application/json");
+      response.set_content(m_listing.value_or(nlohmann::json{{"siblings", siblings}}.dump()),
+                           "application/json");
     });
     m_server.Get(R"(/(.+)/resolve/([^/]+)/(.+))",
                  [this](const httplib::Request& request, httplib::Response& response) {
@@ -113,6 +115,17 @@ class HubTestServer final {
                std::optional<std::size_t> cutAfter = std::nullopt) {
     const std::lock_guard lock(m_mutex);
     m_files[path] = File{std::move(content), lfs, std::move(served), cutAfter};
+  }
+  /// Makes the download of path send its content over and over without end or length.
+  void setEndless(const std::string& path) {
+    const std::lock_guard lock(m_mutex);
+    m_files[path].endless = true;
+  }
+  /// The listings (tree or revision, whichever is asked) answer with body from now on,
+  /// whatever the files are.
+  void setListing(std::string body) {
+    const std::lock_guard lock(m_mutex);
+    m_listing = std::move(body);
   }
   void setTreeListing(bool on) { m_treeListing = on; }
   /// Serves the repository under another name from now on (requests for the old one get 404).
@@ -182,6 +195,13 @@ class HubTestServer final {
     }
     File& file = it->second;
     const std::string body = file.served.value_or(file.content);
+    if (file.endless) {
+      response.set_chunked_content_provider("application/octet-stream",
+                                            [body](std::size_t, httplib::DataSink& sink) {
+                                              return sink.write(body.data(), body.size());
+                                            });
+      return;
+    }
     if (file.cutAfter && !request.has_header("Range")) {
       const std::size_t cut = *file.cutAfter;
       file.cutAfter.reset();
@@ -208,6 +228,7 @@ class HubTestServer final {
   std::mutex m_mutex;
   std::map<std::string, File> m_files;
   std::vector<std::string> m_extraNames;
+  std::optional<std::string> m_listing;
   std::vector<std::string> m_resolved;
   std::vector<std::string> m_ranges;
   std::vector<std::string> m_cdnRequests;

@@ -179,22 +179,34 @@ TEST(ModelFolder, RefusesBrokenModelsWithAClearError) {
   expectRefused(cases);
 }
 
-// Every JSON file of a model folder comes from outside: one nested 100,000 deep is refused with a
-// LoadError before anything walks it.
-TEST(ModelFolder, RefusesJsonNestedTooDeeply) {
-  const std::string deep = R"({"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+// Each file is bounded to what a real one needs before it is read: a JSON document costs many
+// times its size in memory.
+TEST(ModelFolder, RefusesFilesLargerThanTheirKindNeeds) {
+  const auto padded = [](const std::filesystem::path& file, uint64_t size) {
+    std::ofstream(file, std::ios::app) << std::string(size, ' ');
+  };
+  // A header length field of 54 MB with the bytes behind it, in a sparse file.
+  const auto hugeHeader = [](const std::filesystem::path& d) {
+    writeRaw(d / "model.safetensors", "{}", "", 54'000'000);
+    std::filesystem::resize_file(d / "model.safetensors", 8 + 54'000'000);
+  };
   const std::vector<Broken> cases = {
-      {"config.json", [&](const auto& d) { std::ofstream(d / "config.json") << deep; },
-       "config.json: not valid JSON (nested more than 256 levels deep)"},
+      {"config.json", [&](const auto& d) { padded(d / "config.json", 1u << 20); },
+       "more than the 1048576 it may have"},
       {"generation_config.json",
-       [&](const auto& d) { std::ofstream(d / "generation_config.json") << deep; },
-       "generation_config.json: not valid JSON (nested more than 256 levels deep)"},
+       [&](const auto& d) {
+         std::ofstream(d / "generation_config.json") << "{}";
+         padded(d / "generation_config.json", 1u << 20);
+       },
+       "generation_config.json has 1048578 bytes, more than the 1048576 it may have"},
       {"weight index",
-       [&](const auto& d) { std::ofstream(d / "model.safetensors.index.json") << deep; },
-       "index.json: not valid JSON (nested more than 256 levels deep)"},
-      {"safetensors header",
-       [&](const auto& d) { writeRaw(d / "model.safetensors", deep, "", deep.size()); },
-       "header is not valid JSON (nested more than 256 levels deep)"},
+       [&](const auto& d) {
+         std::ofstream(d / "model.safetensors.index.json") << "{}";
+         padded(d / "model.safetensors.index.json", 4u << 20);
+       },
+       "model.safetensors.index.json has 4194306 bytes, more than the 4194304 it may have"},
+      {"safetensors header", hugeHeader,
+       "model.safetensors: header length 54000000 is larger than 4194304 bytes"},
   };
   expectRefused(cases);
 }

@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "runtime/tokenizer/ByteLevel.h"
@@ -150,31 +154,34 @@ TEST(TokenizerMalformedInput, TruncatedOrNonJsonFilesAreClearErrors) {
   EXPECT_THROW((void)Tokenizer::fromDirectory("/nonexistent/penwhisk-model"), TokenizerError);
 }
 
-// Both files come from a model repository: JSON nested 100,000 deep is refused before anything
-// walks it, wherever the nesting sits.
-TEST(TokenizerMalformedInput, JsonNestedTooDeeplyIsAClearError) {
-  const std::string nested = std::string(100000, '[') + std::string(100000, ']');
-  std::string deepMember = minimalTokenizer().dump();
-  deepMember.insert(1, R"("extra":)" + nested + ",");
-  const std::string whole = minimalTokenizer().dump();
+// Each file of a tokenizer is bounded to what a real one needs before it is read.
+TEST(TokenizerMalformedInput, FilesLargerThanTheirKindNeedsAreRefusedUnread) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("penwhisk-tokenizer-" + std::to_string(::getpid()));
   const struct {
-    std::string tokenizer;
-    std::string config;
-    const char* message;
+    const char* file;
+    uint64_t size;
   } cases[] = {
-      {nested, "{}", "tokenizer.json is not valid JSON: nested more than 256 levels deep"},
-      {deepMember, "{}", "tokenizer.json is not valid JSON: nested more than 256 levels deep"},
-      {whole, nested, "tokenizer_config.json is not valid JSON: nested more than 256 levels deep"},
-      {whole, R"({"chat_template":)" + nested + "}",
-       "tokenizer_config.json is not valid JSON: nested more than 256 levels deep"},
+      {"tokenizer.json", (32u << 20) + 1},
+      {"tokenizer_config.json", (4u << 20) + 1},
+      {"chat_template.jinja", (4u << 20) + 1},
   };
   for (const auto& c : cases) {
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "tokenizer.json") << minimalTokenizer().dump();
+    std::ofstream(dir / "tokenizer_config.json") << "{}";
+    std::ofstream(dir / c.file).flush();
+    std::filesystem::resize_file(dir / c.file, c.size);  // sparse: never read
     try {
-      (void)Tokenizer::fromJson(c.tokenizer, c.config);
-      ADD_FAILURE() << c.message << ": accepted";
+      (void)Tokenizer::fromDirectory(dir);
+      ADD_FAILURE() << c.file << ": accepted";
     } catch (const TokenizerError& e) {
-      EXPECT_EQ(std::string(e.what()), c.message);
+      EXPECT_NE(std::string(e.what()).find(std::string(c.file) + " has " + std::to_string(c.size) +
+                                           " bytes, more than the " + std::to_string(c.size - 1)),
+                std::string::npos)
+          << e.what();
     }
+    std::filesystem::remove_all(dir);
   }
 }
 
