@@ -44,6 +44,8 @@ ActionEditDialog::ActionEditDialog(std::function<Action()> read,
   FormSection* promptSection = form->addSection(tr("System Prompt"));
   m_prompt = new QPlainTextEdit(QString::fromStdString(opened.systemPrompt));
   m_prompt->setAccessibleName(tr("System Prompt"));
+  // A prompt needs no tab character; Tab moves on to the buttons as everywhere else.
+  m_prompt->setTabChangesFocus(true);
   m_prompt->setFixedHeight(200);
   m_prompt->setFrameShape(QFrame::NoFrame);
   m_prompt->setStyleSheet(

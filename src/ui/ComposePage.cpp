@@ -93,6 +93,8 @@ ComposePage::ComposePage(SettingsManager& settings, QWidget* parent)
   m_prompt = new QPlainTextEdit(QString::fromStdString(settings.composeAction().systemPrompt));
   m_prompt->setObjectName(QStringLiteral("composePromptEditor"));
   m_prompt->setAccessibleName(tr("Compose Prompt"));
+  // A prompt needs no tab character; Tab moves on to the buttons as everywhere else.
+  m_prompt->setTabChangesFocus(true);
   // The editor does not scroll itself: it grows with its text and the page scrolls.
   m_prompt->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_prompt->setFrameShape(QFrame::NoFrame);
