@@ -134,6 +134,14 @@ void ComposePage::save() {
   m_settings.setComposeAction(std::move(action));
 }
 
+bool ComposePage::hasUnsavedPrompt() const {
+  return m_prompt->toPlainText() != QString::fromStdString(m_settings.composeAction().systemPrompt);
+}
+
+void ComposePage::showUnsavedPrompt(const QString& text) {
+  m_prompt->setPlainText(text);
+}
+
 void ComposePage::resetToDefault() {
   m_prompt->setPlainText(
       QString::fromStdString(SettingsManager::defaultComposeAction().systemPrompt));

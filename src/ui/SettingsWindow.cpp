@@ -1,5 +1,7 @@
 #include "ui/SettingsWindow.h"
 
+#include <QAccessibleWidget>
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -183,6 +185,7 @@ void SettingsWindow::select(int tag) {
     }
   }
   m_selecting = false;
+  keepUnsavedPrompt();
   if (m_page) {
     m_page->hide();
     m_page->deleteLater();
@@ -195,8 +198,13 @@ QWidget* SettingsWindow::buildPage(int tag) {
   switch (tag) {
     case 1:
       return new ProviderPage(m_env, m_detail);
-    case 2:
-      return new ComposePage(*m_env.settings, m_detail);
+    case 2: {
+      auto* page = new ComposePage(*m_env.settings, m_detail);
+      if (m_unsavedPrompt) {
+        page->showUnsavedPrompt(*m_unsavedPrompt);
+      }
+      return page;
+    }
     case 3:
       return new ActionSettingsPage(*m_env.settings, m_detail);
     case 4:
@@ -243,6 +251,7 @@ void SettingsWindow::requestReset() {
       return;
     }
     m_env.settings->resetToDefaults();
+    m_unsavedPrompt.reset();
     // The shown page reads the reset values.
     if (auto* general = qobject_cast<GeneralPage*>(m_page.data())) {
       general->refresh();
@@ -259,6 +268,60 @@ void SettingsWindow::keyPressEvent(QKeyEvent* event) {
   if (!pressForReturn(event, focusWidget())) {
     QWidget::keyPressEvent(event);
   }
+}
+
+void SettingsWindow::keepUnsavedPrompt() {
+  if (auto* compose = qobject_cast<ComposePage*>(m_page.data())) {
+    m_unsavedPrompt.reset();
+    if (compose->hasUnsavedPrompt()) {
+      m_unsavedPrompt = compose->promptEditor()->toPlainText();
+    }
+  }
+}
+
+void SettingsWindow::closeEvent(QCloseEvent* event) {
+  keepUnsavedPrompt();
+  if (!m_unsavedPrompt) {
+    QWidget::closeEvent(event);
+    return;
+  }
+  event->ignore();
+  askAboutUnsavedPrompt();
+}
+
+void SettingsWindow::askAboutUnsavedPrompt() {
+  if (m_unsavedAlert) {
+    m_unsavedAlert->raise();
+    return;
+  }
+  m_unsavedAlert =
+      new QMessageBox(QMessageBox::Question, tr("Unsaved Compose Prompt"),
+                      tr("Save the changes to the compose prompt?"),
+                      QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+  m_unsavedAlert->setInformativeText(
+      tr("The compose prompt was edited but not saved. Discarded changes are lost."));
+  m_unsavedAlert->setDefaultButton(QMessageBox::Save);
+  m_unsavedAlert->setEscapeButton(QMessageBox::Cancel);
+  widenAlert(m_unsavedAlert);
+  m_unsavedAlert->setAttribute(Qt::WA_DeleteOnClose);
+  connect(m_unsavedAlert, &QMessageBox::finished, this, [this](int answer) {
+    if (answer == QMessageBox::Cancel || !m_unsavedPrompt) {
+      return;
+    }
+    if (answer == QMessageBox::Save) {
+      Action action = m_env.settings->composeAction();
+      action.systemPrompt = m_unsavedPrompt->toStdString();
+      m_env.settings->setComposeAction(std::move(action));
+    }
+    m_unsavedPrompt.reset();
+    // The shown page must not hand its old text back while the window closes.
+    if (auto* compose = qobject_cast<ComposePage*>(m_page.data())) {
+      compose->showUnsavedPrompt(
+          QString::fromStdString(m_env.settings->composeAction().systemPrompt));
+    }
+    close();
+  });
+  m_unsavedAlert->open();
 }
 
 void SettingsWindow::showEvent(QShowEvent* event) {
