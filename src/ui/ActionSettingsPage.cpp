@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
+#include <algorithm>
 
 #include "settings/SettingsManager.h"
 #include "ui/ActionEditDialog.h"
@@ -386,10 +387,18 @@ void ActionSettingsPage::removeSelected() {
     return;
   }
   std::vector<Action> actions = m_settings.rewriteActions();
-  actions.erase(actions.begin() + *m_selected);
-  m_selected.reset();
+  const int removed = *m_selected;
+  actions.erase(actions.begin() + removed);
+  // The row that takes the removed one's place (or the new last one) becomes the current row
+  // and the list takes the focus, as the Remove button may have nothing left to remove.
+  const bool hadFocus = m_remove->hasFocus();
+  m_selected =
+      actions.empty() ? std::nullopt : std::optional(std::min(removed, int(actions.size()) - 1));
   m_settings.setRewriteActions(std::move(actions));
-  selectActionIndex(std::nullopt);
+  selectActionIndex(m_selected);
+  if (hadFocus) {
+    m_list->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void ActionSettingsPage::moveAction(int index, int step) {

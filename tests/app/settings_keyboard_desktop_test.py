@@ -3,7 +3,8 @@
 back to the sidebar without changing a setting (the shortcut field records only when asked);
 the shortcut is recorded, kept with Escape and cleared with Backspace by keys alone; the arrow
 keys in the sidebar show each page in turn and back; the arrows move the provider choice and
-keep the keyboard on it; Ctrl+Tab, Ctrl+Shift+Tab, Ctrl+PgDn and Ctrl+PgUp move between the
+keep the keyboard on it, as does the local model picker when another model rebuilds the page's
+rows; Ctrl+Tab, Ctrl+Shift+Tab, Ctrl+PgDn and Ctrl+PgUp move between the
 pages from inside a page (also from the compose prompt, which Tab leaves) and wrap around at the
 ends. In the compose prompt, Ctrl+End and typing keep the caret on screen: the page scrolls with
 it. An unsaved prompt edit stays through page changes, and closing the window with it asks
@@ -137,7 +138,8 @@ def record_shortcut_with_keys(ui):
 def main():
     forget_everything()
     skip_first_run(**{SHORTCUT: "Ctrl+Alt+K"})
-    with Penwhisk(PROGRAM) as app:
+    # The local back end's downloads go to a closed loopback port.
+    with Penwhisk(PROGRAM, env={"HF_ENDPOINT": "http://127.0.0.1:9"}) as app:
         app.wait_for_log("Device architecture")
         app.start_again()
         ui = app.ui
@@ -178,6 +180,22 @@ def main():
         press("Left")
         wait_for("OpenAI stored", lambda: read_settings().get("selectedProviderType") == "openAI")
         wait_for("the focus on OpenAI", lambda: focused(ui) == ("radio button", "OpenAI"))
+
+        # The local back end: another model rebuilds the page's rows (its load fails at once on
+        # the closed hub port), and the keyboard stays on the model picker.
+        press("Left")
+        wait_for("Local stored", lambda: read_settings().get("selectedProviderType") == "local")
+        press("Tab")
+        wait_for("the model picker focused", lambda: (focused(ui) or ("",))[0] == "combo box")
+        model = read_settings().get("selectedLocalModel")
+        press("Up")  # the default is the last of the models
+        wait_for("another model stored", lambda: read_settings().get("selectedLocalModel") != model)
+        ui.find("push button", "Retry", window="Settings")
+        wait_for("the focus still on the model picker",
+                 lambda: (focused(ui) or ("",))[0] == "combo box")
+        press("shift+Tab", "Right")
+        wait_for("OpenAI stored again",
+                 lambda: read_settings().get("selectedProviderType") == "openAI")
 
         press("ctrl+Next")
         wait_for_page(ui, 2)

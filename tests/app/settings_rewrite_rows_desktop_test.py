@@ -4,7 +4,8 @@ Through AT-SPI every row is a list item named by its action, checked while the a
 description saying "On." or "Off." and its keys. A click on a row's switch turns its action off.
 With the keys alone, Tab reaches the list, the arrows choose a row, Space turns its action off
 and on again, Return and F2 open the action editor on it (nothing opens for "Copy"), and
-Alt+Down and Alt+Up move it (the row keeps the focus and says its new position). Each change is
+Alt+Down and Alt+Up move it (the row keeps the focus and says its new position);
+after Remove the focus is on the row that took the removed one's place. Each change is
 read back from the settings file.
 
 Usage: settings_rewrite_rows_desktop_test.py PENWHISK_BINARY HARNESS_DIR (inside run-desktop.sh)."""
@@ -156,6 +157,16 @@ def main():
         wait_for("its position told", lambda: f"position {position} of {len(names)}"
                  in focused_description(ui))
 
+        # Remove by keys: the focus lands on the row that took the removed one's place.
+        after = moved[moved.index("Professional") + 1]
+        for button in ("Add", "Remove"):
+            press("Tab")
+            wait_for(f"the focus on {button}", lambda: any(
+                has_state(b, Atspi.StateType.FOCUSED)
+                for b in ui.controls("push button", button, window="Settings")))
+        press("space")
+        wait_for("Professional removed", lambda: "Professional" not in stored_names())
+        wait_for("the focus on the next row", lambda: focused_row(ui) == after)
     print("ok")
 
 

@@ -88,7 +88,7 @@ TEST_F(ActionSettingsPageTest, CopyAndPasteAreProtected) {
   EXPECT_TRUE(ActionSettingsPage::isEditable(named("copy")));
 }
 
-TEST_F(ActionSettingsPageTest, RemoveTakesTheSelectedActionAndClearsTheSelection) {
+TEST_F(ActionSettingsPageTest, RemoveTakesTheSelectedActionAndSelectsTheNextOne) {
   page->list()->setCurrentRow(2);  // "Professional"
   EXPECT_TRUE(page->removeButton()->isEnabled());
   page->removeButton()->click();
@@ -96,8 +96,9 @@ TEST_F(ActionSettingsPageTest, RemoveTakesTheSelectedActionAndClearsTheSelection
   EXPECT_EQ(names(settings.rewriteActions()),
             (std::vector<std::string>{"Copy", "Friendly", "Concise", "Summary", "List",
                                       "Rewrite into\u2026"}));
-  EXPECT_FALSE(page->selectedActionIndex().has_value());
-  EXPECT_FALSE(page->removeButton()->isEnabled());
+  EXPECT_EQ(page->selectedActionIndex(), 2);  // "Concise", in the removed one's place
+  EXPECT_EQ(page->list()->currentRow(), 2);
+  EXPECT_TRUE(page->removeButton()->isEnabled());
 }
 
 TEST_F(ActionSettingsPageTest, SwitchStoresEnabledOnlyAndAtOnce) {
