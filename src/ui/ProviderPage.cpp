@@ -233,9 +233,12 @@ void ProviderPage::buildLocal() {
   auto* top = new QWidget;
   auto* topLayout = new QHBoxLayout(top);
   topLayout->setContentsMargins(0, 0, 0, 0);
-  topLayout->addWidget(new QLabel(tr("Model")));
+  auto* modelLabel = new QLabel(tr("Model"));
+  topLayout->addWidget(modelLabel);
   topLayout->addStretch(1);
   QComboBox* model = modelPicker(m_env.settings->selectedLocalModel());
+  // The label names the picker for screen readers.
+  modelLabel->setBuddy(model);
   connect(model, &QComboBox::activated, this, [this, model](int index) {
     const auto chosen = LocalModel(model->itemData(index).toInt());
     if (chosen == m_env.settings->selectedLocalModel()) {
@@ -265,6 +268,7 @@ void ProviderPage::buildLocal() {
       bar->setObjectName(QStringLiteral("downloadBar"));
       bar->setRange(0, kBarScale);
       bar->setTextVisible(false);
+      bar->setAccessibleName(tr("Download progress"));
       bar->setMaximumHeight(8);
       bar->setMinimumWidth(220);
       m_downloadBar = bar;
@@ -283,6 +287,8 @@ void ProviderPage::buildLocal() {
       check->setObjectName(QStringLiteral("loadedCheck"));
       check->setPixmap(
           symbolImage(QStringLiteral("checkmark.circle.fill"), 16, QColor(52, 199, 89)));
+      check->setAccessibleName(tr("Model loaded"));
+      check->setToolTip(tr("Model loaded"));
       topLayout->addWidget(check);
       break;
     }

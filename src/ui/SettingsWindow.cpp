@@ -5,8 +5,10 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QShortcut>
 #include <QShowEvent>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <iterator>
@@ -29,6 +31,8 @@ namespace penwhisk {
 namespace {
 
 constexpr int kTagRole = Qt::UserRole + 1;
+constexpr int kSectionRole = Qt::UserRole + 2;
+constexpr int kSectionHeight = 28;
 
 struct SidebarRow {
   const char* section;  // the header above the row, or nullptr
@@ -45,6 +49,43 @@ constexpr SidebarRow kRows[] = {
     {nullptr, "Disable for apps", "cursorarrow.slash", 4},
 };
 
+/// Draws a page row of the sidebar, with the header of the section it opens above it. The
+/// headers are part of their first row's item, so screen readers count the pages alone
+/// ("General, 1 of 5") and never land on a header.
+class SidebarDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    const QString section = index.data(kSectionRole).toString();
+    if (section.isEmpty()) {
+      QStyledItemDelegate::paint(painter, option, index);
+      return;
+    }
+    QRect header = option.rect;
+    header.setHeight(kSectionHeight);
+    QFont font = option.font;
+    font.setPointSize(10);
+    font.setBold(true);
+    painter->save();
+    painter->setFont(font);
+    painter->setPen(option.palette.color(QPalette::PlaceholderText));
+    painter->drawText(header.adjusted(6, 0, -6, -4), Qt::AlignLeft | Qt::AlignBottom, section);
+    painter->restore();
+    QStyleOptionViewItem row = option;
+    row.rect.setTop(option.rect.top() + kSectionHeight);
+    QStyledItemDelegate::paint(painter, row, index);
+  }
+};
+
+/// Qt shows a top-level plain widget to screen readers as a "filler"; this window is an
+/// application window (a frame) like any other.
+QAccessibleInterface* settingsWindowInterface(const QString& /*className*/, QObject* object) {
+  auto* window = qobject_cast<SettingsWindow*>(object);
+  return window == nullptr ? nullptr : new QAccessibleWidget(window, QAccessible::Window);
+}
+
 }  // namespace
 
 QString SettingsWindow::versionText(const std::optional<std::string>& shortVersion,
@@ -55,6 +96,11 @@ QString SettingsWindow::versionText(const std::optional<std::string>& shortVersi
 
 SettingsWindow::SettingsWindow(const UiEnvironment& environment, QWidget* parent)
     : QWidget(parent), m_env(environment) {
+  static const bool accessibleInstalled = [] {
+    QAccessible::installFactory(&settingsWindowInterface);
+    return true;
+  }();
+  (void)accessibleInstalled;
   setWindowTitle(tr("Settings"));
   setWindowIcon(appIconImage());
   // 700 by 500 where the screen has room for it; the pages scroll where it has not.
@@ -74,6 +120,8 @@ SettingsWindow::SettingsWindow(const UiEnvironment& environment, QWidget* parent
   m_splitter->addWidget(m_detail);
   m_splitter->setStretchFactor(1, 1);
   m_splitter->setSizes({200, 500});
+  // Screen readers meet the divider as an object of unknown role; a name says what it is.
+  m_splitter->handle(1)->setAccessibleName(tr("Sidebar divider"));
   layout->addWidget(m_splitter);
   // Dragging the divider to the edge is the other way the sidebar can disappear.
   connect(m_splitter, &QSplitter::splitterMoved, this, [this] {
@@ -145,18 +193,9 @@ QWidget* SettingsWindow::buildSidebar() {
   m_sidebar = new QListWidget(m_sidebarColumn);
   m_sidebar->setIconSize(QSize(16, 16));
   m_sidebar->setAccessibleName(tr("Pages"));
-  QFont sectionFont = font();
-  sectionFont.setPointSize(10);
-  sectionFont.setBold(true);
+  m_sidebar->setItemDelegate(new SidebarDelegate(m_sidebar));
   const QColor iconColor = palette().color(QPalette::Highlight);
   for (const SidebarRow& row : kRows) {
-    if (row.section != nullptr) {
-      auto* sectionItem = new QListWidgetItem(tr(row.section), m_sidebar);
-      sectionItem->setFlags(Qt::NoItemFlags);
-      sectionItem->setFont(sectionFont);
-      sectionItem->setForeground(palette().color(QPalette::PlaceholderText));
-      sectionItem->setSizeHint(QSize(0, 28));
-    }
     QIcon icon(symbolImage(row.symbol, 16, iconColor));
     // On the highlighted row the accent-coloured symbol would vanish.
     icon.addPixmap(symbolImage(row.symbol, 16, palette().color(QPalette::HighlightedText)),
@@ -164,6 +203,11 @@ QWidget* SettingsWindow::buildSidebar() {
     auto* item = new QListWidgetItem(icon, tr(row.title), m_sidebar);
     item->setData(kTagRole, row.tag);
     item->setSizeHint(QSize(0, 30));
+    if (row.section != nullptr) {
+      item->setData(kSectionRole, tr(row.section));
+      item->setData(Qt::AccessibleDescriptionRole, tr(row.section));
+      item->setSizeHint(QSize(0, 30 + kSectionHeight));
+    }
   }
   connect(m_sidebar, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
     if (!m_selecting && item != nullptr) {

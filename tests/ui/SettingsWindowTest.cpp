@@ -40,12 +40,11 @@ TEST_F(SettingsWindowTest, OpensOnGeneralAndBuildsEachPageAnew) {
   for (int i = 0; i < window.sidebar()->count(); ++i) {
     rows << window.sidebar()->item(i)->text();
   }
-  EXPECT_EQ(rows, QStringList({"General", "AI", "LLM Provider", "Text Actions", "Compose",
-                               "Rewrite", "Disable for apps"}));
-  // The section headers cannot be chosen.
-  EXPECT_EQ(window.sidebar()->item(1)->flags(), Qt::NoItemFlags);
+  // The section headers ("AI", "Text Actions") are drawn above their first page, not rows.
+  EXPECT_EQ(rows,
+            QStringList({"General", "LLM Provider", "Compose", "Rewrite", "Disable for apps"}));
 
-  window.sidebar()->setCurrentRow(2);
+  window.sidebar()->setCurrentRow(1);
   EXPECT_EQ(window.selected(), 1);
   EXPECT_NE(qobject_cast<ProviderPage*>(window.currentPage()), nullptr);
   window.select(2);
