@@ -107,7 +107,8 @@ void ActionEditDialog::reject() {
 void ActionEditDialog::setEditedIcon(const QString& name) {
   m_editedIcon = name;
   m_iconButton->setIcon(QIcon(symbolImage(name, 18, palette().color(QPalette::Highlight))));
-  m_iconButton->setToolTip(name);
+  m_iconButton->setToolTip(symbolWords(name));
+  m_iconButton->setAccessibleDescription(symbolWords(name));
 }
 
 void ActionEditDialog::togglePicker() {
