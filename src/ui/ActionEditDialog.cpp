@@ -50,7 +50,8 @@ ActionEditDialog::ActionEditDialog(std::function<Action()> read,
   m_prompt->setFrameShape(QFrame::NoFrame);
   m_prompt->setStyleSheet(
       QStringLiteral("QPlainTextEdit { background: rgba(128, 128, 128, 0.10); border-radius: 4px;"
-                     " padding: 4px; }"));
+                     " padding: 2px; border: 2px solid transparent; }"
+                     "QPlainTextEdit:focus { border-color: palette(highlight); }"));
   promptSection->addWidget(m_prompt);
   form->addStretch();
   layout->addWidget(form, 1);

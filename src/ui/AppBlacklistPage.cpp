@@ -64,6 +64,10 @@ AppBlacklistPage::AppBlacklistPage(SettingsManager& settings, const Workspace* w
   m_list->setAccessibleName(tr("Blacklist"));
   m_list->setIconSize(QSize(32, 32));
   m_list->setMinimumHeight(320);
+  // The frame shows the focus also when the list is empty and no row can show it.
+  m_list->setStyleSheet(
+      QStringLiteral("QListWidget { border: 1px solid palette(mid); padding: 1px; }"
+                     "QListWidget:focus { border: 2px solid palette(highlight); padding: 0px; }"));
   connect(m_list, &QListWidget::itemSelectionChanged, this, [this] {
     if (m_rebuilding) {
       return;

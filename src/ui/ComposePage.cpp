@@ -100,7 +100,8 @@ ComposePage::ComposePage(SettingsManager& settings, QWidget* parent)
   m_prompt->setFrameShape(QFrame::NoFrame);
   m_prompt->setStyleSheet(
       QStringLiteral("QPlainTextEdit { background: rgba(128, 128, 128, 0.10); border-radius: 4px;"
-                     " padding: 4px; }"));
+                     " padding: 2px; border: 2px solid transparent; }"
+                     "QPlainTextEdit:focus { border-color: palette(highlight); }"));
   m_prompt->setMinimumHeight(kMinimumPromptHeight);
   connect(m_prompt, &QPlainTextEdit::textChanged, this, &ComposePage::fitPromptHeight);
   // The editor does not scroll, so the page follows the caret: when it moves, and when the
