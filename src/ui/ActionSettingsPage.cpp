@@ -54,6 +54,12 @@ class ActionRowDelegate final : public QStyledItemDelegate {
     }
     painter->restore();
   }
+
+  /// The row widget covers its whole item; Qt would place it beside a check box's room.
+  void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                            const QModelIndex& /*index*/) const override {
+    editor->setGeometry(option.rect);
+  }
 };
 
 }  // namespace

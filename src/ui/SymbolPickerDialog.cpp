@@ -32,6 +32,7 @@ SymbolPickerDialog::SymbolPickerDialog(const QString& current, QWidget* parent) 
     QIcon icon(symbolImage(name, 24, color));
     icon.addPixmap(symbolImage(name, 24, selectedColor), QIcon::Selected);
     auto* item = new QListWidgetItem(icon, QString(), m_grid);
+    item->setSizeHint(QSize(38, 38));
     item->setData(Qt::UserRole, name);
     // The picture is all the item shows; screen readers read what it shows.
     item->setToolTip(symbolWords(name));
