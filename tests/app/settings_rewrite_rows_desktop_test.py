@@ -3,10 +3,10 @@
 Through AT-SPI every row is a list item named by its action, checked while the action is on, its
 description saying "On." or "Off." and its keys. A click on a row's switch turns its action off.
 With the keys alone, Tab reaches the list, the arrows choose a row, Space turns its action off
-and on again, Return and F2 open the action editor on it (nothing opens for "Copy"), and
-Alt+Down and Alt+Up move it (the row keeps the focus and says its new position);
-after Remove the focus is on the row that took the removed one's place. Each change is
-read back from the settings file.
+and on again, Return and F2 open the action editor on it (nothing opens for "Copy"; Tab leaves
+the editor's prompt without typing into it), and Alt+Down and Alt+Up move it (the row keeps the
+focus and says its new position); after Remove the focus is on the row that took the removed
+one's place. Each change is read back from the settings file.
 
 Usage: settings_rewrite_rows_desktop_test.py PENWHISK_BINARY HARNESS_DIR (inside run-desktop.sh)."""
 import sys
@@ -14,8 +14,8 @@ import sys
 PROGRAM, HARNESS = sys.argv[1:3]
 sys.path.insert(0, HARNESS)
 from penwhisk_desktop import (Penwhisk, Ui, click, control_rect,  # noqa: E402
-                              forget_everything, press, skip_first_run, stored_json, wait_for,
-                              windows)
+                              forget_everything, poll, press, skip_first_run, stored_json,
+                              wait_for, windows)
 
 from gi.repository import Atspi  # noqa: E402
 
@@ -72,6 +72,12 @@ def focused_row(ui):
 def focused_description(ui):
     row = focused_row_node(ui)
     return "" if row is None else row.get_description()
+
+
+def focused_in(ui, window):
+    return next(((c.get_role_name(), c.get_name()) for c in ui.controls(window=window)
+                 if c.get_state_set().contains(Atspi.StateType.FOCUSED)
+                 and c.get_role_name() != "filler"), None)
 
 
 def click_switch(row):
@@ -136,6 +142,17 @@ def main():
 
         press("Return")
         wait_for("the editor opened with Return", editor_open)
+        # Tab goes into the editor's prompt and out of it again, typing nothing there.
+        prompt = ui.find("text", "System Prompt", window="Edit Action")
+        text = Ui.text(prompt)
+        for _ in range(4):
+            press("Tab")
+            if poll(lambda: focused_in(ui, "Edit Action") == ("text", "System Prompt"), 2):
+                break
+        press("Tab")
+        wait_for("Tab out of the prompt",
+                 lambda: focused_in(ui, "Edit Action") == ("push button", "Cancel"))
+        assert Ui.text(prompt) == text, "Tab typed into the prompt"
         close_editor(ui, "Friendly")
         wait_for("the focus back on Friendly", lambda: focused_row(ui) == "Friendly")
         press("Down", "F2")
