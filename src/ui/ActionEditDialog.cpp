@@ -44,11 +44,14 @@ ActionEditDialog::ActionEditDialog(std::function<Action()> read,
   FormSection* promptSection = form->addSection(tr("System Prompt"));
   m_prompt = new QPlainTextEdit(QString::fromStdString(opened.systemPrompt));
   m_prompt->setAccessibleName(tr("System Prompt"));
+  // A prompt needs no tab character; Tab moves on to the buttons as everywhere else.
+  m_prompt->setTabChangesFocus(true);
   m_prompt->setFixedHeight(200);
   m_prompt->setFrameShape(QFrame::NoFrame);
   m_prompt->setStyleSheet(
       QStringLiteral("QPlainTextEdit { background: rgba(128, 128, 128, 0.10); border-radius: 4px;"
-                     " padding: 4px; }"));
+                     " padding: 2px; border: 2px solid transparent; }"
+                     "QPlainTextEdit:focus { border-color: palette(highlight); }"));
   promptSection->addWidget(m_prompt);
   form->addStretch();
   layout->addWidget(form, 1);
@@ -105,7 +108,8 @@ void ActionEditDialog::reject() {
 void ActionEditDialog::setEditedIcon(const QString& name) {
   m_editedIcon = name;
   m_iconButton->setIcon(QIcon(symbolImage(name, 18, palette().color(QPalette::Highlight))));
-  m_iconButton->setToolTip(name);
+  m_iconButton->setToolTip(symbolWords(name));
+  m_iconButton->setAccessibleDescription(symbolWords(name));
 }
 
 void ActionEditDialog::togglePicker() {

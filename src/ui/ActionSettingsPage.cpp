@@ -4,11 +4,13 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QSignalBlocker>
+#include <QStyledItemDelegate>
+#include <algorithm>
 
 #include "settings/SettingsManager.h"
 #include "ui/ActionEditDialog.h"
-#include "ui/ActionListAccessibility.h"
 #include "ui/ToggleSwitch.h"
 #include "ui/UiSymbols.h"
 
@@ -25,16 +27,47 @@ QToolButton* barButton(const QString& symbol, QWidget* parent) {
   return button;
 }
 
+/// Draws the Rewrite list's items under their row widgets: a light tint for the selected row,
+/// so the row's accent-coloured icon and switch stay visible on it, and a frame around the
+/// current row while the list has the focus.
+class ActionRowDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& /*index*/) const override {
+    const QColor accent = option.palette.color(QPalette::Highlight);
+    const QRectF box = QRectF(option.rect).adjusted(1.5, 1.5, -1.5, -1.5);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    if (option.state & QStyle::State_Selected) {
+      QColor tint = accent;
+      tint.setAlphaF(0.22);
+      painter->setBrush(tint);
+      painter->drawRoundedRect(box, 6, 6);
+    }
+    if (option.state & QStyle::State_HasFocus) {
+      painter->setBrush(Qt::NoBrush);
+      painter->setPen(QPen(accent, 2));
+      painter->drawRoundedRect(box, 6, 6);
+    }
+    painter->restore();
+  }
+
+  /// The row widget covers its whole item; Qt would place it beside a check box's room.
+  void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                            const QModelIndex& /*index*/) const override {
+    editor->setGeometry(option.rect);
+  }
+};
+
 }  // namespace
 
 ActionRowView::ActionRowView(const Action& action, bool isEditable, std::function<void()> onEdit,
                              std::function<void(bool)> onToggle, QWidget* parent)
     : QWidget(parent) {
   const QString actionName = QString::fromStdString(action.name);
-  setAccessibleName(actionName);
-  setAccessibleDescription(isEditable
-                               ? tr("Return or F2 edits the action; Space turns it on or off.")
-                               : tr("Space turns the action on or off."));
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(4, 2, 8, 2);
   auto* icon = new QLabel(this);
@@ -73,7 +106,7 @@ ActionRowView::ActionRowView(const Action& action, bool isEditable, std::functio
 }
 
 ActionListWidget::ActionListWidget(QWidget* parent) : QListWidget(parent) {
-  installActionListAccessibility();
+  setItemDelegate(new ActionRowDelegate(this));
 }
 
 int ActionListWidget::rowOfWidget(const QWidget* widget) const {
@@ -85,7 +118,19 @@ int ActionListWidget::rowOfWidget(const QWidget* widget) const {
   return -1;
 }
 
+int ActionListWidget::moveStep(const QKeyEvent* event) const {
+  if (currentRow() < 0 || (event->modifiers() & ~Qt::KeypadModifier) != Qt::AltModifier) {
+    return 0;
+  }
+  const int step = event->key() == Qt::Key_Up ? -1 : event->key() == Qt::Key_Down ? 1 : 0;
+  const int target = currentRow() + step;
+  return target >= 0 && target < count() ? step : 0;
+}
+
 bool ActionListWidget::isRowKey(const QKeyEvent* event) const {
+  if (moveStep(event) != 0) {
+    return true;
+  }
   if (currentRow() < 0 || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
     return false;
   }
@@ -114,11 +159,17 @@ void ActionListWidget::keyPressEvent(QKeyEvent* event) {
     QListWidget::keyPressEvent(event);
     return;
   }
+  event->accept();
+  if (const int step = moveStep(event); step != 0) {
+    if (onMoveRequested) {
+      onMoveRequested(currentRow(), step);
+    }
+    return;
+  }
   const auto& handler = event->key() == Qt::Key_Space ? onToggleRequested : onEditRequested;
   if (handler) {
     handler(currentRow());
   }
-  event->accept();
 }
 
 void ActionListWidget::dropEvent(QDropEvent* event) {
@@ -172,6 +223,7 @@ ActionSettingsPage::ActionSettingsPage(SettingsManager& settings, QWidget* paren
   m_list->onMove = [this](const std::set<int>& sources, int destination) {
     moveActions(sources, destination);
   };
+  m_list->onMoveRequested = [this](int row, int step) { moveAction(row, step); };
   m_list->onEditRequested = [this](int row) {
     const auto& actions = m_settings.rewriteActions();
     if (row >= 0 && std::size_t(row) < actions.size() && isEditable(actions[std::size_t(row)])) {
@@ -245,13 +297,21 @@ void ActionSettingsPage::rebuild() {
   m_list->clear();
   const std::vector<Action>& actions = m_settings.rewriteActions();
   for (int i = 0; i < int(actions.size()); ++i) {
+    const Action& action = actions[std::size_t(i)];
     auto* item = new QListWidgetItem(m_list);
+    // What screen readers read; the row widget over the item draws it.
+    item->setData(Qt::AccessibleTextRole, QString::fromStdString(action.name));
+    item->setData(Qt::AccessibleDescriptionRole, rowDescription(action, i));
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled |
+                   Qt::ItemIsUserCheckable);
+    item->setCheckState(action.enabled ? Qt::Checked : Qt::Unchecked);
     auto* rowView = new ActionRowView(
         actions[std::size_t(i)], isEditable(actions[std::size_t(i)]), [this, i] { editAction(i); },
         [this, i](bool on) { setActionEnabled(i, on); });
     item->setSizeHint(QSize(0, 38));
     m_list->setItemWidget(item, rowView);
   }
+  m_movedRow.reset();
   if (m_selected && *m_selected < m_list->count()) {
     m_list->setCurrentRow(*m_selected);
   }
@@ -333,10 +393,45 @@ void ActionSettingsPage::removeSelected() {
     return;
   }
   std::vector<Action> actions = m_settings.rewriteActions();
-  actions.erase(actions.begin() + *m_selected);
-  m_selected.reset();
+  const int removed = *m_selected;
+  actions.erase(actions.begin() + removed);
+  // The row that takes the removed one's place (or the new last one) becomes the current row
+  // and the list takes the focus, as the Remove button may have nothing left to remove.
+  const bool hadFocus = m_remove->hasFocus();
+  m_selected =
+      actions.empty() ? std::nullopt : std::optional(std::min(removed, int(actions.size()) - 1));
   m_settings.setRewriteActions(std::move(actions));
-  selectActionIndex(std::nullopt);
+  selectActionIndex(m_selected);
+  if (hadFocus) {
+    m_list->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+void ActionSettingsPage::moveAction(int index, int step) {
+  const int target = index + step;
+  const int size = int(m_settings.rewriteActions().size());
+  if (index < 0 || index >= size || target < 0 || target >= size) {
+    return;
+  }
+  // The moved row stays the current one and says where it went.
+  m_selected = target;
+  m_movedRow = target;
+  moveActions({index}, step < 0 ? target : target + 1);
+}
+
+QString ActionSettingsPage::rowDescription(const Action& action, int index) const {
+  // Qt's AT-SPI bridge does not pass "checkable" on, so an action that is off would have no
+  // state at all: the description says it.
+  QString text = action.enabled ? tr("On.") : tr("Off.");
+  if (m_movedRow == index) {
+    const auto total = qsizetype(m_settings.rewriteActions().size());
+    text = tr("Moved to position %1 of %2.").arg(index + 1).arg(total) + ' ' + text;
+  }
+  return text + ' ' +
+         (isEditable(action)
+              ? tr("Return or F2 edits the action; Space turns it on or off; Alt+Up and "
+                   "Alt+Down move it.")
+              : tr("Space turns the action on or off; Alt+Up and Alt+Down move it."));
 }
 
 void ActionSettingsPage::setActionEnabled(int index, bool enabled) {

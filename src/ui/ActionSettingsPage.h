@@ -26,9 +26,10 @@ struct EditingAction {
 };
 
 /// One row of the actions list: icon, name, the edit button (editable actions only) and the
-/// enabled switch. The row never changes its own copy; the list is rebuilt from the store.
-/// Screen readers read it as a list item named by its action; the keyboard reaches its buttons
-/// through the list's keys, so they take no focus themselves.
+/// enabled switch, drawn over the list's item. The row never changes its own copy; the list is
+/// rebuilt from the store. Screen readers read the item under it (named by the action,
+/// checkable, checked while the action is on); the keyboard reaches the row's buttons through
+/// the list's keys, so they take no focus themselves.
 class ActionRowView final : public QWidget {
   Q_OBJECT
 
@@ -45,7 +46,8 @@ class ActionRowView final : public QWidget {
 };
 
 /// The list widget of the page; a drop becomes one move of the stored list. On the current
-/// row, Return, Enter and F2 ask to edit it and Space to switch it on or off.
+/// row, Return, Enter and F2 ask to edit it, Space to switch it on or off, and Alt+Up and
+/// Alt+Down to move it one place.
 class ActionListWidget final : public QListWidget {
   Q_OBJECT
 
@@ -54,6 +56,7 @@ class ActionListWidget final : public QListWidget {
   std::function<void(const std::set<int>& sources, int destination)> onMove;
   std::function<void(int row)> onEditRequested;
   std::function<void(int row)> onToggleRequested;
+  std::function<void(int row, int step)> onMoveRequested;
 
   /// The position of the row shown by `widget`, or -1.
   int rowOfWidget(const QWidget* widget) const;
@@ -65,11 +68,13 @@ class ActionListWidget final : public QListWidget {
 
  private:
   bool isRowKey(const QKeyEvent* event) const;
+  /// -1 or 1 for Alt+Up or Alt+Down on a row that can move that way; otherwise 0.
+  int moveStep(const QKeyEvent* event) const;
 };
 
 /// The Rewrite page: the rewrite actions in stored order, each switched on or off, reordered by
-/// dragging, edited in the action editor, added from a template and removed. Every change is
-/// stored at once. Actions named "Copy" or "Paste" cannot be edited or removed.
+/// dragging or Alt+Up / Alt+Down, edited in the action editor, added from a template and removed.
+/// Every change is stored at once. Actions named "Copy" or "Paste" cannot be edited or removed.
 class ActionSettingsPage final : public FormPage {
   Q_OBJECT
 
@@ -95,6 +100,8 @@ class ActionSettingsPage final : public FormPage {
   void removeSelected();
   void setActionEnabled(int index, bool enabled);
   void moveActions(const std::set<int>& sources, int destination);
+  /// Moves one action `step` places (-1 up, 1 down); it stays the selected one.
+  void moveAction(int index, int step);
   void selectActionIndex(std::optional<int> index);
 
  private:
@@ -102,6 +109,8 @@ class ActionSettingsPage final : public FormPage {
   void openEditor();
   void writeEditedAction(const Action& action);
   bool canRemove() const;
+  /// The keys of a row for screen readers, after the new position of a row just moved.
+  QString rowDescription(const Action& action, int index) const;
 
   SettingsManager& m_settings;
   std::optional<EditingAction> m_editing;
@@ -113,6 +122,7 @@ class ActionSettingsPage final : public FormPage {
   QPointer<ActionEditDialog> m_editor;
   QLabel* m_unreadableNotice = nullptr;
   bool m_rebuilding = false;
+  std::optional<int> m_movedRow;
 };
 
 }  // namespace penwhisk

@@ -64,6 +64,10 @@ AppBlacklistPage::AppBlacklistPage(SettingsManager& settings, const Workspace* w
   m_list->setAccessibleName(tr("Blacklist"));
   m_list->setIconSize(QSize(32, 32));
   m_list->setMinimumHeight(320);
+  // The frame shows the focus also when the list is empty and no row can show it.
+  m_list->setStyleSheet(
+      QStringLiteral("QListWidget { border: 1px solid palette(mid); padding: 1px; }"
+                     "QListWidget:focus { border: 2px solid palette(highlight); padding: 0px; }"));
   connect(m_list, &QListWidget::itemSelectionChanged, this, [this] {
     if (m_rebuilding) {
       return;
@@ -138,14 +142,33 @@ void AppBlacklistPage::addApplication() {
 
 void AppBlacklistPage::removeSelected() {
   std::vector<std::string> updated;
+  std::optional<std::size_t> firstRemoved;
   for (const std::string& id : m_settings.appBlacklist()) {
     if (m_selected.count(id) == 0) {
       updated.push_back(id);
+    } else if (!firstRemoved) {
+      firstRemoved = updated.size();
     }
   }
+  // The application after the removed ones (or the new last one) becomes the current row and
+  // the list takes the focus, so the keyboard is not thrown out of the page.
+  const bool hadFocus = m_remove->hasFocus();
   m_selected.clear();
+  std::optional<int> neighbour;
+  if (firstRemoved && !updated.empty()) {
+    neighbour = int(std::min(*firstRemoved, updated.size() - 1));
+    m_selected.insert(updated[std::size_t(*neighbour)]);
+  }
   m_settings.setAppBlacklist(std::move(updated));
-  m_remove->setEnabled(false);
+  if (neighbour && *neighbour < m_list->count()) {
+    m_rebuilding = true;
+    m_list->setCurrentRow(*neighbour, QItemSelectionModel::NoUpdate);
+    m_rebuilding = false;
+  }
+  m_remove->setEnabled(!m_selected.empty());
+  if (hadFocus) {
+    m_list->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void AppBlacklistPage::showDuplicateAlert() {

@@ -3,6 +3,7 @@
 #include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "ui/ScreenFit.h"
@@ -40,11 +41,18 @@ ApplicationPickerDialog::ApplicationPickerDialog(const std::vector<std::string>&
   m_filter = new QLineEdit(this);
   m_filter->setPlaceholderText(tr("Search"));
   m_filter->setClearButtonEnabled(true);
+  m_filter->setAccessibleName(tr("Search"));
+  // Qt's clear button inside the field has no name of its own.
+  if (auto* clear = m_filter->findChild<QToolButton*>()) {
+    clear->setAccessibleName(tr("Clear Search"));
+    clear->setToolTip(tr("Clear Search"));
+  }
   layout->addWidget(m_filter);
   m_list = new QListWidget(this);
   m_list->setIconSize(QSize(kIconSize, kIconSize));
   m_list->setSelectionMode(QAbstractItemView::SingleSelection);
   m_list->setUniformItemSizes(true);
+  m_list->setAccessibleName(tr("Applications"));
   const qreal pixelRatio = devicePixelRatioF();
   for (const InstalledApplication& app : installedApplications(applicationDirs)) {
     auto* item = new QListWidgetItem(

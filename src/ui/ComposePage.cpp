@@ -93,12 +93,15 @@ ComposePage::ComposePage(SettingsManager& settings, QWidget* parent)
   m_prompt = new QPlainTextEdit(QString::fromStdString(settings.composeAction().systemPrompt));
   m_prompt->setObjectName(QStringLiteral("composePromptEditor"));
   m_prompt->setAccessibleName(tr("Compose Prompt"));
+  // A prompt needs no tab character; Tab moves on to the buttons as everywhere else.
+  m_prompt->setTabChangesFocus(true);
   // The editor does not scroll itself: it grows with its text and the page scrolls.
   m_prompt->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_prompt->setFrameShape(QFrame::NoFrame);
   m_prompt->setStyleSheet(
       QStringLiteral("QPlainTextEdit { background: rgba(128, 128, 128, 0.10); border-radius: 4px;"
-                     " padding: 4px; }"));
+                     " padding: 2px; border: 2px solid transparent; }"
+                     "QPlainTextEdit:focus { border-color: palette(highlight); }"));
   m_prompt->setMinimumHeight(kMinimumPromptHeight);
   connect(m_prompt, &QPlainTextEdit::textChanged, this, &ComposePage::fitPromptHeight);
   // The editor does not scroll, so the page follows the caret: when it moves, and when the
@@ -130,6 +133,14 @@ void ComposePage::save() {
   Action action = m_settings.composeAction();
   action.systemPrompt = m_prompt->toPlainText().toStdString();
   m_settings.setComposeAction(std::move(action));
+}
+
+bool ComposePage::hasUnsavedPrompt() const {
+  return m_prompt->toPlainText() != QString::fromStdString(m_settings.composeAction().systemPrompt);
+}
+
+void ComposePage::showUnsavedPrompt(const QString& text) {
+  m_prompt->setPlainText(text);
 }
 
 void ComposePage::resetToDefault() {

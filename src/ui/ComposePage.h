@@ -27,6 +27,10 @@ class ComposePage final : public QWidget {
 
   void save();
   void resetToDefault();
+  /// Whether the prompt shown differs from the stored one.
+  bool hasUnsavedPrompt() const;
+  /// Shows `text` in the prompt without storing it (an edit kept from an earlier visit).
+  void showUnsavedPrompt(const QString& text);
 
   /// The tag help as rich text: **…** in bold, line feeds kept.
   static QString tagHelpHtml();

@@ -1,5 +1,6 @@
 #include "ui/ProviderPage.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -90,8 +91,14 @@ QString ProviderPage::downloadText(double fractionCompleted) {
 }
 
 void ProviderPage::rebuild() {
-  // A choice made with the keys keeps the keyboard on the picker that replaces this one.
-  const bool pickerHadFocus = m_picker != nullptr && m_picker->isAncestorOf(focusWidget());
+  // A choice made with the keys keeps the keyboard on the picker that replaces this one; any
+  // other control of the page that had the focus hands it to its successor of the same name,
+  // or to the model picker beside it when it has none (a Load button replaced by a spinner).
+  QWidget* focused = QApplication::focusWidget();
+  const bool pickerHadFocus = m_picker != nullptr && m_picker->isAncestorOf(focused);
+  if (!pickerHadFocus && focused != nullptr && isAncestorOf(focused)) {
+    m_focusAfterRebuild = focused->objectName();
+  }
   m_section->clearRows();
   m_downloadTimer.stop();
   m_downloadText = nullptr;
@@ -128,6 +135,34 @@ void ProviderPage::rebuild() {
       break;
   }
   if (pickerHadFocus) {
+    m_picker->focusChosen();
+  } else if (m_focusAfterRebuild) {
+    // Later, as the new rows show then; a rebuild in between passes the wish on.
+    QTimer::singleShot(0, this, &ProviderPage::restoreFocus);
+  }
+}
+
+void ProviderPage::restoreFocus() {
+  if (!m_focusAfterRebuild) {
+    return;
+  }
+  const QString name = *m_focusAfterRebuild;
+  m_focusAfterRebuild.reset();
+  const auto shown = [this](const QString& objectName) -> QWidget* {
+    for (QWidget* widget : m_section->findChildren<QWidget*>(objectName)) {
+      if (widget->isVisible() && widget->isEnabled()) {
+        return widget;
+      }
+    }
+    return nullptr;
+  };
+  QWidget* successor = name.isEmpty() ? nullptr : shown(name);
+  if (successor == nullptr) {
+    successor = shown(QStringLiteral("modelPicker"));
+  }
+  if (successor != nullptr) {
+    successor->setFocus(Qt::OtherFocusReason);
+  } else {
     m_picker->focusChosen();
   }
 }
@@ -198,9 +233,12 @@ void ProviderPage::buildLocal() {
   auto* top = new QWidget;
   auto* topLayout = new QHBoxLayout(top);
   topLayout->setContentsMargins(0, 0, 0, 0);
-  topLayout->addWidget(new QLabel(tr("Model")));
+  auto* modelLabel = new QLabel(tr("Model"));
+  topLayout->addWidget(modelLabel);
   topLayout->addStretch(1);
   QComboBox* model = modelPicker(m_env.settings->selectedLocalModel());
+  // The label names the picker for screen readers.
+  modelLabel->setBuddy(model);
   connect(model, &QComboBox::activated, this, [this, model](int index) {
     const auto chosen = LocalModel(model->itemData(index).toInt());
     if (chosen == m_env.settings->selectedLocalModel()) {
@@ -230,6 +268,7 @@ void ProviderPage::buildLocal() {
       bar->setObjectName(QStringLiteral("downloadBar"));
       bar->setRange(0, kBarScale);
       bar->setTextVisible(false);
+      bar->setAccessibleName(tr("Download progress"));
       bar->setMaximumHeight(8);
       bar->setMinimumWidth(220);
       m_downloadBar = bar;
@@ -248,6 +287,8 @@ void ProviderPage::buildLocal() {
       check->setObjectName(QStringLiteral("loadedCheck"));
       check->setPixmap(
           symbolImage(QStringLiteral("checkmark.circle.fill"), 16, QColor(52, 199, 89)));
+      check->setAccessibleName(tr("Model loaded"));
+      check->setToolTip(tr("Model loaded"));
       topLayout->addWidget(check);
       break;
     }

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QTimer>
+#include <optional>
 
 #include "llm/ProviderLoadState.h"
 #include "settings/ModelChoices.h"
@@ -37,6 +38,8 @@ class ProviderPage final : public FormPage {
   void buildLocal();
   void startLocalReload();
   void updateDownload();
+  /// Gives the focus that a rebuild took from a row to its successor.
+  void restoreFocus();
 
   UiEnvironment m_env;
   FormSection* m_section = nullptr;
@@ -46,6 +49,8 @@ class ProviderPage final : public FormPage {
   QTimer m_downloadTimer;
   QPointer<QLabel> m_downloadText;
   QPointer<QProgressBar> m_downloadBar;
+  /// The object name of the control that had the focus when its row was rebuilt.
+  std::optional<QString> m_focusAfterRebuild;
 };
 
 }  // namespace penwhisk

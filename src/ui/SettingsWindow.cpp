@@ -1,10 +1,14 @@
 #include "ui/SettingsWindow.h"
 
+#include <QAccessibleWidget>
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QShortcut>
 #include <QShowEvent>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <iterator>
@@ -27,6 +31,8 @@ namespace penwhisk {
 namespace {
 
 constexpr int kTagRole = Qt::UserRole + 1;
+constexpr int kSectionRole = Qt::UserRole + 2;
+constexpr int kSectionHeight = 28;
 
 struct SidebarRow {
   const char* section;  // the header above the row, or nullptr
@@ -43,6 +49,43 @@ constexpr SidebarRow kRows[] = {
     {nullptr, "Disable for apps", "cursorarrow.slash", 4},
 };
 
+/// Draws a page row of the sidebar, with the header of the section it opens above it. The
+/// headers are part of their first row's item, so screen readers count the pages alone
+/// ("General, 1 of 5") and never land on a header.
+class SidebarDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    const QString section = index.data(kSectionRole).toString();
+    if (section.isEmpty()) {
+      QStyledItemDelegate::paint(painter, option, index);
+      return;
+    }
+    QRect header = option.rect;
+    header.setHeight(kSectionHeight);
+    QFont font = option.font;
+    font.setPointSize(10);
+    font.setBold(true);
+    painter->save();
+    painter->setFont(font);
+    painter->setPen(option.palette.color(QPalette::PlaceholderText));
+    painter->drawText(header.adjusted(6, 0, -6, -4), Qt::AlignLeft | Qt::AlignBottom, section);
+    painter->restore();
+    QStyleOptionViewItem row = option;
+    row.rect.setTop(option.rect.top() + kSectionHeight);
+    QStyledItemDelegate::paint(painter, row, index);
+  }
+};
+
+/// Qt shows a top-level plain widget to screen readers as a "filler"; this window is an
+/// application window (a frame) like any other.
+QAccessibleInterface* settingsWindowInterface(const QString& /*className*/, QObject* object) {
+  auto* window = qobject_cast<SettingsWindow*>(object);
+  return window == nullptr ? nullptr : new QAccessibleWidget(window, QAccessible::Window);
+}
+
 }  // namespace
 
 QString SettingsWindow::versionText(const std::optional<std::string>& shortVersion,
@@ -53,6 +96,11 @@ QString SettingsWindow::versionText(const std::optional<std::string>& shortVersi
 
 SettingsWindow::SettingsWindow(const UiEnvironment& environment, QWidget* parent)
     : QWidget(parent), m_env(environment) {
+  static const bool accessibleInstalled = [] {
+    QAccessible::installFactory(&settingsWindowInterface);
+    return true;
+  }();
+  (void)accessibleInstalled;
   setWindowTitle(tr("Settings"));
   setWindowIcon(appIconImage());
   // 700 by 500 where the screen has room for it; the pages scroll where it has not.
@@ -72,6 +120,8 @@ SettingsWindow::SettingsWindow(const UiEnvironment& environment, QWidget* parent
   m_splitter->addWidget(m_detail);
   m_splitter->setStretchFactor(1, 1);
   m_splitter->setSizes({200, 500});
+  // Screen readers meet the divider as an object of unknown role; a name says what it is.
+  m_splitter->handle(1)->setAccessibleName(tr("Sidebar divider"));
   layout->addWidget(m_splitter);
   // Dragging the divider to the edge is the other way the sidebar can disappear.
   connect(m_splitter, &QSplitter::splitterMoved, this, [this] {
@@ -143,18 +193,9 @@ QWidget* SettingsWindow::buildSidebar() {
   m_sidebar = new QListWidget(m_sidebarColumn);
   m_sidebar->setIconSize(QSize(16, 16));
   m_sidebar->setAccessibleName(tr("Pages"));
-  QFont sectionFont = font();
-  sectionFont.setPointSize(10);
-  sectionFont.setBold(true);
+  m_sidebar->setItemDelegate(new SidebarDelegate(m_sidebar));
   const QColor iconColor = palette().color(QPalette::Highlight);
   for (const SidebarRow& row : kRows) {
-    if (row.section != nullptr) {
-      auto* sectionItem = new QListWidgetItem(tr(row.section), m_sidebar);
-      sectionItem->setFlags(Qt::NoItemFlags);
-      sectionItem->setFont(sectionFont);
-      sectionItem->setForeground(palette().color(QPalette::PlaceholderText));
-      sectionItem->setSizeHint(QSize(0, 28));
-    }
     QIcon icon(symbolImage(row.symbol, 16, iconColor));
     // On the highlighted row the accent-coloured symbol would vanish.
     icon.addPixmap(symbolImage(row.symbol, 16, palette().color(QPalette::HighlightedText)),
@@ -162,6 +203,11 @@ QWidget* SettingsWindow::buildSidebar() {
     auto* item = new QListWidgetItem(icon, tr(row.title), m_sidebar);
     item->setData(kTagRole, row.tag);
     item->setSizeHint(QSize(0, 30));
+    if (row.section != nullptr) {
+      item->setData(kSectionRole, tr(row.section));
+      item->setData(Qt::AccessibleDescriptionRole, tr(row.section));
+      item->setSizeHint(QSize(0, 30 + kSectionHeight));
+    }
   }
   connect(m_sidebar, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
     if (!m_selecting && item != nullptr) {
@@ -183,6 +229,7 @@ void SettingsWindow::select(int tag) {
     }
   }
   m_selecting = false;
+  keepUnsavedPrompt();
   if (m_page) {
     m_page->hide();
     m_page->deleteLater();
@@ -195,8 +242,13 @@ QWidget* SettingsWindow::buildPage(int tag) {
   switch (tag) {
     case 1:
       return new ProviderPage(m_env, m_detail);
-    case 2:
-      return new ComposePage(*m_env.settings, m_detail);
+    case 2: {
+      auto* page = new ComposePage(*m_env.settings, m_detail);
+      if (m_unsavedPrompt) {
+        page->showUnsavedPrompt(*m_unsavedPrompt);
+      }
+      return page;
+    }
     case 3:
       return new ActionSettingsPage(*m_env.settings, m_detail);
     case 4:
@@ -243,6 +295,7 @@ void SettingsWindow::requestReset() {
       return;
     }
     m_env.settings->resetToDefaults();
+    m_unsavedPrompt.reset();
     // The shown page reads the reset values.
     if (auto* general = qobject_cast<GeneralPage*>(m_page.data())) {
       general->refresh();
@@ -259,6 +312,60 @@ void SettingsWindow::keyPressEvent(QKeyEvent* event) {
   if (!pressForReturn(event, focusWidget())) {
     QWidget::keyPressEvent(event);
   }
+}
+
+void SettingsWindow::keepUnsavedPrompt() {
+  if (auto* compose = qobject_cast<ComposePage*>(m_page.data())) {
+    m_unsavedPrompt.reset();
+    if (compose->hasUnsavedPrompt()) {
+      m_unsavedPrompt = compose->promptEditor()->toPlainText();
+    }
+  }
+}
+
+void SettingsWindow::closeEvent(QCloseEvent* event) {
+  keepUnsavedPrompt();
+  if (!m_unsavedPrompt) {
+    QWidget::closeEvent(event);
+    return;
+  }
+  event->ignore();
+  askAboutUnsavedPrompt();
+}
+
+void SettingsWindow::askAboutUnsavedPrompt() {
+  if (m_unsavedAlert) {
+    m_unsavedAlert->raise();
+    return;
+  }
+  m_unsavedAlert =
+      new QMessageBox(QMessageBox::Question, tr("Unsaved Compose Prompt"),
+                      tr("Save the changes to the compose prompt?"),
+                      QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+  m_unsavedAlert->setInformativeText(
+      tr("The compose prompt was edited but not saved. Discarded changes are lost."));
+  m_unsavedAlert->setDefaultButton(QMessageBox::Save);
+  m_unsavedAlert->setEscapeButton(QMessageBox::Cancel);
+  widenAlert(m_unsavedAlert);
+  m_unsavedAlert->setAttribute(Qt::WA_DeleteOnClose);
+  connect(m_unsavedAlert, &QMessageBox::finished, this, [this](int answer) {
+    if (answer == QMessageBox::Cancel || !m_unsavedPrompt) {
+      return;
+    }
+    if (answer == QMessageBox::Save) {
+      Action action = m_env.settings->composeAction();
+      action.systemPrompt = m_unsavedPrompt->toStdString();
+      m_env.settings->setComposeAction(std::move(action));
+    }
+    m_unsavedPrompt.reset();
+    // The shown page must not hand its old text back while the window closes.
+    if (auto* compose = qobject_cast<ComposePage*>(m_page.data())) {
+      compose->showUnsavedPrompt(
+          QString::fromStdString(m_env.settings->composeAction().systemPrompt));
+    }
+    close();
+  });
+  m_unsavedAlert->open();
 }
 
 void SettingsWindow::showEvent(QShowEvent* event) {

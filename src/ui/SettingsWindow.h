@@ -13,8 +13,9 @@
 namespace penwhisk {
 
 /// The Settings window: a sidebar of pages (General, LLM Provider, Compose, Rewrite, Disable
-/// for apps) beside the chosen page. Every page is built anew when it is chosen, so edits that
-/// were not saved are dropped. It always opens on the General page. The sidebar takes the focus
+/// for apps) beside the chosen page. Every page is built anew when it is chosen; an unsaved edit
+/// of the compose prompt is kept for the next visit, and closing the window with one asks
+/// whether to save it. It always opens on the General page. The sidebar takes the focus
 /// like any control and its arrow keys choose the page; Ctrl+Tab / Ctrl+PgDn and
 /// Ctrl+Shift+Tab / Ctrl+PgUp move between pages from anywhere in the window.
 class SettingsWindow final : public QWidget {
@@ -48,9 +49,13 @@ class SettingsWindow final : public QWidget {
   /// Opens the reset confirmation ("Reset" resets every setting, Cancel only closes it).
   void requestReset();
   QMessageBox* resetAlert() const { return m_resetAlert; }
+  /// The question about an unsaved compose prompt while it is open.
+  QMessageBox* unsavedPromptAlert() const { return m_unsavedAlert; }
 
  protected:
   void showEvent(QShowEvent* event) override;
+  /// With an unsaved compose prompt the window stays open and asks first.
+  void closeEvent(QCloseEvent* event) override;
   /// Escape closes the window; Return presses the focused button.
   void keyPressEvent(QKeyEvent* event) override;
 
@@ -60,6 +65,9 @@ class SettingsWindow final : public QWidget {
   void installPageKeys();
   void selectNeighbour(int step);
   QWidget* buildPage(int tag);
+  /// Takes the shown compose page's unsaved prompt, if any, before the page goes.
+  void keepUnsavedPrompt();
+  void askAboutUnsavedPrompt();
 
   UiEnvironment m_env;
   QSplitter* m_splitter;
@@ -71,6 +79,8 @@ class SettingsWindow final : public QWidget {
   int m_selected = 0;
   ColumnVisibility m_columnVisibility = ColumnVisibility::automatic;
   QPointer<QMessageBox> m_resetAlert;
+  QPointer<QMessageBox> m_unsavedAlert;
+  std::optional<QString> m_unsavedPrompt;
   bool m_selecting = false;
 };
 

@@ -1,9 +1,14 @@
 #include "ui/ShortcutRecorder.h"
 
 #include <QAccessibleWidget>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <initializer_list>
 
 #include "platform/GlobalShortcut.h"
 
@@ -32,6 +37,24 @@ QAccessibleInterface* keyCaptureInterface(const QString& /*className*/, QObject*
   return edit == nullptr ? nullptr : new KeyCaptureAccessible(edit);
 }
 
+bool isPlainKey(const QKeyEvent* event, std::initializer_list<Qt::Key> keys) {
+  if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+    return false;
+  }
+  return std::find(keys.begin(), keys.end(), Qt::Key(event->key())) != keys.end();
+}
+
+bool isTab(const QKeyEvent* event) {
+  const Qt::KeyboardModifiers others =
+      event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+  return others == Qt::NoModifier &&
+         (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab);
+}
+
+bool isForward(const QKeyEvent* event) {
+  return event->key() == Qt::Key_Tab && !(event->modifiers() & Qt::ShiftModifier);
+}
+
 }  // namespace
 
 KeyCaptureEdit::KeyCaptureEdit(QWidget* parent) : QKeySequenceEdit(parent) {
@@ -40,12 +63,81 @@ KeyCaptureEdit::KeyCaptureEdit(QWidget* parent) : QKeySequenceEdit(parent) {
     return true;
   }();
   (void)installed;
+  // A click lands in Qt's inner line, which passes its focus on to this editor.
+  if (auto* line = findChild<QLineEdit*>()) {
+    line->installEventFilter(this);
+  }
+}
+
+void KeyCaptureEdit::startRecording() {
+  if (m_recording) {
+    return;
+  }
+  m_recording = true;
+  // Qt's editor shows its "Press shortcut" prompt on an empty value.
+  clear();
+}
+
+void KeyCaptureEdit::cancelRecording() {
+  if (m_recording) {
+    m_recording = false;
+    emit recordingCancelled();
+  }
+}
+
+bool KeyCaptureEdit::event(QEvent* event) {
+  const bool isKey = event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride;
+  if (!isKey) {
+    return QKeySequenceEdit::event(event);
+  }
+  auto* key = static_cast<QKeyEvent*>(event);
+  if (m_recording) {
+    if (event->type() == QEvent::KeyPress && isTab(key)) {
+      // Tab leaves the field as from any other control; the old shortcut stays.
+      cancelRecording();
+      focusNextPrevChild(isForward(key));
+      return true;
+    }
+    return QKeySequenceEdit::event(event);
+  }
+  // Outside a recording the field is a button: it takes the keys that start a recording and
+  // leaves every other key to the window (Tab, Escape, Ctrl+PgDn, Ctrl+W).
+  const bool starts = isPlainKey(key, {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter});
+  if (event->type() == QEvent::ShortcutOverride) {
+    event->setAccepted(starts);
+    return starts;
+  }
+  if (starts) {
+    startRecording();
+    return true;
+  }
+  if (isTab(key)) {
+    focusNextPrevChild(isForward(key));
+    return true;
+  }
+  event->ignore();
+  return false;
+}
+
+bool KeyCaptureEdit::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    setFocus(Qt::MouseFocusReason);
+    startRecording();
+  }
+  return QKeySequenceEdit::eventFilter(watched, event);
 }
 
 void KeyCaptureEdit::keyPressEvent(QKeyEvent* event) {
-  // Qt's editor clears its value at the first key of a recording and announces the empty
-  // value; the recorder must not take that for "no shortcut".
-  m_recording = true;
+  if (isPlainKey(event, {Qt::Key_Escape})) {
+    cancelRecording();
+    return;
+  }
+  if (isPlainKey(event, {Qt::Key_Backspace, Qt::Key_Delete})) {
+    m_recording = false;
+    emit clearPressed();
+    return;
+  }
   QKeySequenceEdit::keyPressEvent(event);
   switch (event->key()) {
     case Qt::Key_Control:
@@ -62,22 +154,41 @@ void KeyCaptureEdit::keyPressEvent(QKeyEvent* event) {
   }
 }
 
+void KeyCaptureEdit::focusOutEvent(QFocusEvent* event) {
+  cancelRecording();
+  QKeySequenceEdit::focusOutEvent(event);
+}
+
 ShortcutRecorder::ShortcutRecorder(GlobalShortcut& shortcut, QWidget* parent)
     : QWidget(parent), m_shortcut(shortcut) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(2);
+  auto* fieldRow = new QHBoxLayout;
+  fieldRow->setContentsMargins(0, 0, 0, 0);
+  fieldRow->setSpacing(4);
+  fieldRow->addStretch(1);
   m_edit = new KeyCaptureEdit(this);
-  m_edit->setClearButtonEnabled(true);
   m_edit->setMinimumWidth(170);
-  m_edit->setToolTip(tr("Click and press the key combination"));
+  m_edit->setToolTip(tr("Click or press Space, then press the key combination"));
   m_edit->setAccessibleName(tr("Keyboard Shortcut"));
-  // The focus and the screen reader land in the editor's inner line, not on the editor.
+  m_edit->setAccessibleDescription(
+      tr("Space or Return records a new shortcut. While recording, Escape keeps the old one and "
+         "Backspace clears it."));
   if (auto* line = m_edit->findChild<QLineEdit*>()) {
     line->setAccessibleName(tr("Keyboard Shortcut"));
     line->setToolTip(m_edit->toolTip());
   }
-  layout->addWidget(m_edit, 0, Qt::AlignRight);
+  fieldRow->addWidget(m_edit);
+  // Qt's own clear button in the line cannot take the focus; this one can.
+  m_clear = new QToolButton(this);
+  m_clear->setText(tr("Clear"));
+  m_clear->setToolTip(tr("Clear Shortcut"));
+  m_clear->setAccessibleName(tr("Clear Shortcut"));
+  m_clear->setFocusPolicy(Qt::StrongFocus);
+  connect(m_clear, &QToolButton::clicked, this, &ShortcutRecorder::clear);
+  fieldRow->addWidget(m_clear);
+  layout->addLayout(fieldRow);
   m_status = new QLabel(this);
   m_status->setWordWrap(true);
   m_status->setStyleSheet(QStringLiteral("color: #d0312d;"));
@@ -85,36 +196,30 @@ ShortcutRecorder::ShortcutRecorder(GlobalShortcut& shortcut, QWidget* parent)
   m_status->hide();
   layout->addWidget(m_status);
   showStored();
-  connect(m_edit, &QKeySequenceEdit::keySequenceChanged, this, [this](const QKeySequence& seq) {
-    // Outside a recording an empty value comes from the clear button.
-    if (!m_updating && !m_edit->isRecording() && seq.isEmpty()) {
-      record(seq);
-    }
-  });
   connect(m_edit, &KeyCaptureEdit::combinationPressed, this, &ShortcutRecorder::onCombination);
-  connect(m_edit, &QKeySequenceEdit::editingFinished, this, &ShortcutRecorder::finishRecording);
+  connect(m_edit, &KeyCaptureEdit::clearPressed, this, &ShortcutRecorder::clear);
+  connect(m_edit, &KeyCaptureEdit::recordingCancelled, this, &ShortcutRecorder::cancelRecording);
 }
 
 void ShortcutRecorder::onCombination(QKeyCombination combination) {
-  m_edit->endRecording();
-  const bool cancel =
-      combination.key() == Qt::Key_Escape && combination.keyboardModifiers() == Qt::NoModifier;
-  if (cancel) {
-    showMessage({});
-    showStored();
-  } else if (record(QKeySequence(combination)) != KeyGrabber::Result::ok) {
-    return;  // still recording: the next key is another try
+  if (record(QKeySequence(combination)) == KeyGrabber::Result::ok) {
+    m_edit->endRecording();
   }
-  m_edit->clearFocus();
+  // A refusal keeps the recording going: the next key is another try.
 }
 
-void ShortcutRecorder::finishRecording() {
-  if (m_updating || !m_edit->isRecording()) {
-    return;
-  }
-  // Only modifiers were pressed before the focus left: nothing new, the old one stays.
-  m_edit->endRecording();
+void ShortcutRecorder::cancelRecording() {
+  showMessage({});
   showStored();
+}
+
+void ShortcutRecorder::clear() {
+  m_edit->endRecording();
+  record(QKeySequence());
+  // The button goes grey with nothing to clear; the focus stays beside it, on the field.
+  if (m_clear->hasFocus()) {
+    m_edit->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 KeyGrabber::Result ShortcutRecorder::record(const QKeySequence& sequence) {
@@ -150,10 +255,9 @@ void ShortcutRecorder::showMessage(const QString& message) {
 }
 
 void ShortcutRecorder::showStored() {
-  m_updating = true;
   m_edit->setKeySequence(QKeySequence::fromString(QString::fromStdString(m_shortcut.combination()),
                                                   QKeySequence::PortableText));
-  m_updating = false;
+  m_clear->setEnabled(!m_edit->keySequence().isEmpty());
 }
 
 }  // namespace penwhisk

@@ -19,16 +19,24 @@ SymbolPickerDialog::SymbolPickerDialog(const QString& current, QWidget* parent) 
   m_grid->setResizeMode(QListView::Adjust);
   m_grid->setUniformItemSizes(true);
   m_grid->setAccessibleName(tr("Symbols"));
+  // The whole cell of the current symbol is filled, not only the strip where a text would be.
+  m_grid->setStyleSheet(
+      QStringLiteral("QListView::item { border-radius: 6px; }"
+                     "QListView::item:selected { background: palette(highlight); }"));
   const QColor color = palette().color(QPalette::WindowText);
+  const QColor selectedColor = palette().color(QPalette::HighlightedText);
   for (const QString& name : symbolNames()) {
     if (name == QLatin1String("InputIcon")) {
       continue;
     }
-    auto* item = new QListWidgetItem(QIcon(symbolImage(name, 24, color)), QString(), m_grid);
+    QIcon icon(symbolImage(name, 24, color));
+    icon.addPixmap(symbolImage(name, 24, selectedColor), QIcon::Selected);
+    auto* item = new QListWidgetItem(icon, QString(), m_grid);
+    item->setSizeHint(QSize(38, 38));
     item->setData(Qt::UserRole, name);
-    item->setToolTip(name);
-    // The picture is all the item shows; screen readers read the symbol's name.
-    item->setData(Qt::AccessibleTextRole, name);
+    // The picture is all the item shows; screen readers read what it shows.
+    item->setToolTip(symbolWords(name));
+    item->setData(Qt::AccessibleTextRole, symbolWords(name));
     if (name == current) {
       m_grid->setCurrentItem(item);
     }

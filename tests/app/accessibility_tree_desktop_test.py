@@ -3,14 +3,17 @@
 first-run window's steps and providers, every page of Settings with every provider, the action
 editor and its symbol picker), every control that can take the focus has a name and the role of
 what it does, and the controls listed for that state are there under their names and roles.
+Settings is an application window ("frame") without unnamed unknown objects, and on each of its
+pages Tab visits every control in turn, each showing that it has the focus: the pixels of its
+area change when the focus lands on it.
 
 Usage: accessibility_tree_desktop_test.py PENWHISK_BINARY HARNESS_DIR (inside run-desktop.sh)."""
 import sys
 
 PROGRAM, HARNESS = sys.argv[1:3]
 sys.path.insert(0, HARNESS)
-from penwhisk_desktop import (Penwhisk, forget_everything, poll, type_keys,  # noqa: E402
-                              wait_for, windows)
+from penwhisk_desktop import (Penwhisk, ScreenPicture, control_rect,  # noqa: E402
+                              forget_everything, poll, press, type_keys, wait_for, windows)
 
 from gi.repository import Atspi  # noqa: E402
 
@@ -91,7 +94,8 @@ def scenes(ui, app):
          [("radio button", "Local")]),
         ("Settings General", "Settings", finish_first_run(ui, app),
          [("list", "Pages"), ("list item", "General"), ("check box", "Launch at Login"),
-          ("text", "Keyboard Shortcut"), ("push button", "Reset All Settings")]),
+          ("text", "Keyboard Shortcut"), ("push button", "Clear Shortcut"),
+          ("push button", "Reset All Settings")]),
         ("Settings OpenAI", "Settings", settings_page(ui, "LLM Provider", "OpenAI"),
          [("radio button", "OpenAI"), ("password text", "API Key"), ("text", "Base Domain")]),
         ("Settings Gemini", "Settings", settings_page(ui, "LLM Provider", "Gemini"),
@@ -111,7 +115,8 @@ def scenes(ui, app):
          [("text", "Name"), ("push button", "Icon"), ("text", "System Prompt"),
           ("push button", "Cancel"), ("push button", "Save")]),
         ("symbol picker", "Symbols", symbol_picker(ui),
-         [("list", "Symbols"), ("list item", "star"), ("list item", "pencil")]),
+         [("list", "Symbols"), ("list item", "Star"), ("list item", "Pencil"),
+          ("list item", "Arrows in four directions")]),
     ]
 
 
@@ -133,6 +138,107 @@ def faults_in(ui, window, expected):
     return faults
 
 
+# ----------------------------------------------------------------- Settings: roles and focus
+
+# A sidebar page and what the page shows once it is built.
+SETTINGS_PAGES = [
+    ("General", ("check box", "Launch at Login")),
+    ("LLM Provider", ("radio button", "OpenAI")),
+    ("Compose", ("text", "Compose Prompt")),
+    ("Rewrite", ("list", "Rewrite Actions")),
+    ("Disable for apps", ("list", "Blacklist")),
+]
+
+
+def settings_tree_faults(ui):
+    """What is wrong with the Settings window as a whole: its role, the sidebar's rows (the
+    pages alone, no section headers) and objects a screen reader cannot tell anything of."""
+    faults = []
+    window = ui.controls(name="Settings")[0]  # the application's window comes first
+    if window.get_role_name() not in ("frame", "dialog"):
+        faults.append(f"Settings has the role {window.get_role_name()!r}")
+    sidebar = ui.find("list", "Pages", window="Settings")
+    rows = [sidebar.get_child_at_index(i).get_name() for i in range(sidebar.get_child_count())]
+    if rows != [title for title, _ in SETTINGS_PAGES]:
+        faults.append(f"the sidebar's rows are {rows}")
+    for node in ui.controls(window="Settings"):
+        if node.get_role_name() == "unknown" and not (node.get_name() or "").strip():
+            faults.append("an unnamed unknown object")
+    return faults
+
+
+def focused_control(ui, window):
+    """The focused control of `window`: for a list, its current item. (Qt marks a list's
+    current item focused also while its list is not, so an item counts only through its
+    focused list.)"""
+    for node in ui.controls(window=window):
+        if not node.get_state_set().contains(Atspi.StateType.FOCUSED):
+            continue
+        role = node.get_role_name()
+        if role == "list":
+            items = (node.get_child_at_index(i) for i in range(node.get_child_count()))
+            return next((i for i in items
+                         if i.get_state_set().contains(Atspi.StateType.FOCUSED)), node)
+        if role not in ("list item", "filler"):
+            return node
+    return None
+
+
+def labels_of(control):
+    return [relation.get_target(i).get_name() for relation in control.get_relation_set()
+            if relation.get_relation_type() == Atspi.RelationType.LABELLED_BY
+            for i in range(relation.get_n_targets())]
+
+
+def focus_walk_faults(ui, window, page):
+    """Presses Tab from the sidebar row of `page` round the window back to it; every control
+    on the way must show its focus (its area's pixels change as the focus lands) and have a
+    name and a fitting role."""
+    faults, seen = [], []
+    ui.click_named("list item", page, window=window)
+    for _ in range(30):
+        before = ScreenPicture()
+        previous = focused_control(ui, window)
+        press("Tab")
+        control = wait_for("the focus to move", lambda: (lambda c: c if c is not None and (
+            previous is None or (c.get_role_name(), c.get_name(), control_rect(c)) !=
+            (previous.get_role_name(), previous.get_name(), control_rect(previous))) else None)(
+                focused_control(ui, window)), 5)
+        role, name = control.get_role_name(), (control.get_name() or "").strip()
+        if (role, name) == ("list item", page):
+            break
+        seen.append((role, name))
+        if not name:
+            faults.append(f"{page}: unnamed focused {role}")
+        elif role not in FITTING_ROLES:
+            faults.append(f"{page}: {name!r} has the role {role!r}")
+        if role == "combo box" and not labels_of(control):
+            # On Linux Qt names a combo box by its value; its label comes as a relation.
+            faults.append(f"{page}: the combo box {name!r} has no label")
+        rect = control_rect(control)
+        if not poll(lambda: ScreenPicture().region(rect, 3) != before.region(rect, 3), 3):
+            faults.append(f"{page}: no visible focus on {role} {name!r}")
+    else:
+        faults.append(f"{page}: Tab never came back to the sidebar: {seen}")
+    if not seen:
+        faults.append(f"{page}: Tab reached no control of the page")
+    return faults
+
+
+def settings_focus_faults(ui):
+    faults = settings_tree_faults(ui)
+    for page, shown in SETTINGS_PAGES:
+        ui.click_named("list item", page, window="Settings")
+        ui.find(*shown, window="Settings")
+        faults.extend(focus_walk_faults(ui, "Settings", page))
+    # The local back end's rows (its model picker, the failed load's Retry).
+    settings_page(ui, "LLM Provider", "Local")()
+    ui.find("push button", "Retry", window="Settings")
+    faults.extend(focus_walk_faults(ui, "Settings", "LLM Provider"))
+    settings_page(ui, "LLM Provider", "OpenAI")()
+    return faults
+
+
 def main():
     forget_everything()
     # The local back end's downloads go to a closed loopback port: its rows show a failure.
@@ -144,6 +250,11 @@ def main():
             # A page's rows are built as it shows: they are there once nothing is missing.
             if not poll(lambda: not faults_in(ui, window, expected), 5):
                 report.extend(f"{what}: {fault}" for fault in faults_in(ui, window, expected))
+        # The symbol picker and the editor close; Settings is the window left.
+        for title in ("Symbols", "Edit Action"):
+            press("Escape")
+            wait_for(f"{title} to close", lambda: not windows("--name", f"^{title}$"))
+        report.extend(settings_focus_faults(ui))
         assert not report, "\n".join(report)
     print("ok")
 

@@ -124,6 +124,24 @@ def screenshot(window, path):
     subprocess.run(["import", "-window", window, path], check=True, capture_output=True)
 
 
+class ScreenPicture:
+    """The whole screen's pixels at one moment, to compare a control's area between two
+    moments (whether the focus shows where it lands)."""
+
+    def __init__(self):
+        self.width, self.height = screen_size()
+        self.data = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"],
+                                   capture_output=True, check=True, timeout=TIMEOUT_S).stdout
+
+    def region(self, rect, margin=0):
+        """The bytes of (left, top, right, bottom), grown by `margin` and cut to the screen."""
+        left, top, right, bottom = rect
+        left, top = max(0, left - margin), max(0, top - margin)
+        right, bottom = min(self.width, right + margin), min(self.height, bottom + margin)
+        return b"".join(self.data[(y * self.width + left) * 3:(y * self.width + right) * 3]
+                        for y in range(top, bottom))
+
+
 # ------------------------------------------------------------------------------ keys and mouse
 
 def type_keys(text, delay_ms=KEY_DELAY_MS):

@@ -88,7 +88,7 @@ TEST_F(ActionSettingsPageTest, CopyAndPasteAreProtected) {
   EXPECT_TRUE(ActionSettingsPage::isEditable(named("copy")));
 }
 
-TEST_F(ActionSettingsPageTest, RemoveTakesTheSelectedActionAndClearsTheSelection) {
+TEST_F(ActionSettingsPageTest, RemoveTakesTheSelectedActionAndSelectsTheNextOne) {
   page->list()->setCurrentRow(2);  // "Professional"
   EXPECT_TRUE(page->removeButton()->isEnabled());
   page->removeButton()->click();
@@ -96,8 +96,9 @@ TEST_F(ActionSettingsPageTest, RemoveTakesTheSelectedActionAndClearsTheSelection
   EXPECT_EQ(names(settings.rewriteActions()),
             (std::vector<std::string>{"Copy", "Friendly", "Concise", "Summary", "List",
                                       "Rewrite into\u2026"}));
-  EXPECT_FALSE(page->selectedActionIndex().has_value());
-  EXPECT_FALSE(page->removeButton()->isEnabled());
+  EXPECT_EQ(page->selectedActionIndex(), 2);  // "Concise", in the removed one's place
+  EXPECT_EQ(page->list()->currentRow(), 2);
+  EXPECT_TRUE(page->removeButton()->isEnabled());
 }
 
 TEST_F(ActionSettingsPageTest, SwitchStoresEnabledOnlyAndAtOnce) {
@@ -287,7 +288,7 @@ TEST_F(ActionSettingsPageTest, KeysOnTheCurrentRowEditAndSwitchIt) {
   }
 }
 
-TEST_F(ActionSettingsPageTest, RowsAreNamedListItemsHoldingTheirControls) {
+TEST_F(ActionSettingsPageTest, RowsAreCheckableListItemsNamedByTheirActions) {
   QAccessibleInterface* list = QAccessible::queryAccessibleInterface(page->list());
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->role(), QAccessible::List);
@@ -298,18 +299,41 @@ TEST_F(ActionSettingsPageTest, RowsAreNamedListItemsHoldingTheirControls) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->role(), QAccessible::ListItem);
     EXPECT_EQ(row->text(QAccessible::Name).toStdString(), actions[std::size_t(i)].name);
-    EXPECT_EQ(row->state().checked, actions[std::size_t(i)].enabled);
-    EXPECT_EQ(row->parent(), list);
-    EXPECT_EQ(list->indexOfChild(row), i);
-    int buttons = 0;
-    int switches = 0;
-    for (int c = 0; c < row->childCount(); ++c) {
-      buttons += row->child(c)->role() == QAccessible::Button ? 1 : 0;
-      switches += row->child(c)->role() == QAccessible::CheckBox ? 1 : 0;
-    }
-    EXPECT_EQ(buttons, ActionSettingsPage::isEditable(actions[std::size_t(i)]) ? 1 : 0) << i;
-    EXPECT_EQ(switches, 1) << i;
+    EXPECT_TRUE(row->state().checkable) << i;
+    EXPECT_EQ(row->state().checked, actions[std::size_t(i)].enabled) << i;
+    const QString description = row->text(QAccessible::Description);
+    EXPECT_TRUE(description.startsWith(actions[std::size_t(i)].enabled ? "On." : "Off."))
+        << description.toStdString();
+    EXPECT_EQ(description.contains("F2"), ActionSettingsPage::isEditable(actions[std::size_t(i)]))
+        << i;
   }
+}
+
+TEST_F(ActionSettingsPageTest, AltUpAndDownMoveTheCurrentRowAndSayWhereItWent) {
+  const std::vector<std::string> before = names(settings.rewriteActions());
+  page->list()->setFocus();
+  page->list()->setCurrentRow(2);
+  QTest::keyClick(page->list(), Qt::Key_Down, Qt::AltModifier);
+  settle();
+  std::vector<std::string> expected = before;
+  std::swap(expected[2], expected[3]);
+  EXPECT_EQ(names(settings.rewriteActions()), expected);
+  EXPECT_EQ(page->list()->currentRow(), 3);
+  const QString description = page->list()->item(3)->data(Qt::AccessibleDescriptionRole).toString();
+  EXPECT_TRUE(
+      description.startsWith(QStringLiteral("Moved to position 4 of %1.").arg(before.size())))
+      << description.toStdString();
+
+  // At either end there is nowhere to go: nothing changes.
+  page->list()->setCurrentRow(0);
+  QTest::keyClick(page->list(), Qt::Key_Up, Qt::AltModifier);
+  settle();
+  EXPECT_EQ(names(settings.rewriteActions()), expected);
+  page->list()->setCurrentRow(3);
+  QTest::keyClick(page->list(), Qt::Key_Up, Qt::AltModifier);
+  settle();
+  EXPECT_EQ(names(settings.rewriteActions()), before);
+  EXPECT_EQ(page->list()->currentRow(), 2);
 }
 
 }  // namespace

@@ -137,8 +137,10 @@ TEST_F(AppBlacklistPageTest, RemoveTakesEverySelectedRowInOneAssignment) {
   page->removeButton()->click();
   EXPECT_EQ(assignments, 1);
   EXPECT_EQ(settings.appBlacklist(), (std::vector<std::string>{"org.example.Mail", "c"}));
-  EXPECT_TRUE(page->selectedAppIds().empty());
-  EXPECT_FALSE(page->removeButton()->isEnabled());
+  // The application in the first removed one's place is the next to act on.
+  EXPECT_EQ(page->selectedAppIds(), (std::set<std::string>{"org.example.Mail"}));
+  EXPECT_EQ(page->list()->currentRow(), 0);
+  EXPECT_TRUE(page->removeButton()->isEnabled());
 }
 
 TEST_F(AppBlacklistPageTest, PickerDialogListsAndFiltersInstalledApplications) {

@@ -5,8 +5,12 @@
 #include <QAbstractButton>
 #include <QFile>
 #include <QKeySequenceEdit>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "UiTestSupport.h"
 #include "ui/ActionSettingsPage.h"
@@ -36,12 +40,11 @@ TEST_F(SettingsWindowTest, OpensOnGeneralAndBuildsEachPageAnew) {
   for (int i = 0; i < window.sidebar()->count(); ++i) {
     rows << window.sidebar()->item(i)->text();
   }
-  EXPECT_EQ(rows, QStringList({"General", "AI", "LLM Provider", "Text Actions", "Compose",
-                               "Rewrite", "Disable for apps"}));
-  // The section headers cannot be chosen.
-  EXPECT_EQ(window.sidebar()->item(1)->flags(), Qt::NoItemFlags);
+  // The section headers ("AI", "Text Actions") are drawn above their first page, not rows.
+  EXPECT_EQ(rows,
+            QStringList({"General", "LLM Provider", "Compose", "Rewrite", "Disable for apps"}));
 
-  window.sidebar()->setCurrentRow(2);
+  window.sidebar()->setCurrentRow(1);
   EXPECT_EQ(window.selected(), 1);
   EXPECT_NE(qobject_cast<ProviderPage*>(window.currentPage()), nullptr);
   window.select(2);
@@ -183,8 +186,9 @@ class ShortcutRecorderTest : public ::testing::Test, public test::UiFixture {
     ASSERT_NE(recorder, nullptr);
     focus();
   }
+  /// A click into the field, which starts a recording.
   void focus() {
-    recorder->editor()->setFocus(Qt::MouseFocusReason);
+    QTest::mouseClick(recorder->editor()->findChild<QLineEdit*>(), Qt::LeftButton);
     settle();
   }
   /// Presses `key` with `modifiers` held, the event loop running after each event.
@@ -217,7 +221,8 @@ TEST_F(ShortcutRecorderTest, ReRecordingKeepsTheOldCombinationUntilTheNewOneIsCo
   EXPECT_EQ(stored(), "Ctrl+K");
   EXPECT_EQ(grabber.grabbed, "Ctrl+K");
   EXPECT_EQ(recorder->editor()->keySequence(), QKeySequence(QStringLiteral("Ctrl+K")));
-  EXPECT_FALSE(recorder->editor()->hasFocus()) << "the first complete key ends the recording";
+  EXPECT_FALSE(recorder->editor()->isRecording()) << "the first complete key ends the recording";
+  EXPECT_TRUE(recorder->editor()->hasFocus()) << "the focus stays on the field";
 
   // The first key of a new recording clears Qt's editor; the stored shortcut stays in force.
   focus();
@@ -265,8 +270,9 @@ TEST_F(ShortcutRecorderTest, RefusedCombinationsSayWhyAndKeepTheOldOne) {
     EXPECT_EQ(recorder->editor()->keySequence(), QKeySequence(QStringLiteral("Ctrl+K")));
     EXPECT_EQ(recorder->statusLabel()->text(), c.message);
     EXPECT_EQ(recorder->statusLabel()->isHidden(), c.message.isEmpty());
-    // After a refusal the recording goes on; Escape ends it.
-    EXPECT_EQ(recorder->editor()->hasFocus(), !c.message.isEmpty());
+    // After a refusal the recording goes on; Escape ends it, the focus staying on the field.
+    EXPECT_EQ(recorder->editor()->isRecording(), !c.message.isEmpty());
+    EXPECT_TRUE(recorder->editor()->hasFocus());
   }
 
   // The next combination after a refusal needs no new click.
@@ -278,16 +284,56 @@ TEST_F(ShortcutRecorderTest, RefusedCombinationsSayWhyAndKeepTheOldOne) {
   EXPECT_TRUE(recorder->statusLabel()->isHidden());
 }
 
-TEST_F(ShortcutRecorderTest, TheClearButtonClearsTheShortcut) {
+TEST_F(ShortcutRecorderTest, TheClearButtonBackspaceAndDeleteClearTheShortcut) {
+  const std::vector<std::pair<const char*, std::function<void()>>> ways{
+      {"the clear button", [this] { recorder->clearButton()->click(); }},
+      {"Backspace while recording",
+       [this] {
+         focus();
+         press(Qt::Key_Backspace);
+       }},
+      {"Delete while recording",
+       [this] {
+         focus();
+         press(Qt::Key_Delete);
+       }},
+  };
+  for (const auto& [what, clear] : ways) {
+    SCOPED_TRACE(what);
+    recordCtrl(Qt::Key_K);
+    ASSERT_TRUE(recorder->clearButton()->isEnabled());
+    clear();
+    settle();
+    EXPECT_FALSE(stored().has_value());
+    EXPECT_EQ(grabber.grabbed, "");
+    EXPECT_TRUE(recorder->editor()->keySequence().isEmpty());
+    EXPECT_FALSE(recorder->editor()->isRecording());
+    EXPECT_FALSE(recorder->clearButton()->isEnabled());
+  }
+}
+
+TEST_F(ShortcutRecorderTest, OnlySpaceReturnOrAClickStartARecording) {
   recordCtrl(Qt::Key_K);
-  // The line edit's trailing icon button.
-  auto* clearButton = recorder->editor()->findChild<QAbstractButton*>();
-  ASSERT_NE(clearButton, nullptr);
-  clearButton->click();
-  settle();
-  EXPECT_FALSE(stored().has_value());
-  EXPECT_EQ(grabber.grabbed, "");
-  EXPECT_TRUE(recorder->editor()->keySequence().isEmpty());
+  // Passing through: none of these keys is taken as a shortcut.
+  for (const auto& [key, modifiers] : std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>>{
+           {Qt::Key_Down, Qt::NoModifier},
+           {Qt::Key_A, Qt::NoModifier},
+           {Qt::Key_PageDown, Qt::ControlModifier},
+           {Qt::Key_Backspace, Qt::NoModifier},
+           {Qt::Key_J, Qt::ControlModifier | Qt::AltModifier}}) {
+    press(key, modifiers);
+    EXPECT_EQ(stored(), "Ctrl+K") << QKeySequence(key | modifiers).toString().toStdString();
+    EXPECT_FALSE(recorder->editor()->isRecording());
+  }
+  for (const Qt::Key start : {Qt::Key_Space, Qt::Key_Return}) {
+    press(start);
+    EXPECT_TRUE(recorder->editor()->isRecording());
+    EXPECT_TRUE(recorder->editor()->keySequence().isEmpty()) << "the field asks for the keys";
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(recorder->editor()->isRecording());
+    EXPECT_EQ(recorder->editor()->keySequence(), QKeySequence(QStringLiteral("Ctrl+K")));
+  }
+  EXPECT_EQ(stored(), "Ctrl+K");
 }
 
 }  // namespace
