@@ -163,7 +163,9 @@ ElementRef AtspiReader::findFocused(std::vector<AtspiAccessible*> roots,
       found = wrap(node);
       break;
     }
-    if (m_cache.hasState(node, ATSPI_STATE_SHOWING)) {
+    // GTK 4 calls only the window itself showing; the widgets in it are visible.
+    if (m_cache.hasState(node, ATSPI_STATE_SHOWING) ||
+        m_cache.hasState(node, ATSPI_STATE_VISIBLE)) {
       CallError childErr;
       std::vector<AtspiAccessible*> children = childrenOf(node, childErr);
       stack.insert(stack.end(), children.rbegin(), children.rend());
