@@ -15,6 +15,8 @@
   "Friendly" and Insert: the line sent is the line replaced, and the list opens at the line;
   gnome_text_editor_compose: with the editor started before Penwhisk, "//" typed on an empty
   line opens the input panel at that line, and the answer takes the slashes' place.
+- kwrite: KWrite (KDE Frameworks 5) started before Penwhisk with the focus in its text: a word
+  double-clicked, the action button's "Friendly" and Insert replace the word that was sent.
 - own_window: the shortcut and a click on the tray item while Penwhisk's own Settings window is
   in front: nothing asks our own windows through the accessibility bus (whose answers only our
   own main thread could give while it waits for them).
@@ -237,6 +239,48 @@ def gnome_text_editor_compose():
             print(f"input panel at ({panel_x}, {panel_y}) for the caret at {pointer}")
 
 
+def kwrite():
+    text = "".join(f"Paragraph {i} holds words that could be kinder to the reader.\n"
+                   for i in range(6))
+    answer = "gentler"
+    with OpenAIServer([answer]) as server:
+        settings(server)
+        # Started before Penwhisk, with the focus in its text: KWrite calls fillers, a tab and
+        # status-bar buttons focused too, and the walk must find the text view among them.
+        with DesktopApp(["kwrite", write_file(text)]) as editor:
+            editor.wait_until_active(timeout=40)
+            view = wait_for("KWrite's text on the accessibility bus",
+                            lambda: focused_text(editor.pid), timeout=40)
+            with Penwhisk(PROGRAM) as app:
+                app.wait_for_log("Device architecture")
+                shown = Ui.text(view)
+                word = shown.index("kinder", shown.index("Paragraph 2"))
+                box = Atspi.Text.get_character_extents(view, word + 2, Atspi.CoordType.SCREEN)
+                pointer = (box.x + box.width // 2, box.y + box.height // 2)
+                double_click(*pointer)
+                start, end = wait_for("a word selected", lambda: selection(view))
+                chosen = shown[start:end]
+                wait_for("the action button", app.windows)
+                click(pointer[0] + 4 + 20, pointer[1] + 20)
+                list_x, list_y, _, _ = action_list(app)
+                assert pointer[1] - 24 <= list_y <= pointer[1] + 2, (
+                    f"the action list is at y {list_y}, the word at y {pointer[1]}")
+                friendly = wait_for_shown(app.pid, "the action list",
+                                          lambda role, name: name == "Friendly")
+                click_center(friendly[2])
+                prompt = server.wait_for_request()["body"]["messages"][-1]["content"]
+                sent = prompt.split("<text_to_rewrite>\n", 1)[1].split("\n</text_to_rewrite>")[0]
+                assert sent == chosen and chosen.isalpha(), f"sent {sent!r}, chosen {chosen!r}"
+                insert = wait_for_shown(app.pid, "the answer's Insert button",
+                                        lambda role, name: name.startswith("Insert"))
+                click_center(insert[2])
+                replaced = shown[:start] + answer + shown[end:]
+                wait_for("the answer in place of the word", lambda: Ui.text(view) == replaced)
+                log = app.log()
+                assert TIMED_OUT not in log, log
+                print(f"sent and replaced {sent!r}; list at ({list_x}, {list_y})")
+
+
 def own_window():
     with OpenAIServer(["unused"]) as server:
         settings(server)
@@ -328,7 +372,7 @@ def firefox():
 CASES = {"featherpad": featherpad, "featherpad_scaled": lambda: featherpad(2),
          "mousepad": mousepad, "own_window": own_window,
          "firefox": firefox, "gnome_text_editor": gnome_text_editor,
-         "gnome_text_editor_compose": gnome_text_editor_compose}
+         "gnome_text_editor_compose": gnome_text_editor_compose, "kwrite": kwrite}
 
 if __name__ == "__main__":
     CASES[CASE]()

@@ -147,8 +147,20 @@ void AtspiReader::windowActivated(AtspiAccessible* window) {
 
 ElementRef AtspiReader::findFocused(std::vector<AtspiAccessible*> roots,
                                     std::optional<std::chrono::steady_clock::time_point> deadline) {
+  // Some toolkits mark FOCUSED on more than the widget that takes the keys (KWrite: fillers
+  // around its text view, a tab, status-bar buttons). The first focused element narrows the
+  // walk to itself; within it an editable element with a text interface wins, the deepest
+  // such one (the walk narrows again to each found), else the first focused element stands.
   std::vector<AtspiAccessible*> stack(roots.rbegin(), roots.rend());
-  ElementRef found;
+  AtspiAccessible* focused = nullptr;   // one reference held
+  AtspiAccessible* editable = nullptr;  // the same
+  const auto narrowTo = [&](AtspiAccessible*& held, AtspiAccessible* node) {
+    if (held != nullptr) {
+      g_object_unref(held);
+    }
+    held = static_cast<AtspiAccessible*>(g_object_ref(node));
+    unrefAll(stack);
+  };
   int visited = 0;
   while (!stack.empty()) {
     AtspiAccessible* node = stack.back();
@@ -158,13 +170,16 @@ ElementRef AtspiReader::findFocused(std::vector<AtspiAccessible*> roots,
       g_object_unref(node);
       break;
     }
-    if (m_cache.hasState(node, ATSPI_STATE_FOCUSED)) {
-      focusGained(node);
-      found = wrap(node);
-      break;
+    const bool isFocused = m_cache.hasState(node, ATSPI_STATE_FOCUSED);
+    if (isFocused && focused == nullptr) {
+      narrowTo(focused, node);
     }
-    // GTK 4 calls only the window itself showing; the widgets in it are visible.
-    if (m_cache.hasState(node, ATSPI_STATE_SHOWING) ||
+    if (isFocused && m_cache.hasState(node, ATSPI_STATE_EDITABLE) && implementsText(node)) {
+      narrowTo(editable, node);
+    }
+    // GTK 4 calls only the window itself showing; the widgets in it are visible. A focused
+    // element may hold the focused text in a part it calls hidden (a notebook's page tab).
+    if (isFocused || m_cache.hasState(node, ATSPI_STATE_SHOWING) ||
         m_cache.hasState(node, ATSPI_STATE_VISIBLE)) {
       CallError childErr;
       std::vector<AtspiAccessible*> children = childrenOf(node, childErr);
@@ -173,6 +188,18 @@ ElementRef AtspiReader::findFocused(std::vector<AtspiAccessible*> roots,
     g_object_unref(node);
   }
   unrefAll(stack);
+  AtspiAccessible* chosen = editable != nullptr ? editable : focused;
+  ElementRef found;
+  if (chosen != nullptr) {
+    focusGained(chosen);
+    found = wrap(static_cast<AtspiAccessible*>(g_object_ref(chosen)));
+  }
+  if (editable != nullptr) {
+    g_object_unref(editable);
+  }
+  if (focused != nullptr) {
+    g_object_unref(focused);
+  }
   return found;
 }
 

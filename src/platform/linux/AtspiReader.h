@@ -81,10 +81,12 @@ class AtspiReader final {
   void forgetApplications();
   ElementRef focusedElement(const AtspiElement& application);
   ElementRef focusedWindow(const AtspiElement& application);
-  /// Applications → windows (active first) → descendants with FOCUSED.
+  /// Applications → windows (active first) → the focused descendant (`findFocused`).
   ElementRef walkForFocus(AtspiAccessible* application);
-  /// Depth-first from `roots` (references taken over) to the first FOCUSED element, skipping
-  /// subtrees that are neither SHOWING nor VISIBLE, up to a node cap and, when given, a time.
+  /// Depth-first from `roots` (references taken over) to the FOCUSED element: the deepest
+  /// editable one with a text interface within the first FOCUSED element, else that one.
+  /// Skips subtrees that are neither SHOWING, VISIBLE nor FOCUSED; stops at a node cap and,
+  /// when given, a time.
   ElementRef findFocused(
       std::vector<AtspiAccessible*> roots,
       std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
