@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include <unistd.h>
-
 #include "platform/linux/AtspiCalls.h"
 #include "platform/linux/AtspiReader.h"
 
@@ -85,24 +83,6 @@ std::optional<std::int64_t> AtspiReader::processIdentifier(const AtspiElement& e
   }
   m_pidByBusName[element.busName()] = pid;
   return pid;
-}
-
-bool AtspiReader::isOwnProcess(AtspiAccessible* accessible) {
-  const AtspiApplication* app = accessible->parent.app;
-  if (app == nullptr || app->bus_name == nullptr) {
-    return false;
-  }
-  auto known = m_pidByBusName.find(app->bus_name);
-  if (known == m_pidByBusName.end()) {
-    // The bus daemon answers this one, not the application.
-    CallError err;
-    const guint pid = atspi_accessible_get_process_id(accessible, err.out());
-    if (err) {
-      return false;
-    }
-    known = m_pidByBusName.emplace(app->bus_name, pid).first;
-  }
-  return known->second == static_cast<std::int64_t>(getpid());
 }
 
 void AtspiReader::focusGained(AtspiAccessible* accessible) {

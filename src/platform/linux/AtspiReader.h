@@ -67,8 +67,9 @@ class AtspiReader final {
   std::optional<TextInsertion> insertionOf(AtspiAccessible* source, std::int64_t offset,
                                            std::int64_t length);
 
-  /// Whether the element belongs to this process (asks the bus, never the application).
-  bool isOwnProcess(AtspiAccessible* accessible);
+  /// The process of the element's application (asks the bus, never the application; once per
+  /// application).
+  std::optional<std::int64_t> pidOf(AtspiAccessible* a);
 
   /// The role in the core's vocabulary ("AXTextField", "AXTextArea", "AXWindow", …); ""
   /// when it cannot be read.
@@ -106,8 +107,6 @@ class AtspiReader final {
   std::optional<Rect> onScreen(AtspiAccessible* a, const Rect& extents);
   /// The screen position of the top-left of the content of the window that holds `a`.
   std::optional<Point> windowContentOrigin(AtspiAccessible* a);
-  /// The process of the element's application, asked of the bus once per application.
-  std::optional<std::int64_t> pidOf(AtspiAccessible* a);
 
   std::weak_ptr<AtspiWorker> m_worker;
   std::shared_ptr<const DisplayScale> m_scale;
