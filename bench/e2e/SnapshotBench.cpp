@@ -44,7 +44,7 @@ class TimedAccessibility final : public penwhisk::Accessibility {
       : m_inner(inner), m_share(share) {}
   bool isProcessTrusted() override { return m_inner.isProcessTrusted(); }
   bool isProcessTrustedWithPrompt() override { return m_inner.isProcessTrustedWithPrompt(); }
-  penwhisk::ElementRef applicationElement(ProcessId pid) override {
+  penwhisk::ElementRef findApplicationElement(ProcessId pid) override {
     const auto t = Clock::now();
     auto r = m_inner.applicationElement(pid);
     m_share.add("applicationElement", t);

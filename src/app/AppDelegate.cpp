@@ -5,9 +5,10 @@
 #include <QVBoxLayout>
 
 #include "app/GpuInfo.h"
-#include "app/WindowHints.h"
 #include "base/Logger.h"
 #include "platform/GlobalShortcut.h"
+#include "platform/PlatformServices.h"
+#include "platform/WindowHints.h"
 #include "settings/state/OnboardingManager.h"
 #include "ui/OnboardingView.h"
 #include "ui/ScreenFit.h"
@@ -95,7 +96,9 @@ void AppDelegate::showOnboarding() {
     // The content's size where the screen has room for it, less where it has not; centred.
     keepOnScreen(window, QSize(OnboardingView::kWidth, OnboardingView::kHeight));
     // Minimised without a taskbar, it could not be found again.
-    askForNoMinimizeOrMaximize(window);
+    if (WindowHints* hints = platformServices().windowHints) {
+      hints->askForNoMinimizeOrMaximize(window->winId());
+    }
     m_onboardingWindow = window;
   }
   // Also out of a minimised state (a window manager's key can still do that).

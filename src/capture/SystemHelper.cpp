@@ -1,7 +1,5 @@
 #include "capture/SystemHelper.h"
 
-#include <QCoreApplication>
-
 #include "base/Logger.h"
 #include "capture/AttributeReader.h"
 #include "capture/InsertionQueue.h"
@@ -71,17 +69,16 @@ std::optional<CursorInfo> SystemHelper::getCursorInfo() {
     return std::nullopt;
   }
   const std::optional<RunningApplication> frontmost = platform.workspace->frontmostApplication();
-  if (frontmost && frontmost->processIdentifier == QCoreApplication::applicationPid()) {
-    // Our own window is in front: only our own main thread could answer questions about it,
-    // and it would be the one waiting for the answer. There is no other application's text.
-    logger().info("Penwhisk's own window is in front");
-    return std::nullopt;
-  }
   const ElementRef application =
       frontmost ? platform.accessibility->applicationElement(frontmost->processIdentifier)
                 : nullptr;
   if (!application) {
-    logger().error("Error setting up accessibility");
+    if (frontmost && Accessibility::isOwnProcess(frontmost->processIdentifier)) {
+      // Never asked: there is no other application's text.
+      logger().info("Penwhisk's own window is in front");
+    } else {
+      logger().error("Error setting up accessibility");
+    }
     return std::nullopt;
   }
 

@@ -36,8 +36,16 @@ class Accessibility {
   /// not yet; the answer is whether it may now (AXIsProcessTrustedWithOptions with prompt).
   virtual bool isProcessTrustedWithPrompt() = 0;
 
-  /// The element of the running application with this process id; null when there is none.
-  virtual ElementRef applicationElement(ProcessId pid) = 0;
+  /// Whether `pid` is this process. The interface never asks it anything: only this process's
+  /// main thread answers for its windows, and that thread may be the one waiting for the answer.
+  /// Callers ask it only to tell that case apart.
+  static bool isOwnProcess(ProcessId pid);
+
+  /// The element of the running application with this process id; null when there is none,
+  /// and for this process.
+  ElementRef applicationElement(ProcessId pid) {
+    return isOwnProcess(pid) ? nullptr : findApplicationElement(pid);
+  }
   /// The process id of the application that owns the element.
   virtual std::optional<ProcessId> processIdentifier(const ElementRef& element) = 0;
 
@@ -57,6 +65,10 @@ class Accessibility {
   virtual ObserverId observeTextInserted(const ElementRef& element,
                                          TextInsertedHandler handler) = 0;
   virtual void removeTextInsertedObserver(ObserverId id) = 0;
+
+ protected:
+  /// `applicationElement` for another process.
+  virtual ElementRef findApplicationElement(ProcessId pid) = 0;
 };
 
 }  // namespace penwhisk

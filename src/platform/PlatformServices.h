@@ -14,6 +14,7 @@ class SystemLog;
 class FileSystem;
 class Scheduler;
 class EventMonitor;
+class WindowHints;
 
 /// The platform implementations the process runs on. The entry point fills it once with the
 /// Linux adapters before any shared instance is created; tests fill it with fakes. Shared
@@ -31,6 +32,7 @@ struct PlatformServices {
   FileSystem* fileSystem = nullptr;
   Scheduler* scheduler = nullptr;
   EventMonitor* eventMonitor = nullptr;
+  WindowHints* windowHints = nullptr;
 };
 
 PlatformServices& platformServices();

@@ -10,6 +10,13 @@
 - firefox: in Firefox ESR a local page's text area holds emoji, which Gecko's accessible text
   follows with invisible fillers: the letter selected with the mouse and "Friendly" send the
   text without them, and the answer, emoji and all, is inserted and selected whole.
+- gnome_text_editor: in GNOME Text Editor (GTK 4, which calls only its window showing and
+  places its geometry in window coordinates) a line chosen with the mouse, the action button's
+  "Friendly" and Insert: the line sent is the line replaced, and the list opens at the line;
+  gnome_text_editor_compose: with the editor started before Penwhisk, "//" typed on an empty
+  line opens the input panel at that line, and the answer takes the slashes' place.
+- kwrite: KWrite (KDE Frameworks 5) started before Penwhisk with the focus in its text: a word
+  double-clicked, the action button's "Friendly" and Insert replace the word that was sent.
 - own_window: the shortcut and a click on the tray item while Penwhisk's own Settings window is
   in front: nothing asks our own windows through the accessibility bus (whose answers only our
   own main thread could give while it waits for them).
@@ -22,9 +29,10 @@ import tempfile
 PROGRAM, HARNESS_DIR, CASE = sys.argv[1:4]
 sys.path.insert(0, HARNESS_DIR)
 from penwhisk_desktop import (Atspi, DesktopApp, OpenAIServer, Penwhisk, TrayHost,  # noqa: E402
-                              Ui, active_window_pid, click, click_center, double_click,
-                              focused_text, move_pointer, press, run, skip_first_run,
-                              store_secret, wait_for, wait_for_shown, window_geometry)
+                              Ui, active_window, active_window_pid, click, click_center,
+                              double_click, focused_text, move_pointer, press, run,
+                              skip_first_run, store_secret, type_keys, wait_for, wait_for_shown,
+                              window_geometry)
 
 SHORTCUT = "ctrl+shift+j"
 TIMED_OUT = "Accessibility call timed out"
@@ -127,6 +135,152 @@ def mousepad():
             print(f"{len(text)} characters sent and replaced")
 
 
+GTK4_ENV = {"GSK_RENDERER": "cairo"}  # no OpenGL under Xvfb
+
+
+def gnome_text_editor_window(path):
+    """GNOME Text Editor on `path`, its window and its text view once it has the focus."""
+    editor = DesktopApp(["gnome-text-editor", "--standalone", path], env=GTK4_ENV)
+    window = editor.wait_until_active(timeout=40)
+    run("xdotool", "windowmove", "--sync", window, "120", "60", check=True)
+    view = wait_for("the editor's text on the accessibility bus",
+                    lambda: focused_text(editor.pid), timeout=40)
+    return editor, window, view
+
+
+def text_area_point(window, line, column_px=60):
+    """A point on line `line` (from 0) of the editor's text, from its window's place: below the
+    header bar, GTK 4's own geometry being relative to its window."""
+    x, y, _, _ = window_geometry(window)
+    return x + column_px, y + GTE_TEXT_TOP + GTE_LINE_HEIGHT * line + GTE_LINE_HEIGHT // 2
+
+
+# Where GNOME Text Editor's first line is below its window's top, and how high a line is.
+GTE_TEXT_TOP = 60
+GTE_LINE_HEIGHT = 17
+
+
+def selection(view):
+    """(start, end) of the first selection of an accessible text, or None."""
+    if Atspi.Text.get_n_selections(view) < 1:
+        return None
+    span = Atspi.Text.get_selection(view, 0)
+    return (span.start_offset, span.end_offset) if span.end_offset > span.start_offset else None
+
+
+def gnome_text_editor():
+    text = "".join(f"line {i} says what it means in far too many words\n" for i in range(8))
+    answer = "A shorter line."
+    with OpenAIServer(["A shorter ", "line."]) as server:
+        settings(server)
+        with Penwhisk(PROGRAM) as app:
+            app.wait_for_log("Device architecture")
+            editor, window, view = gnome_text_editor_window(write_file(text))
+            with editor:
+                pointer = text_area_point(window, 3)
+                # A triple click chooses the whole line under the pointer.
+                move_pointer(*pointer)
+                run("xdotool", "click", "--repeat", "3", "--delay", "80", "1", check=True)
+                start, end = wait_for("a line selected", lambda: selection(view))
+                # The view's text: GtkSourceView keeps a file's last line break to itself.
+                shown = Ui.text(view)
+                chosen = shown[start:end]
+                wait_for("the action button", app.windows)
+                click(pointer[0] + 4 + 20, pointer[1] + 20)
+                list_x, list_y, _, _ = action_list(app)
+                # At the chosen line (GTK 4's window coordinates put it at the window's corner).
+                assert pointer[1] - 24 <= list_y <= pointer[1] + 2, (
+                    f"the action list is at y {list_y}, the line at y {pointer[1]}")
+                friendly = wait_for_shown(app.pid, "the action list",
+                                          lambda role, name: name == "Friendly")
+                click_center(friendly[2])
+                prompt = server.wait_for_request()["body"]["messages"][-1]["content"]
+                sent = prompt.split("<text_to_rewrite>\n", 1)[1].split("\n</text_to_rewrite>")[0]
+                assert sent == chosen.rstrip("\n"), f"sent {sent!r}, chosen {chosen!r}"
+                insert = wait_for_shown(app.pid, "the answer's Insert button",
+                                        lambda role, name: name.startswith("Insert"))
+                click_center(insert[2])
+                replaced = shown[:start] + answer + shown[start + len(sent):]
+                wait_for("the answer in place of the line", lambda: Ui.text(view) == replaced)
+                log = app.log()
+                assert "No cursor screen position found." not in log, log
+                assert TIMED_OUT not in log, log
+                print(f"sent and replaced {sent!r}; list at ({list_x}, {list_y})")
+
+
+def gnome_text_editor_compose():
+    with OpenAIServer(["Kind ", "regards"]) as server:
+        settings(server)
+        # Started before Penwhisk: no focus event tells where the focus is, a walk finds it.
+        editor, window, view = gnome_text_editor_window(write_file("Dear Ann,\n\n"))
+        with editor, Penwhisk(PROGRAM) as app:
+            app.wait_for_log("Device architecture")
+            pointer = text_area_point(window, 1)
+            click(*pointer)
+            type_keys("//")
+            wait_for("the input panel to take the keys", lambda: active_window_pid() == app.pid)
+            panel_x, panel_y, _, _ = window_geometry(active_window())
+            window_x, _, _, _ = window_geometry(window)
+            # At the caret: the start of the clicked line, not the window's corner.
+            assert pointer[1] - 30 <= panel_y <= pointer[1] + 30, (
+                f"the input panel is at y {panel_y}, the caret's line at y {pointer[1]}")
+            assert window_x <= panel_x <= pointer[0], (
+                f"the input panel is at x {panel_x}, the line starts right of x {window_x}")
+            wait_for("the slashes to be gone", lambda: Ui.text(view) == "Dear Ann,\n")
+            type_keys("a closing")
+            press("Return")
+            server.wait_for_request()
+            insert = wait_for_shown(app.pid, "the answer's Insert button",
+                                    lambda role, name: name.startswith("Insert"))
+            click_center(insert[2])
+            wait_for("the answer in place of the slashes",
+                     lambda: Ui.text(view) == "Dear Ann,\nKind regards")
+            assert TIMED_OUT not in app.log(), app.log()
+            print(f"input panel at ({panel_x}, {panel_y}) for the caret at {pointer}")
+
+
+def kwrite():
+    text = "".join(f"Paragraph {i} holds words that could be kinder to the reader.\n"
+                   for i in range(6))
+    answer = "gentler"
+    with OpenAIServer([answer]) as server:
+        settings(server)
+        # Started before Penwhisk, with the focus in its text: KWrite calls fillers, a tab and
+        # status-bar buttons focused too, and the walk must find the text view among them.
+        with DesktopApp(["kwrite", write_file(text)]) as editor:
+            editor.wait_until_active(timeout=40)
+            view = wait_for("KWrite's text on the accessibility bus",
+                            lambda: focused_text(editor.pid), timeout=40)
+            with Penwhisk(PROGRAM) as app:
+                app.wait_for_log("Device architecture")
+                shown = Ui.text(view)
+                word = shown.index("kinder", shown.index("Paragraph 2"))
+                box = Atspi.Text.get_character_extents(view, word + 2, Atspi.CoordType.SCREEN)
+                pointer = (box.x + box.width // 2, box.y + box.height // 2)
+                double_click(*pointer)
+                start, end = wait_for("a word selected", lambda: selection(view))
+                chosen = shown[start:end]
+                wait_for("the action button", app.windows)
+                click(pointer[0] + 4 + 20, pointer[1] + 20)
+                list_x, list_y, _, _ = action_list(app)
+                assert pointer[1] - 24 <= list_y <= pointer[1] + 2, (
+                    f"the action list is at y {list_y}, the word at y {pointer[1]}")
+                friendly = wait_for_shown(app.pid, "the action list",
+                                          lambda role, name: name == "Friendly")
+                click_center(friendly[2])
+                prompt = server.wait_for_request()["body"]["messages"][-1]["content"]
+                sent = prompt.split("<text_to_rewrite>\n", 1)[1].split("\n</text_to_rewrite>")[0]
+                assert sent == chosen and chosen.isalpha(), f"sent {sent!r}, chosen {chosen!r}"
+                insert = wait_for_shown(app.pid, "the answer's Insert button",
+                                        lambda role, name: name.startswith("Insert"))
+                click_center(insert[2])
+                replaced = shown[:start] + answer + shown[end:]
+                wait_for("the answer in place of the word", lambda: Ui.text(view) == replaced)
+                log = app.log()
+                assert TIMED_OUT not in log, log
+                print(f"sent and replaced {sent!r}; list at ({list_x}, {list_y})")
+
+
 def own_window():
     with OpenAIServer(["unused"]) as server:
         settings(server)
@@ -217,7 +371,8 @@ def firefox():
 
 CASES = {"featherpad": featherpad, "featherpad_scaled": lambda: featherpad(2),
          "mousepad": mousepad, "own_window": own_window,
-         "firefox": firefox}
+         "firefox": firefox, "gnome_text_editor": gnome_text_editor,
+         "gnome_text_editor_compose": gnome_text_editor_compose, "kwrite": kwrite}
 
 if __name__ == "__main__":
     CASES[CASE]()

@@ -1,6 +1,6 @@
 // The parts of the X11 adapters that need no X server: procfs facts on a fixture tree, desktop
-// entries, key codes, the ledger of our own keys, the screen conversion, and identification
-// of processes from their files.
+// entries, key codes, the ledger of our own keys, the screen conversion, identification of
+// processes from their files, and where a window's content starts inside its X window.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include "platform/linux/ProcessInfo.h"
 #include "platform/linux/QtScreens.h"
 #include "platform/linux/SyntheticKeyLedger.h"
+#include "platform/linux/X11WindowOrigin.h"
 #include "platform/linux/X11Workspace.h"
 
 namespace penwhisk {
@@ -162,6 +163,27 @@ TEST(X11WorkspaceFiles, IdentifiesWithoutWindows) {
   EXPECT_EQ(bundle->infoDictionary.at("CFBundleExecutable"), "kate");
   EXPECT_FALSE(workspace.bundle(apps / "missing.desktop"));
   EXPECT_FALSE(workspace.bundle(proc.path()));
+}
+
+TEST(X11WindowOrigin, ContentStartsPastTheClientSideFrame) {
+  struct Case {
+    const char* what;
+    Size window;
+    x11::FrameExtents frame;
+    Size content;
+    Point offset;
+  };
+  const Case cases[] = {
+      {"framed by the window manager", {800, 600}, {}, {800, 600}, {0, 0}},
+      // GTK 4 without a compositor: a resize border around the content, no frame property.
+      {"resize border", {700, 520}, {}, {690, 510}, {5, 5}},
+      // With a compositor: an uneven shadow announced in _GTK_FRAME_EXTENTS.
+      {"shadow", {746, 556}, {23, 23, 14, 32}, {700, 510}, {23, 14}},
+      {"content larger than the window", {400, 300}, {}, {420, 310}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(x11::contentOffset(c.window, c.frame, c.content), c.offset) << c.what;
+  }
 }
 
 TEST(FakeEventMonitor, DeliversByMaskUntilRemoved) {

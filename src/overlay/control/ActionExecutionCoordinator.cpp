@@ -9,6 +9,7 @@
 #include "execution/PreviewActionExecutor.h"
 #include "overlay/control/WindowManager.h"
 #include "overlay/panels/AnimatedPanel.h"
+#include "platform/Accessibility.h"
 #include "platform/Scheduler.h"
 #include "platform/Workspace.h"
 #include "settings/SettingsManager.h"
@@ -181,8 +182,8 @@ void ActionExecutionCoordinator::showDirectOutcome(const DirectActionExecutor& e
 void ActionExecutionCoordinator::tellNoCaretFound(WindowManager& windowManager) {
   const std::optional<RunningApplication> frontmost =
       m_services.workspace != nullptr ? m_services.workspace->frontmostApplication() : std::nullopt;
-  if (frontmost && frontmost->processIdentifier == QCoreApplication::applicationPid()) {
-    return;
+  if (frontmost && Accessibility::isOwnProcess(frontmost->processIdentifier)) {
+    return;  // our own windows are never read: no caret was looked for
   }
   const std::optional<Point> anchor = m_services.mouseLocation
                                           ? std::optional(m_services.mouseLocation())

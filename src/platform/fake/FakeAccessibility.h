@@ -142,7 +142,7 @@ class FakeAccessibility final : public Accessibility {
     ++promptCount;
     return trusted;
   }
-  ElementRef applicationElement(ProcessId pid) override {
+  ElementRef findApplicationElement(ProcessId pid) override {
     std::lock_guard lock(m_mutex);
     const auto it = m_applications.find(pid);
     return it == m_applications.end() ? nullptr : it->second;

@@ -104,7 +104,8 @@ struct AtspiAccessibility::Core {
     if (event == nullptr || event->type == nullptr || event->source == nullptr) {
       return;
     }
-    if (reader->isOwnProcess(event->source)) {
+    if (const std::optional<ProcessId> pid = reader->pidOf(event->source);
+        pid && isOwnProcess(*pid)) {
       // Our own windows: looking into them would wait on our own main thread.
       return;
     }
@@ -245,11 +246,7 @@ bool AtspiAccessibility::isProcessTrustedWithPrompt() {
   return isProcessTrusted();
 }
 
-ElementRef AtspiAccessibility::applicationElement(ProcessId pid) {
-  if (pid == QCoreApplication::applicationPid()) {
-    // Only our own main thread answers for our windows, and it may be the caller waiting here.
-    return nullptr;
-  }
+ElementRef AtspiAccessibility::findApplicationElement(ProcessId pid) {
   auto result = std::make_shared<ElementRef>();
   std::shared_ptr<Core> core = m_core;
   if (!core->run([core, result, pid] { *result = core->reader->applicationElement(pid); })) {

@@ -33,7 +33,6 @@ class AtspiAccessibility final : public Accessibility {
 
   bool isProcessTrusted() override;
   bool isProcessTrustedWithPrompt() override;
-  ElementRef applicationElement(ProcessId pid) override;
   std::optional<ProcessId> processIdentifier(const ElementRef& element) override;
   AXResult<AXAttributeValue> copyAttributeValue(const ElementRef& element,
                                                 const std::string& attribute) override;
@@ -44,6 +43,9 @@ class AtspiAccessibility final : public Accessibility {
                             const AXAttributeValue& value) override;
   ObserverId observeTextInserted(const ElementRef& element, TextInsertedHandler handler) override;
   void removeTextInsertedObserver(ObserverId id) override;
+
+ protected:
+  ElementRef findApplicationElement(ProcessId pid) override;
 
  private:
   struct Core;

@@ -1,6 +1,9 @@
 #include "platform/linux/AtspiCalls.h"
 
+#include <dbus/dbus.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace penwhisk::atspicalls {
@@ -97,6 +100,26 @@ bool isQtToolkit(AtspiAccessible* a) {
   return toolkit == "Qt" || toolkit == "qt";
 }
 
+bool isGtk4Toolkit(AtspiAccessible* a) {
+  const std::string toolkit = toolkitName(a);
+  if (toolkit != "GTK" && toolkit != "gtk") {
+    return false;
+  }
+  const AtspiApplication* app = a->parent.app;
+  AtspiAccessible* asked = app != nullptr && app->root != nullptr ? app->root : a;
+  CallError err;
+  const std::string version = takeString(atspi_accessible_get_toolkit_version(asked, err.out()));
+  return std::atoi(version.c_str()) >= 4;
+}
+
+namespace {
+
+AtspiCoordType coordinatesOf(AtspiAccessible* a) {
+  return isGtk4Toolkit(a) ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
+}
+
+}  // namespace
+
 // The interface getters hand out a new reference to the object itself, or null.
 bool implementsText(AtspiAccessible* a) {
   AtspiText* text = atspi_accessible_get_text_iface(a);
@@ -142,22 +165,45 @@ std::optional<Rect> componentRect(AtspiAccessible* a, CallError& err) {
   if (!implementsComponent(a)) {
     return std::nullopt;
   }
-  return takeRect(
-      atspi_component_get_extents(ATSPI_COMPONENT(a), ATSPI_COORD_TYPE_SCREEN, err.out()));
+  return takeRect(atspi_component_get_extents(ATSPI_COMPONENT(a), coordinatesOf(a), err.out()));
 }
 
 std::optional<Rect> characterRect(AtspiAccessible* a, gint offset) {
   CallError err;
   std::optional<Rect> r = takeRect(
-      atspi_text_get_character_extents(ATSPI_TEXT(a), offset, ATSPI_COORD_TYPE_SCREEN, err.out()));
+      atspi_text_get_character_extents(ATSPI_TEXT(a), offset, coordinatesOf(a), err.out()));
   return err ? std::nullopt : r;
 }
 
 std::optional<Rect> rangeRect(AtspiAccessible* a, gint from, gint to) {
   CallError err;
-  std::optional<Rect> r = takeRect(
-      atspi_text_get_range_extents(ATSPI_TEXT(a), from, to, ATSPI_COORD_TYPE_SCREEN, err.out()));
+  std::optional<Rect> r =
+      takeRect(atspi_text_get_range_extents(ATSPI_TEXT(a), from, to, coordinatesOf(a), err.out()));
   return err ? std::nullopt : r;
+}
+
+bool addSelectionUnanswered(AtspiAccessible* a, gint from, gint to) {
+  const AtspiApplication* app = a->parent.app;
+  if (app == nullptr || app->bus == nullptr || app->bus_name == nullptr ||
+      a->parent.path == nullptr) {
+    return false;
+  }
+  DBusMessage* message = dbus_message_new_method_call(app->bus_name, a->parent.path,
+                                                      "org.a11y.atspi.Text", "AddSelection");
+  if (message == nullptr) {
+    return false;
+  }
+  const dbus_int32_t start = from;
+  const dbus_int32_t end = to;
+  dbus_message_set_no_reply(message, TRUE);
+  const bool sent = dbus_message_append_args(message, DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32,
+                                             &end, DBUS_TYPE_INVALID) &&
+                    dbus_connection_send(app->bus, message, nullptr);
+  dbus_message_unref(message);
+  if (sent) {
+    dbus_connection_flush(app->bus);
+  }
+  return sent;
 }
 
 std::string roleName(AtspiRole role) {

@@ -47,6 +47,11 @@ std::optional<AtspiRole> roleOf(AtspiAccessible* a, CallError& err);
 std::string toolkitName(AtspiAccessible* a);
 /// Whether the element's application speaks AT-SPI through Qt's bridge.
 bool isQtToolkit(AtspiAccessible* a);
+/// Whether the element's application runs GTK 4 or later. GTK 4 places its geometry in its own
+/// window only: it has no screen coordinates, refuses them for text and answers window
+/// coordinates for components whatever is asked; the extents below are then relative to the
+/// top-left of the window's content.
+bool isGtk4Toolkit(AtspiAccessible* a);
 bool implementsText(AtspiAccessible* a);
 bool implementsComponent(AtspiAccessible* a);
 
@@ -55,13 +60,18 @@ bool implementsComponent(AtspiAccessible* a);
 std::vector<AtspiAccessible*> childrenOf(AtspiAccessible* a, CallError& err);
 void unrefAll(std::vector<AtspiAccessible*>& list);
 
-/// Screen extents of the element, or nothing when it has no component interface.
+/// Extents of the element (screen, or window for `isGtk4Toolkit`), or nothing when it has no
+/// component interface.
 std::optional<Rect> componentRect(AtspiAccessible* a, CallError& err);
-/// Screen extents of the character at toolkit offset `offset`; nothing when empty.
+/// Extents (as the element's) of the character at toolkit offset `offset`; nothing when empty.
 std::optional<Rect> characterRect(AtspiAccessible* a, gint offset);
-/// Screen extents as the toolkit answers "range extents" of offsets (from, to): nothing when
-/// empty. Qt unites the characters from..to with the end included (see `AtspiReader`).
+/// Extents (as the element's) as the toolkit answers "range extents" of offsets (from, to): nothing
+/// when empty. Qt unites the characters from..to with the end included (see `AtspiReader`).
 std::optional<Rect> rangeRect(AtspiAccessible* a, gint from, gint to);
+
+/// Asks the element's text to add the selection [from, to) and does not wait for an answer
+/// (GTK 4.8 makes the selection but never answers); false when it could not be sent.
+bool addSelectionUnanswered(AtspiAccessible* a, gint from, gint to);
 
 /// The core's role for an AT-SPI role whose mapping needs no further look ("AXUnknown" for
 /// roles the core has no name for).

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include <unistd.h>
-
 #include "platform/linux/AtspiCalls.h"
 #include "platform/linux/AtspiReader.h"
 
@@ -87,24 +85,6 @@ std::optional<std::int64_t> AtspiReader::processIdentifier(const AtspiElement& e
   return pid;
 }
 
-bool AtspiReader::isOwnProcess(AtspiAccessible* accessible) {
-  const AtspiApplication* app = accessible->parent.app;
-  if (app == nullptr || app->bus_name == nullptr) {
-    return false;
-  }
-  auto known = m_pidByBusName.find(app->bus_name);
-  if (known == m_pidByBusName.end()) {
-    // The bus daemon answers this one, not the application.
-    CallError err;
-    const guint pid = atspi_accessible_get_process_id(accessible, err.out());
-    if (err) {
-      return false;
-    }
-    known = m_pidByBusName.emplace(app->bus_name, pid).first;
-  }
-  return known->second == static_cast<std::int64_t>(getpid());
-}
-
 void AtspiReader::focusGained(AtspiAccessible* accessible) {
   if (accessible == m_lastFocused) {
     return;
@@ -147,8 +127,20 @@ void AtspiReader::windowActivated(AtspiAccessible* window) {
 
 ElementRef AtspiReader::findFocused(std::vector<AtspiAccessible*> roots,
                                     std::optional<std::chrono::steady_clock::time_point> deadline) {
+  // Some toolkits mark FOCUSED on more than the widget that takes the keys (KWrite: fillers
+  // around its text view, a tab, status-bar buttons). The first focused element narrows the
+  // walk to itself; within it an editable element with a text interface wins, the deepest
+  // such one (the walk narrows again to each found), else the first focused element stands.
   std::vector<AtspiAccessible*> stack(roots.rbegin(), roots.rend());
-  ElementRef found;
+  AtspiAccessible* focused = nullptr;   // one reference held
+  AtspiAccessible* editable = nullptr;  // the same
+  const auto narrowTo = [&](AtspiAccessible*& held, AtspiAccessible* node) {
+    if (held != nullptr) {
+      g_object_unref(held);
+    }
+    held = static_cast<AtspiAccessible*>(g_object_ref(node));
+    unrefAll(stack);
+  };
   int visited = 0;
   while (!stack.empty()) {
     AtspiAccessible* node = stack.back();
@@ -158,12 +150,17 @@ ElementRef AtspiReader::findFocused(std::vector<AtspiAccessible*> roots,
       g_object_unref(node);
       break;
     }
-    if (m_cache.hasState(node, ATSPI_STATE_FOCUSED)) {
-      focusGained(node);
-      found = wrap(node);
-      break;
+    const bool isFocused = m_cache.hasState(node, ATSPI_STATE_FOCUSED);
+    if (isFocused && focused == nullptr) {
+      narrowTo(focused, node);
     }
-    if (m_cache.hasState(node, ATSPI_STATE_SHOWING)) {
+    if (isFocused && m_cache.hasState(node, ATSPI_STATE_EDITABLE) && implementsText(node)) {
+      narrowTo(editable, node);
+    }
+    // GTK 4 calls only the window itself showing; the widgets in it are visible. A focused
+    // element may hold the focused text in a part it calls hidden (a notebook's page tab).
+    if (isFocused || m_cache.hasState(node, ATSPI_STATE_SHOWING) ||
+        m_cache.hasState(node, ATSPI_STATE_VISIBLE)) {
       CallError childErr;
       std::vector<AtspiAccessible*> children = childrenOf(node, childErr);
       stack.insert(stack.end(), children.rbegin(), children.rend());
@@ -171,6 +168,18 @@ ElementRef AtspiReader::findFocused(std::vector<AtspiAccessible*> roots,
     g_object_unref(node);
   }
   unrefAll(stack);
+  AtspiAccessible* chosen = editable != nullptr ? editable : focused;
+  ElementRef found;
+  if (chosen != nullptr) {
+    focusGained(chosen);
+    found = wrap(static_cast<AtspiAccessible*>(g_object_ref(chosen)));
+  }
+  if (editable != nullptr) {
+    g_object_unref(editable);
+  }
+  if (focused != nullptr) {
+    g_object_unref(focused);
+  }
   return found;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/linux/AtspiCalls.h"
 #include "platform/linux/DisplayScale.h"
 #include "platform/linux/TextOffsets.h"
+#include "platform/linux/XcbConnection.h"
 
 namespace penwhisk {
 
@@ -447,6 +448,10 @@ AXResult<AXAttributeValue> AtspiReader::read(const AtspiElement& element,
     if (!frame) {
       return Result::failure(AXError::attributeUnsupported);
     }
+    frame = onScreen(a, *frame);
+    if (!frame) {
+      return Result::failure(AXError::cannotComplete);
+    }
     frame = inPoints(*frame);
     if (attribute == "AXPosition") {
       return Result::success(AXValue(frame->origin));
@@ -506,8 +511,9 @@ AXResult<AXAttributeValue> AtspiReader::readParameterized(const AtspiElement& el
   AtspiAccessible* a = element.accessible();
   awaitGeckoGeometry(a);
   if (isPassword(a)) {
-    const std::optional<Rect> bounds = boundsOfRange(m_cache, a, nullptr, asUnits(range->location),
-                                                     asUnits(range->location + range->length));
+    std::optional<Rect> bounds = boundsOfRange(m_cache, a, nullptr, asUnits(range->location),
+                                               asUnits(range->location + range->length));
+    bounds = bounds ? onScreen(a, *bounds) : std::nullopt;
     return bounds ? Result::success(AXValue(inPoints(*bounds))) : Result::failure(AXError::noValue);
   }
   CallError err;
@@ -523,6 +529,10 @@ AXResult<AXAttributeValue> AtspiReader::readParameterized(const AtspiElement& el
   }
   if (isQtToolkit(a) && role(a) == "AXTextArea") {
     bounds = withQtParagraphHeights(a, *text, from, to, *bounds);
+  }
+  bounds = onScreen(a, *bounds);
+  if (!bounds) {
+    return Result::failure(AXError::noValue);
   }
   return Result::success(AXValue(inPoints(*bounds)));
 }
@@ -560,8 +570,15 @@ AXError AtspiReader::write(const AtspiElement& element, const std::string& attri
     CallError removeErr;
     atspi_text_remove_selection(iface, i - 1, removeErr.out());
   }
-  const bool ok = to > from ? atspi_text_add_selection(iface, from, to, err.out())
-                            : atspi_text_set_caret_offset(iface, from, err.out());
+  bool ok = false;
+  if (to <= from) {
+    ok = atspi_text_set_caret_offset(iface, from, err.out());
+  } else if (isGtk4Toolkit(a)) {
+    // GTK 4 adds the selection but never answers: waiting would hold every call up.
+    ok = addSelectionUnanswered(a, from, to);
+  } else {
+    ok = atspi_text_add_selection(iface, from, to, err.out());
+  }
   m_cache.invalidate(a);
   if (err) {
     return err.code();

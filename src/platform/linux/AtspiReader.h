@@ -17,6 +17,9 @@ namespace penwhisk {
 
 class AtspiWorker;
 class DisplayScale;
+namespace x11 {
+class XcbConnection;
+}
 
 /// The attribute vocabulary of the core answered from libatspi: roles and states, the text,
 /// component and selection interfaces, and the focus. Runs on the AT-SPI worker only (every
@@ -64,8 +67,9 @@ class AtspiReader final {
   std::optional<TextInsertion> insertionOf(AtspiAccessible* source, std::int64_t offset,
                                            std::int64_t length);
 
-  /// Whether the element belongs to this process (asks the bus, never the application).
-  bool isOwnProcess(AtspiAccessible* accessible);
+  /// The process of the element's application (asks the bus, never the application; once per
+  /// application).
+  std::optional<std::int64_t> pidOf(AtspiAccessible* a);
 
   /// The role in the core's vocabulary ("AXTextField", "AXTextArea", "AXWindow", …); ""
   /// when it cannot be read.
@@ -78,10 +82,12 @@ class AtspiReader final {
   void forgetApplications();
   ElementRef focusedElement(const AtspiElement& application);
   ElementRef focusedWindow(const AtspiElement& application);
-  /// Applications → windows (active first) → descendants with FOCUSED.
+  /// Applications → windows (active first) → the focused descendant (`findFocused`).
   ElementRef walkForFocus(AtspiAccessible* application);
-  /// Depth-first from `roots` (references taken over) to the first FOCUSED element, skipping
-  /// subtrees that are not SHOWING, up to a node cap and, when given, a time.
+  /// Depth-first from `roots` (references taken over) to the FOCUSED element: the deepest
+  /// editable one with a text interface within the first FOCUSED element, else that one.
+  /// Skips subtrees that are neither SHOWING, VISIBLE nor FOCUSED; stops at a node cap and,
+  /// when given, a time.
   ElementRef findFocused(
       std::vector<AtspiAccessible*> roots,
       std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
@@ -95,6 +101,12 @@ class AtspiReader final {
 
   /// A frame read in pixels, in points.
   Rect inPoints(const Rect& pixels) const;
+  /// Extents read of the element on the screen: as read, or for an application that answers
+  /// in window coordinates (GTK 4) moved by where its window's content is on the screen (nothing
+  /// when that cannot be found).
+  std::optional<Rect> onScreen(AtspiAccessible* a, const Rect& extents);
+  /// The screen position of the top-left of the content of the window that holds `a`.
+  std::optional<Point> windowContentOrigin(AtspiAccessible* a);
 
   std::weak_ptr<AtspiWorker> m_worker;
   std::shared_ptr<const DisplayScale> m_scale;
@@ -105,6 +117,9 @@ class AtspiReader final {
   std::map<std::string, std::pair<std::chrono::steady_clock::time_point, AtspiAccessible*>>
       m_focusedWindows;
   AtspiCache m_cache;
+  std::unique_ptr<x11::XcbConnection> m_x;  // opened when a window's place is first needed
+  // Where each window's content was found lately (by the window's key), with when.
+  std::map<std::string, std::pair<std::chrono::steady_clock::time_point, Point>> m_windowOrigins;
   std::set<std::string> m_geometryAwaited;   // bus names of Gecko applications
   std::set<std::string> m_geometryPrimed;    // the same
   AtspiAccessible* m_primeTarget = nullptr;  // one reference held while primed

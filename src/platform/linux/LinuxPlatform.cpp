@@ -17,6 +17,7 @@
 #include "platform/linux/X11Workspace.h"
 #include "platform/linux/XInputEventMonitor.h"
 #include "platform/linux/XTestKeySynthesizer.h"
+#include "platform/linux/XcbWindowHints.h"
 
 namespace penwhisk {
 
@@ -37,7 +38,8 @@ LinuxPlatform::LinuxPlatform()
       m_keyLedger(std::make_unique<SyntheticKeyLedger>()),
       m_keySynthesizer(std::make_unique<XTestKeySynthesizer>(m_keyLedger.get())),
       m_eventMonitor(
-          std::make_unique<XInputEventMonitor>(m_screens.get(), m_keyLedger.get(), m_scale.get())) {
+          std::make_unique<XInputEventMonitor>(m_screens.get(), m_keyLedger.get(), m_scale.get())),
+      m_windowHints(std::make_unique<XcbWindowHints>()) {
   m_scale->followQtScreens(m_screenWatch.get());
   PlatformServices& services = platformServices();
   services.userDefaults = m_userDefaults.get();
@@ -52,6 +54,7 @@ LinuxPlatform::LinuxPlatform()
   services.pasteboard = m_pasteboard.get();
   services.keySynthesizer = m_keySynthesizer.get();
   services.eventMonitor = m_eventMonitor.get();
+  services.windowHints = m_windowHints.get();
 }
 
 LinuxPlatform::~LinuxPlatform() {

@@ -20,6 +20,7 @@ class KeySynthesizer;
 class EventMonitor;
 class Scheduler;
 class DisplayScale;
+class WindowHints;
 
 /// Owns the Linux adapters of every port for the life of the process and installs them into
 /// `platformServices()`. Create it after the QApplication and before any shared instance.
@@ -49,6 +50,7 @@ class LinuxPlatform final {
   std::unique_ptr<SyntheticKeyLedger> m_keyLedger;
   std::unique_ptr<KeySynthesizer> m_keySynthesizer;
   std::unique_ptr<EventMonitor> m_eventMonitor;
+  std::unique_ptr<WindowHints> m_windowHints;
 };
 
 }  // namespace penwhisk

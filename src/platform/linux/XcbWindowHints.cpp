@@ -1,9 +1,8 @@
-#include "app/WindowHints.h"
+#include "platform/linux/XcbWindowHints.h"
 
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 #include <QGuiApplication>
-#include <QWidget>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -21,14 +20,14 @@ constexpr uint32_t kDecorationTitle = 1U << 3;
 
 }  // namespace
 
-void askForNoMinimizeOrMaximize(QWidget* window) {
+void XcbWindowHints::askForNoMinimizeOrMaximize(NativeWindow window) {
   auto* x11 =
       qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  if (x11 == nullptr || x11->connection() == nullptr) {
+  if (x11 == nullptr || x11->connection() == nullptr || window == 0) {
     return;
   }
   xcb_connection_t* connection = x11->connection();
-  const auto id = static_cast<xcb_window_t>(window->winId());
+  const auto id = static_cast<xcb_window_t>(window);
   constexpr char kName[] = "_MOTIF_WM_HINTS";
   xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
       connection, xcb_intern_atom(connection, 0, sizeof(kName) - 1, kName), nullptr);
