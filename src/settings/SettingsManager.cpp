@@ -44,8 +44,16 @@ const std::vector<std::string>& apiKeyNames() {
 
 Action makeAction(std::string name, std::string_view prompt, ActionInputType inputType,
                   bool requiresContext, std::string icon, bool generatesText) {
-  return Action{std::move(name), std::string(prompt), inputType,     1,
-                requiresContext, std::move(icon),     generatesText, true};
+  Action action;
+  action.name = std::move(name);
+  action.systemPrompt = std::string(prompt);
+  action.inputType = inputType;
+  action.minSelectionLength = 1;
+  action.requiresContext = requiresContext;
+  action.icon = std::move(icon);
+  action.generatesText = generatesText;
+  action.enabled = true;
+  return action;
 }
 
 }  // namespace
