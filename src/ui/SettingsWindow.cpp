@@ -21,6 +21,7 @@
 #include "ui/ReturnKey.h"
 #include "ui/ScreenFit.h"
 #include "ui/UiSymbols.h"
+#include "ui/UnsavedSettingsAlert.h"
 
 namespace penwhisk {
 
@@ -81,6 +82,7 @@ SettingsWindow::SettingsWindow(const UiEnvironment& environment, QWidget* parent
   });
   select(0);
   installPageKeys();
+  new UnsavedSettingsAlert(*m_env.settings, this);
 }
 
 void SettingsWindow::installPageKeys() {
