@@ -5,15 +5,20 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QLocalSocket>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
 
 #include "base/Logger.h"
 
@@ -38,12 +43,68 @@ QString displayName() {
   return display.isEmpty() ? QStringLiteral("default") : display;
 }
 
-std::optional<unsigned long long> inodeOf(const QString& path) {
-  struct stat info {};
-  if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+/// The program a process runs, by the file name of its executable, or by its short name when
+/// the executable cannot be read; empty when neither can.
+QString programOf(const QString& proc) {
+  QString program = QFileInfo(proc + QStringLiteral("/exe")).symLinkTarget();
+  if (!program.isEmpty()) {
+    const QString deleted = QStringLiteral(" (deleted)");  // replaced on disk since it started
+    if (program.endsWith(deleted)) {
+      program.chop(deleted.size());
+    }
+    return QFileInfo(program).fileName();
+  }
+  QFile comm(proc + QStringLiteral("/comm"));
+  if (!comm.open(QIODevice::ReadOnly)) {
+    return {};
+  }
+  return QString::fromUtf8(comm.read(64)).trimmed();
+}
+
+/// Why the process `pid` named by a lock cannot be the Penwhisk of this user that wrote it (the
+/// lock's folder is this user's alone), or nothing when it may be: then it holds the lock,
+/// however slow or stopped it is.
+std::optional<std::string> whyHolderIsGone(qint64 pid, const QString& appName) {
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) {
+    return "names no process";
+  }
+  if (::kill(pid_t(pid), 0) != 0) {
+    if (errno == ESRCH) {
+      return "is gone";
+    }
+    if (errno == EPERM) {
+      return "belongs to another user";
+    }
+  }
+  const QString proc = QStringLiteral("/proc/%1").arg(pid);
+  QFile status(proc + QStringLiteral("/status"));
+  if (!status.open(QIODevice::ReadOnly)) {
     return std::nullopt;
   }
-  return static_cast<unsigned long long>(info.st_ino);
+  for (const QByteArray& line : status.read(16384).split('\n')) {
+    if (line.startsWith("State:")) {
+      const QByteArray state = line.mid(6).trimmed();
+      if (state.startsWith('Z') || state.startsWith('X')) {
+        return "has ended";
+      }
+    } else if (line.startsWith("Uid:")) {
+      // Real, effective, saved and file-system user ids.
+      const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
+      bool ok = false;
+      const qulonglong effective = ids.size() > 1 ? ids[1].toULongLong(&ok) : 0;
+      if (ok && effective != ::geteuid()) {
+        return "belongs to another user";
+      }
+    }
+  }
+  const QString program = programOf(proc);
+  // The short name is cut to 15 bytes.
+  const QString expected = QFileInfo(appName).fileName();
+  if (!program.isEmpty() && !expected.isEmpty() && program != expected &&
+      program != expected.left(15)) {
+    return "runs another program (" + program.toStdString() + ")";
+  }
+  return std::nullopt;
 }
 
 int remainingMs(const QDeadlineTimer& deadline) {
@@ -133,7 +194,6 @@ bool SingleInstance::claim() {
       return true;
     }
   }
-  m_heldLockInode = inodeOf(lockPath());
   return false;
 }
 
@@ -141,21 +201,35 @@ bool SingleInstance::takeOver() {
   if (!m_lock) {
     return true;
   }
-  // Two later starts taking over at once: the second must not remove the first one's new lock.
-  QLockFile guard(m_basePath + QStringLiteral(".takeover"));
-  if (!guard.tryLock(int(kAnswerLimit.count()))) {
+  // Qt's lock removes the lock of a holder that is gone by itself (its process id is free or
+  // runs another program); the holder may also have ended since `claim()`.
+  if (m_lock->tryLock(0)) {
+    listen();
+    return true;
+  }
+  qint64 pid = 0;
+  QString host;
+  QString application;
+  if (!m_lock->getLockInfo(&pid, &host, &application)) {
+    logger().error("The lock file " + lockPath().toStdString() +
+                   " is held but cannot be read; this start of Penwhisk ends");
     return false;
   }
-  if (m_heldLockInode && inodeOf(lockPath()) == m_heldLockInode) {
-    QFile::remove(lockPath());
+  if (const auto why = whyHolderIsGone(pid, application)) {
+    // The same guard Qt takes before it removes a stale lock, so that two starts taking over at
+    // once never remove each other's new lock. Qt also leaves a lock that a process still holds.
+    QLockFile guard(lockPath() + QStringLiteral(".rmlock"));
+    if (guard.tryLock(0) && m_lock->removeStaleLockFile() && m_lock->tryLock(0)) {
+      logger().warning("Took over the lock file " + lockPath().toStdString() + ": process " +
+                       std::to_string(pid) + ", which held it, " + *why);
+      listen();
+      return true;
+    }
   }
-  if (!m_lock->tryLock(0)) {
-    return false;
-  }
-  logger().warning("The Penwhisk holding " + lockPath().toStdString() +
-                   " did not answer; this one takes over");
-  listen();
-  return true;
+  logger().error("Penwhisk is already running (process " + std::to_string(pid) +
+                 ") but did not answer within " + std::to_string(kAnswerLimit.count() / 1000) +
+                 " s; this start ends rather than run a second Penwhisk beside it");
+  return false;
 }
 
 void SingleInstance::listen() {
@@ -172,23 +246,51 @@ void SingleInstance::listen() {
   }
 }
 
+// Every open connection costs a descriptor, and Qt's server stops listening (its socket file
+// removed) once it cannot accept for want of one: a few connections at once, each for a short
+// while. A later start writes its request as soon as it is connected, so the oldest connection
+// has had its turn when a new one comes.
 void SingleInstance::onConnection() {
   while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+    std::erase_if(m_connections, [](const QPointer<QLocalSocket>& open) {
+      return open.isNull() || open->state() == QLocalSocket::UnconnectedState;
+    });
+    if (m_connections.empty()) {
+      m_saidBusy = false;
+    }
+    if (m_connections.size() >= std::size_t(kMaxConnections)) {
+      if (!m_saidBusy) {
+        m_saidBusy = true;
+        logger().warning("More than " + std::to_string(kMaxConnections) +
+                         " connections at once on " + m_server->fullServerName().toStdString() +
+                         "; the oldest are closed");
+      }
+      m_connections.front()->abort();
+      m_connections.front()->deleteLater();
+      m_connections.pop_front();
+    }
+    m_connections.emplace_back(socket);
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-      if (!socket->canReadLine()) {
-        if (socket->bytesAvailable() > kMaxRequest) {
-          socket->abort();
-        }
-        return;
-      }
-      const QByteArray line = socket->readLine(kMaxRequest);
-      if (line == kOpenSettings) {
-        emit openSettingsRequested();
-      }
-      socket->disconnectFromServer();
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { serve(socket); });
+    QTimer::singleShot(kIdleLimit, socket, [socket] {
+      socket->abort();
+      socket->deleteLater();
     });
   }
+}
+
+void SingleInstance::serve(QLocalSocket* socket) {
+  if (!socket->canReadLine()) {
+    if (socket->bytesAvailable() > kMaxRequest) {
+      socket->abort();
+    }
+    return;
+  }
+  const QByteArray line = socket->readLine(kMaxRequest);
+  if (line == kOpenSettings) {
+    emit openSettingsRequested();
+  }
+  socket->disconnectFromServer();
 }
 
 bool SingleInstance::askToOpenSettings(std::chrono::milliseconds limit) {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QLockFile>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <chrono>
+#include <deque>
 #include <memory>
-#include <optional>
 
 namespace penwhisk {
 
@@ -17,14 +19,20 @@ namespace penwhisk {
 /// how desktops without a tray reach Settings; while the first run is not finished, the
 /// running instance brings its first-run window forward instead.
 ///
-/// A lock whose holder cannot be shown to be alive (no process id in it, a process that is gone,
-/// a socket nobody answers on) is stale and taken over: a crash must never stop later starts.
+/// A lock whose holder is shown gone (no process id in it, no such process, or a process that is
+/// not a Penwhisk of this user) is stale and taken over: a crash must never stop later starts.
+/// A live holder keeps its lock however slow it is: a second overlay would act on every keystroke
+/// the first one acts on.
 class SingleInstance final : public QObject {
   Q_OBJECT
 
  public:
   /// How long a later start waits, in all, for the running instance to take its request.
   static constexpr std::chrono::milliseconds kAnswerLimit{5000};
+  /// Connections to the socket served at once; a later one closes the oldest.
+  static constexpr int kMaxConnections = 8;
+  /// How long a connection may stay open without a whole request.
+  static constexpr std::chrono::milliseconds kIdleLimit{2000};
 
   /// `basePath` names the lock ("<basePath>.lock") and the socket ("<basePath>.socket"); an
   /// empty one (no safe folder for them) leaves the program without the guard.
@@ -45,8 +53,9 @@ class SingleInstance final : public QObject {
   /// For a later start: asks the running instance to open its Settings window. True once the
   /// instance took the request; false when it did not within `limit`, all waits together.
   bool askToOpenSettings(std::chrono::milliseconds limit = kAnswerLimit);
-  /// For a later start whose request went unanswered: takes over the lock of the instance that
-  /// does not answer and listens in its place. False when another start took it meanwhile.
+  /// For a later start whose request went unanswered: takes over the lock when its holder is
+  /// shown gone and listens in its place. False, and said in the log, when the holder is alive
+  /// (busy, still starting or stopped) or another start took the lock meanwhile.
   bool takeOver();
 
  signals:
@@ -56,13 +65,15 @@ class SingleInstance final : public QObject {
  private:
   void listen();
   void onConnection();
+  void serve(QLocalSocket* socket);
   QString lockPath() const { return m_basePath + QStringLiteral(".lock"); }
 
   QString m_basePath;
   std::unique_ptr<QLockFile> m_lock;
-  /// The lock file found held by `claim()`, so `takeOver()` replaces that one and no newer.
-  std::optional<unsigned long long> m_heldLockInode;
   std::unique_ptr<QLocalServer> m_server;
+  /// The open connections, oldest first.
+  std::deque<QPointer<QLocalSocket>> m_connections;
+  bool m_saidBusy = false;
 };
 
 }  // namespace penwhisk

@@ -32,9 +32,8 @@ int main(int argc, char* argv[]) {
       penwhisk::logger().info("Penwhisk is already running; its window comes forward");
       return 0;
     }
-    // A holder that does not answer cannot be shown to be alive: its lock is stale.
+    // Only a holder shown gone loses its lock: a slow or stopped one is still the one Penwhisk.
     if (!instance.takeOver()) {
-      penwhisk::logger().error("Penwhisk is already running but does not answer");
       return 1;
     }
   }

@@ -34,6 +34,9 @@ class UserDefaults {
   /// Where stored settings that could not be read at all were kept during this run, when the
   /// store started afresh without them: the person is told where to find them.
   virtual std::optional<std::string> setAsideCopy() const { return std::nullopt; }
+  /// Why the last change could not be kept on disk (the settings file or its folder cannot be
+  /// read or written), or nothing when it was. Changes are still kept in memory until the end.
+  virtual std::optional<std::string> unsavedReason() const { return std::nullopt; }
 
   // Typed reads: nothing when the key is absent or holds another type.
   std::optional<std::string> string(const std::string& key) const;

@@ -1,7 +1,10 @@
 #include "settings/Action.h"
 
+#include <algorithm>
+#include <array>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "base/BoundedJson.h"
 
@@ -11,17 +14,32 @@ namespace {
 
 using nlohmann::json;
 
+constexpr std::array<std::string_view, 8> kMemberNames{
+    "name", "systemPrompt",  "inputType", "minSelectionLength", "requiresContext",
+    "icon", "generatesText", "enabled"};
+
 json toJson(const Action& action) {
-  return json{
-      {"name", action.name},
-      {"systemPrompt", action.systemPrompt},
-      {"inputType", rawValue(action.inputType)},
-      {"minSelectionLength", action.minSelectionLength},
-      {"requiresContext", action.requiresContext},
-      {"icon", action.icon},
-      {"generatesText", action.generatesText},
-      {"enabled", action.enabled},
-  };
+  json object = action.otherMembers ? *action.otherMembers : json::object();
+  object["name"] = action.name;
+  object["systemPrompt"] = action.systemPrompt;
+  object["inputType"] = rawValue(action.inputType);
+  object["minSelectionLength"] = action.minSelectionLength;
+  object["requiresContext"] = action.requiresContext;
+  object["icon"] = action.icon;
+  object["generatesText"] = action.generatesText;
+  object["enabled"] = action.enabled;
+  return object;
+}
+
+/// The members of `object` that are not among the eight, or nothing when there are none.
+std::shared_ptr<const json> otherMembersOf(const json& object) {
+  json others = json::object();
+  for (const auto& [name, value] : object.items()) {
+    if (std::ranges::find(kMemberNames, name) == kMemberNames.end()) {
+      others[name] = value;
+    }
+  }
+  return others.empty() ? nullptr : std::make_shared<const json>(std::move(others));
 }
 
 const json* member(const json& object, const char* name) {
@@ -73,6 +91,7 @@ std::optional<Action> fromJson(const json& object) {
   }
   action.inputType = *type;
   action.minSelectionLength = minLength->get<std::int64_t>();
+  action.otherMembers = otherMembersOf(object);
   return action;
 }
 
@@ -110,8 +129,7 @@ std::optional<std::string> encodeActions(const std::vector<Action>& actions,
   auto action = actions.begin();
   while (kept != unreadable.end() || action != actions.end()) {
     if (kept != unreadable.end() && (kept->position <= array.size() || action == actions.end())) {
-      // Valid JSON when it was read; a failure (a caller's mistake) is kept as null.
-      array.push_back(boundedJson::read(kept->json).value);
+      array.push_back(kept->value ? *kept->value : json());
       ++kept;
     } else {
       array.push_back(toJson(*action));
@@ -158,7 +176,7 @@ std::optional<ActionListContents> decodeActionsKeepingUnreadable(const std::stri
     if (auto action = fromJson(element)) {
       contents.actions.push_back(std::move(*action));
     } else {
-      contents.unreadable.push_back({position, element.dump()});
+      contents.unreadable.push_back({position, std::make_shared<const json>(element)});
     }
   }
   return contents;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,27 +31,30 @@ struct Action {
   std::string icon;  // a symbol name such as "doc.on.doc"
   bool generatesText = false;
   bool enabled = true;
+  /// The members of the stored action beyond the eight above (a newer version's fields), written
+  /// back with it at every save; none for an action made here. Shared, and never changed.
+  std::shared_ptr<const nlohmann::json> otherMembers;
 
   /// Compares name, prompt, input type, minimum selection length and the context flag only.
   bool operator==(const Action& other) const;
 };
 
-/// The JSON object of one action (all eight members, compact); nothing when a string is not
-/// valid UTF-8 and so cannot be encoded.
+/// The JSON object of one action (all eight members and its other members, compact); nothing
+/// when a string is not valid UTF-8 and so cannot be encoded.
 std::optional<std::string> encodeAction(const Action& action);
 /// The JSON array of a list of actions; nothing when any action cannot be encoded.
 std::optional<std::string> encodeActions(const std::vector<Action>& actions);
-/// Nothing when any member is missing, null, mistyped, or "inputType" names no case.
+/// Nothing when any member is missing, null, mistyped, or "inputType" names no case. Members
+/// beyond the eight are kept in `otherMembers`.
 std::optional<Action> decodeAction(const std::string& json);
 /// Nothing when the text is not an array or any element fails to decode.
 std::optional<std::vector<Action>> decodeActions(const std::string& json);
 
 /// An element of a stored action list that does not decode (an action of a newer version, a
-/// hand edit): its JSON text and where it stood, so that writing the list back keeps it.
+/// hand edit): its JSON value and where it stood, so that writing the list back keeps it.
 struct UnreadableAction {
   std::size_t position = 0;
-  std::string json;
-  bool operator==(const UnreadableAction&) const = default;
+  std::shared_ptr<const nlohmann::json> value;
 };
 
 /// A stored list read element by element: what decodes, and what does not.

@@ -44,8 +44,16 @@ const std::vector<std::string>& apiKeyNames() {
 
 Action makeAction(std::string name, std::string_view prompt, ActionInputType inputType,
                   bool requiresContext, std::string icon, bool generatesText) {
-  return Action{std::move(name), std::string(prompt), inputType,     1,
-                requiresContext, std::move(icon),     generatesText, true};
+  Action action;
+  action.name = std::move(name);
+  action.systemPrompt = std::string(prompt);
+  action.inputType = inputType;
+  action.minSelectionLength = 1;
+  action.requiresContext = requiresContext;
+  action.icon = std::move(icon);
+  action.generatesText = generatesText;
+  action.enabled = true;
+  return action;
 }
 
 }  // namespace
@@ -93,9 +101,37 @@ SettingsManager::SettingsManager(UserDefaults& defaults, SecretStore& secrets,
     addPredefinedBlacklistApps();
     setRewriteActions(defaultActions());
     setComposeAction(defaultComposeAction());
-    m_defaults.set(kHasLaunchedBefore, true);
+    write(kHasLaunchedBefore, true);
   }
   m_providerPublished = selectedProviderType();
+}
+
+void SettingsManager::write(const std::string& key, const UserDefaultsValue& value) {
+  m_defaults.set(key, value);
+  noticeUnsaved();
+}
+
+void SettingsManager::erase(const std::string& key) {
+  m_defaults.remove(key);
+  noticeUnsaved();
+}
+
+void SettingsManager::noticeUnsaved() {
+  if (m_unsavedReason) {
+    return;
+  }
+  m_unsavedReason = m_defaults.unsavedReason();
+  if (m_unsavedReason) {
+    emit settingsNotSaved();
+  }
+}
+
+std::optional<std::string> SettingsManager::takeUnsavedNotice() {
+  if (!m_unsavedReason || m_unsavedTold) {
+    return std::nullopt;
+  }
+  m_unsavedTold = true;
+  return m_unsavedReason;
 }
 
 // --- Stored settings ---------------------------------------------------------------------------
@@ -111,7 +147,7 @@ E SettingsManager::storedEnum(const std::string& key, E fallback) const {
 
 template <typename E>
 void SettingsManager::setStoredEnum(const std::string& key, E value) {
-  m_defaults.set(key, std::string(rawValue(value)));
+  write(key, std::string(rawValue(value)));
 }
 
 std::string SettingsManager::storedString(const std::string& key, std::string_view fallback) const {
@@ -123,11 +159,11 @@ bool SettingsManager::storedBool(const std::string& key, bool fallback) const {
 }
 
 void SettingsManager::setStored(const std::string& key, const std::string& value) {
-  m_defaults.set(key, value);
+  write(key, value);
 }
 
 void SettingsManager::setStored(const std::string& key, bool value) {
-  m_defaults.set(key, value);
+  write(key, value);
 }
 
 LLMProviderPreference SettingsManager::selectedProviderType() const {
@@ -309,7 +345,7 @@ void SettingsManager::moveApiKeysOutOfUserDefaults() {
     }
     const auto value = m_defaults.string(name);
     if (!value || value->empty()) {
-      m_defaults.remove(name);
+      erase(name);
       continue;
     }
     m_apiKeys[name] = *value;
@@ -321,7 +357,7 @@ void SettingsManager::moveApiKeysOutOfUserDefaults() {
 // the newer key at the next start.
 void SettingsManager::dropPlainCopy(const std::string& name) {
   if (m_defaults.object(name)) {
-    m_defaults.remove(name);
+    erase(name);
   }
 }
 
@@ -346,7 +382,7 @@ void SettingsManager::setComposeAction(Action value) {
 }
 
 void SettingsManager::saveAppBlacklist() {
-  m_defaults.set(kAppBlacklist, m_appBlacklist);
+  write(kAppBlacklist, m_appBlacklist);
 }
 
 void SettingsManager::saveActions() {
@@ -358,7 +394,7 @@ void SettingsManager::saveActions() {
     keepUnreadable(kStoredActions, *m_unreadableActionList);
     m_unreadableActionList.reset();
   }
-  m_defaults.set(kStoredActions, UserDefaultsData{*encoded});
+  write(kStoredActions, UserDefaultsData{*encoded});
 }
 
 void SettingsManager::saveComposeAction() {
@@ -370,7 +406,7 @@ void SettingsManager::saveComposeAction() {
     keepUnreadable(kComposeAction, *m_unreadableCompose);
     m_unreadableCompose.reset();
   }
-  m_defaults.set(kComposeAction, UserDefaultsData{*encoded});
+  write(kComposeAction, UserDefaultsData{*encoded});
 }
 
 // A stored value this version cannot read may be a newer version's, or the person's own work:
@@ -382,7 +418,7 @@ void SettingsManager::keepUnreadable(const std::string& key, const UserDefaultsV
        ++copy) {
     keptUnder = base + std::to_string(copy);
   }
-  m_defaults.set(keptUnder, value);
+  write(keptUnder, value);
   logger().warning("The unreadable \"" + key + "\" is kept under \"" + keptUnder +
                    "\" in the settings");
 }

@@ -80,6 +80,9 @@ class SettingsManager : public QObject {
   /// Where stored settings that could not be read at all were kept when this run started
   /// afresh (the settings file moved aside); nothing when that did not happen.
   std::optional<std::string> settingsSetAside() const { return m_defaults.setAsideCopy(); }
+  /// Why changes to the settings are not kept on disk, found at the first change in this run
+  /// that was not: given once, for the one message that tells the person; nothing after that.
+  std::optional<std::string> takeUnsavedNotice();
 
   /// The identifiers of applications in which the overlay is off by default.
   static const std::vector<std::string>& predefinedBlacklistBundleIds();
@@ -110,9 +113,15 @@ class SettingsManager : public QObject {
   void providerConfigurationChanged();
   /// The save state of the API key `name` changed (`apiKeySaveState`).
   void apiKeySaveStateChanged(const QString& name);
+  /// A change could not be kept on disk, the first time in this run (`takeUnsavedNotice`).
+  void settingsNotSaved();
 
  private:
   void saveAppBlacklist();
+  /// Every write goes through these, so that the first change not kept on disk is noticed.
+  void write(const std::string& key, const UserDefaultsValue& value);
+  void erase(const std::string& key);
+  void noticeUnsaved();
   std::vector<Action> loadActions() const;
   void loadStoredActions();
   void loadStoredComposeAction();
@@ -145,6 +154,8 @@ class SettingsManager : public QObject {
   std::optional<UserDefaultsValue> m_unreadableCompose;
   bool m_actionListWasUnreadable = false;
   bool m_composeWasUnreadable = false;
+  std::optional<std::string> m_unsavedReason;
+  bool m_unsavedTold = false;
   // Keys read once from the secret store: a keyring round trip per read would put D-Bus calls
   // on the paths that build requests.
   mutable std::map<std::string, std::string> m_apiKeys;

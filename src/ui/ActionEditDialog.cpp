@@ -76,17 +76,14 @@ void ActionEditDialog::save() {
     return;
   }
   m_finished = true;
-  const Action bound = m_read();
-  Action rebuilt;
-  rebuilt.name = m_name->text().toStdString();
-  rebuilt.systemPrompt = m_prompt->toPlainText().toStdString();
-  rebuilt.inputType = m_editedInputType;
-  rebuilt.minSelectionLength = bound.minSelectionLength;
-  rebuilt.requiresContext = bound.requiresContext;
-  rebuilt.icon = m_editedIcon.toStdString();
-  rebuilt.generatesText = bound.generatesText;
-  rebuilt.enabled = m_editedEnabled;
-  m_write(rebuilt);
+  // What the editor has no control for (the other members too) stays as it was.
+  Action edited = m_read();
+  edited.name = m_name->text().toStdString();
+  edited.systemPrompt = m_prompt->toPlainText().toStdString();
+  edited.inputType = m_editedInputType;
+  edited.icon = m_editedIcon.toStdString();
+  edited.enabled = m_editedEnabled;
+  m_write(edited);
   if (m_onSave) {
     m_onSave();
   }

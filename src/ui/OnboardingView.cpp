@@ -21,6 +21,7 @@
 #include "ui/SegmentedControl.h"
 #include "ui/SloganView.h"
 #include "ui/UiSymbols.h"
+#include "ui/UnsavedSettingsAlert.h"
 
 namespace penwhisk {
 
@@ -168,6 +169,7 @@ OnboardingView::OnboardingView(const UiEnvironment& environment, std::function<v
   connect(m_next, &QPushButton::clicked, this,
           [this] { m_env.onboarding->setCurrentStep(m_env.onboarding->currentStep() + 1); });
   connect(m_finish, &QPushButton::clicked, this, &OnboardingView::finish);
+  new UnsavedSettingsAlert(*m_env.settings, this);
   connect(m_env.onboarding, &OnboardingManager::currentStepChanged, this,
           &OnboardingView::rebuildStep);
   connect(m_env.permission, &PermissionManager::hasAccessibilityPermissionChanged, this, [this] {

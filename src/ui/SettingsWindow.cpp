@@ -25,6 +25,7 @@
 #include "ui/ReturnKey.h"
 #include "ui/ScreenFit.h"
 #include "ui/UiSymbols.h"
+#include "ui/UnsavedSettingsAlert.h"
 
 namespace penwhisk {
 
@@ -131,6 +132,7 @@ SettingsWindow::SettingsWindow(const UiEnvironment& environment, QWidget* parent
   });
   select(0);
   installPageKeys();
+  new UnsavedSettingsAlert(*m_env.settings, this);
 }
 
 void SettingsWindow::installPageKeys() {

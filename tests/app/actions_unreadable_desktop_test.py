@@ -3,7 +3,8 @@
 actions it reads and, between them, one of a newer version (an "inputType" it does not know).
 The Rewrite page lists the two, says in a line that some stored actions could not be read, and
 a new action added there through the editor, key by key, is stored after the three: the unread
-one is still in the file, unchanged and in its place.
+one is still in the file, unchanged and in its place, and so are the members of a newer version
+on a readable one.
 
 Usage: actions_unreadable_desktop_test.py PENWHISK_BINARY HARNESS_DIR GTK_TEXT_APP
 (inside run-desktop.sh)."""
@@ -22,7 +23,9 @@ def action(name, prompt, input_type="textSelection", icon="star"):
             "generatesText": True, "enabled": True}
 
 
-FRIENDLY = action("Friendly", "Make it friendly: {{text_selected}}", icon="person.fill")
+# Readable, with members of a newer version: a plain one and a nested one.
+FRIENDLY = {**action("Friendly", "Make it friendly: {{text_selected}}", icon="person.fill"),
+            "shortcut": "ctrl+1", "appearance": {"tint": "red", "tags": ["mail", {"weight": 2}]}}
 NEWER = action("Dictate", "Write down: {{user_input}}", input_type="spokenInput", icon="mic")
 CONCISE = action("Concise", "Shorter: {{text_selected}}", icon="scissors")
 NEW_NAME = "Pirate"
@@ -50,6 +53,7 @@ def main():
         stored = stored_json("storedActions")
         assert [a["name"] for a in stored] == ["Friendly", "Dictate", "Concise", NEW_NAME], stored
         assert stored[1] == NEWER, stored[1]
+        assert stored[0] == FRIENDLY, stored[0]
     print("ok")
 
 

@@ -1,15 +1,22 @@
 #include "platform/linux/JsonFileUserDefaults.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <tuple>
 
 #include "TempDir.h"
 
@@ -376,6 +383,165 @@ TEST_F(JsonFileUserDefaultsTest, ASecondCorruptFileNeverReplacesTheFirst) {
   }
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(kept, (std::vector<std::string>{"{first", "{second"}));
+}
+
+TEST_F(JsonFileUserDefaultsTest, WhatIsNotARegularFileIsNeitherWaitedForNorReplaced) {
+  struct Case {
+    const char* kind;
+    std::function<bool(const std::string&)> make;
+  };
+  const Case cases[] = {
+      {"a named pipe", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
+      {"a folder", [](const std::string& p) { return std::filesystem::create_directory(p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::filesystem::remove_all(directory());
+    std::filesystem::create_directories(directory());
+    ASSERT_TRUE(c.make(path()));
+    struct stat before {};
+    ASSERT_EQ(::lstat(path().c_str(), &before), 0);
+
+    ::testing::internal::CaptureStderr();
+    auto opened = std::async(std::launch::async, [&] {
+      JsonFileUserDefaults defaults(path());
+      defaults.set("hasLaunchedBefore", true);
+      return std::tuple(defaults.string("selectedProviderType"),
+                        defaults.boolean("hasLaunchedBefore"), defaults.unsavedReason());
+    });
+    if (opened.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      // Hands the waiting reader a writer so that the test can end.
+      ::close(::open(path().c_str(), O_WRONLY | O_NONBLOCK));
+      opened.wait();
+      ::testing::internal::GetCapturedStderr();
+      FAIL() << "opening the settings waited";
+    }
+    const auto [provider, launched, unsaved] = opened.get();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_FALSE(provider);
+    EXPECT_EQ(launched, true) << "a change holds for the run";
+    ASSERT_TRUE(unsaved);
+    EXPECT_NE(unsaved->find(path()), std::string::npos) << *unsaved;
+    EXPECT_NE(unsaved->find(std::string("it is ") + c.kind), std::string::npos) << *unsaved;
+    EXPECT_EQ(countLines(log), 1U) << log;
+    struct stat after {};
+    ASSERT_EQ(::lstat(path().c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << "left where it is";
+    EXPECT_TRUE(corruptFiles(directory()).empty());
+  }
+}
+
+TEST_F(JsonFileUserDefaultsTest, AFileLargerThanTheBoundIsMovedAsideUnread) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  };
+  const Case cases[] = {
+      {"a gigabyte with no content (sparse)",
+       [](const std::string& p) { std::filesystem::resize_file(p, 1ULL << 30); }},
+      {"valid JSON just over the bound",
+       [](const std::string& p) {
+         writeFile(p, R"({"selectedProviderType": "claude"})" +
+                          std::string(JsonFileUserDefaults::kMaxFileBytes, ' '));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(directory());
+    writeFile(path(), "");
+    c.make(path());
+    const auto size = std::filesystem::file_size(path());
+
+    ::testing::internal::CaptureStderr();
+    JsonFileUserDefaults defaults(path());
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(defaults.string("selectedProviderType"));
+    EXPECT_NE(log.find("larger than 4 MiB"), std::string::npos) << log;
+    const auto aside = corruptFiles(directory());
+    ASSERT_EQ(aside.size(), 1U);
+    EXPECT_EQ(std::filesystem::file_size(directory() + "/" + aside[0]), size);
+    EXPECT_EQ(defaults.setAsideCopy(), directory() + "/" + aside[0]);
+    defaults.set("hasLaunchedBefore", true);
+    EXPECT_FALSE(defaults.unsavedReason());
+    EXPECT_EQ(nlohmann::json::parse(readFile(path())),
+              nlohmann::json({{"hasLaunchedBefore", true}}));
+  }
+}
+
+TEST_F(JsonFileUserDefaultsTest, SettingsThatWouldOutgrowTheBoundAreNotWritten) {
+  JsonFileUserDefaults defaults(path());
+  defaults.set("hasLaunchedBefore", true);
+  const std::string written = readFile(path());
+
+  ::testing::internal::CaptureStderr();
+  const std::string huge(JsonFileUserDefaults::kMaxFileBytes, 'x');
+  defaults.set("customOpenAIModel", huge);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(readFile(path()), written) << "the next start would set it all aside";
+  EXPECT_EQ(defaults.string("customOpenAIModel"), huge) << "it holds for the run";
+  ASSERT_TRUE(defaults.unsavedReason());
+  EXPECT_NE(defaults.unsavedReason()->find("more than 4 MiB"), std::string::npos);
+  EXPECT_EQ(countLines(log), 1U) << log;
+
+  // A write that fits again is saved, and nothing is said any more.
+  defaults.remove("customOpenAIModel");
+  EXPECT_FALSE(defaults.unsavedReason());
+  EXPECT_EQ(nlohmann::json::parse(readFile(path())), nlohmann::json({{"hasLaunchedBefore", true}}));
+}
+
+/// The folder cannot take new files while this lasts, also for root (immutable where root runs
+/// the tests, read and search only for anyone else).
+class ReadOnlyFolder final {
+ public:
+  explicit ReadOnlyFolder(std::string folder) : m_folder(std::move(folder)) {
+    m_done = ::geteuid() == 0 ? setImmutable(true) : ::chmod(m_folder.c_str(), 0500) == 0;
+  }
+  ~ReadOnlyFolder() {
+    if (m_done) {
+      ::geteuid() == 0 ? setImmutable(false) : ::chmod(m_folder.c_str(), 0700) == 0;
+    }
+  }
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+  bool done() const { return m_done; }
+
+ private:
+  bool setImmutable(bool on) const {
+    const int fd = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    return ok;
+  }
+
+  std::string m_folder;
+  bool m_done = false;
+};
+
+TEST_F(JsonFileUserDefaultsTest, AFolderThatTakesNoWritesKeepsChangesForTheRunAndSaysWhy) {
+  JsonFileUserDefaults defaults(path());
+  defaults.set("hasLaunchedBefore", true);
+  const std::string written = readFile(path());
+  {
+    const ReadOnlyFolder readOnly(directory());
+    if (!readOnly.done()) {
+      GTEST_SKIP() << "this file system cannot make a folder read-only for root";
+    }
+    ::testing::internal::CaptureStderr();
+    defaults.set("selectedProviderType", std::string("claude"));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(defaults.string("selectedProviderType"), "claude");
+    ASSERT_TRUE(defaults.unsavedReason());
+    EXPECT_NE(defaults.unsavedReason()->find(path() + " cannot be written"), std::string::npos)
+        << *defaults.unsavedReason();
+    EXPECT_EQ(countLines(log), 1U) << log;
+  }
+  EXPECT_EQ(readFile(path()), written);
 }
 
 class ScopedEnv final {

@@ -74,8 +74,28 @@ TEST(ActionTest, DecodingRejectsMissingNullOrMistypedMembers) {
   for (const std::string& text : bad) {
     EXPECT_FALSE(decodeAction(text)) << text;
   }
-  // Extra members are ignored.
+  // Extra members do not stop the reading.
   EXPECT_TRUE(decodeAction(withMember("extra", 1)));
+}
+
+TEST(ActionTest, MembersBeyondTheEightAreWrittenBackWithTheAction) {
+  // A newer version's action: a plain member and a nested one this version does not know.
+  auto stored = nlohmann::json::parse(kValidAction);
+  stored["shortcut"] = "ctrl+1";
+  stored["appearance"] = {{"tint", "red"}, {"tags", {"mail", {{"weight", 2}}}}};
+  auto action = decodeAction(stored.dump());
+  ASSERT_TRUE(action);
+  EXPECT_EQ(nlohmann::json::parse(*encodeAction(*action)), stored);
+
+  // Changing what this version knows leaves the rest as it was.
+  action->name = "Renamed";
+  action->enabled = true;
+  auto expected = stored;
+  expected["name"] = "Renamed";
+  expected["enabled"] = true;
+  EXPECT_EQ(nlohmann::json::parse(*encodeAction(*action)), expected);
+  EXPECT_EQ(nlohmann::json::parse(*encodeActions({*action, *action})),
+            nlohmann::json::array({expected, expected}));
 }
 
 TEST(ActionTest, OneBadElementFailsTheWholeList) {

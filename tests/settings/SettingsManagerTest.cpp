@@ -156,6 +156,51 @@ TEST_F(SettingsManagerTest, UnreadableStoredActionsAreKeptThroughEveryWriteAndTh
   EXPECT_TRUE(next->hasUnreadableStoredActions());
 }
 
+TEST_F(SettingsManagerTest, MembersAStoredActionHasBeyondTheEightSurviveEverySave) {
+  // A newer version's members, one of them nested, on a rewrite action and on the compose action;
+  // an action this version cannot read stands between the two rewrite actions.
+  auto mail = nlohmann::json::parse(*encodeAction(SettingsManager::defaultActions()[1]));
+  mail["shortcut"] = "ctrl+1";
+  mail["appearance"] = {{"tint", "red"}, {"tags", {"mail", {{"weight", 2}}}}};
+  const auto unreadable = nlohmann::json{{"name", "Dictate"}, {"inputType", "spokenInput"}};
+  const auto concise = nlohmann::json::parse(*encodeAction(SettingsManager::defaultActions()[3]));
+  auto compose = nlohmann::json::parse(*encodeAction(SettingsManager::defaultComposeAction()));
+  compose["voice"] = {{"language", "fr"}};
+  defaults.set("hasLaunchedBefore", true);
+  defaults.set("storedActions",
+               UserDefaultsData{nlohmann::json::array({mail, unreadable, concise}).dump()});
+  defaults.set("composeAction", UserDefaultsData{compose.dump()});
+  const auto settings = create();
+
+  // A save that changes the other action.
+  auto actions = settings->rewriteActions();
+  ASSERT_EQ(actions.size(), 2u);
+  actions[1].enabled = false;
+  settings->setRewriteActions(actions);
+  auto changed = concise;
+  changed["enabled"] = false;
+  EXPECT_EQ(storedList(defaults), nlohmann::json::array({mail, unreadable, changed}));
+
+  // Moved and edited, the action takes its members along.
+  actions = {actions[1], actions[0]};
+  actions[1].systemPrompt = "Warmer: {{text_selected}}";
+  settings->setRewriteActions(actions);
+  auto edited = mail;
+  edited["systemPrompt"] = "Warmer: {{text_selected}}";
+  EXPECT_EQ(storedList(defaults), nlohmann::json::array({changed, unreadable, edited}));
+
+  auto composeAction = settings->composeAction();
+  composeAction.systemPrompt = "Mine: {{user_input}}";
+  settings->setComposeAction(composeAction);
+  compose["systemPrompt"] = "Mine: {{user_input}}";
+  EXPECT_EQ(nlohmann::json::parse(defaults.data("composeAction")->bytes), compose);
+
+  // The next start reads and writes the same again.
+  const auto next = create();
+  EXPECT_EQ(storedList(defaults), nlohmann::json::array({changed, unreadable, edited}));
+  EXPECT_EQ(nlohmann::json::parse(defaults.data("composeAction")->bytes), compose);
+}
+
 TEST_F(SettingsManagerTest, UnreadableListAndComposeActionAreKeptAsideBeforeTheFirstWriteOverThem) {
   const std::string oldCompose =
       R"({"name":"Compose","systemPrompt":"Mine: {{user_input}}","inputType":"spokenInput",)"

@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QTest>
+#include <nlohmann/json.hpp>
 
 #include "UiTestSupport.h"
 #include "ui/ActionEditDialog.h"
@@ -191,6 +192,8 @@ TEST_F(ActionSettingsPageTest, EditorKeepsTheFieldsItHasNoControlFor) {
   special.minSelectionLength = 5;
   special.generatesText = false;
   special.enabled = false;
+  special.otherMembers = std::make_shared<const nlohmann::json>(
+      nlohmann::json{{"shortcut", {{"keys", {"ctrl", "1"}}}}});
   settings.setRewriteActions({special});
   settle();
   page->row(0)->editButton()->click();
@@ -202,6 +205,7 @@ TEST_F(ActionSettingsPageTest, EditorKeepsTheFieldsItHasNoControlFor) {
   EXPECT_EQ(saved.icon, "lightbulb");
   EXPECT_FALSE(saved.generatesText);
   EXPECT_FALSE(saved.enabled);
+  EXPECT_EQ(saved.otherMembers, special.otherMembers) << "a newer version's members stay";
 
   // An empty name is stored as typed.
   page->row(0)->editButton()->click();

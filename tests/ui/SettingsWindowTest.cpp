@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QKeySequenceEdit>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "ui/ComposePage.h"
 #include "ui/GeneralPage.h"
 #include "ui/LaunchAtLogin.h"
+#include "ui/OnboardingView.h"
 #include "ui/ProviderPage.h"
 #include "ui/ShortcutRecorder.h"
 #include "ui/ToggleSwitch.h"
@@ -28,6 +30,54 @@ namespace {
 using test::settle;
 
 class SettingsWindowTest : public ::testing::Test, public test::UiFixture {};
+
+/// The alert that says settings are not saved, shown over `window`; nothing when there is none.
+QMessageBox* unsavedAlert(QWidget& window) {
+  settle();
+  for (auto* box : window.findChildren<QMessageBox*>(QStringLiteral("unsavedSettingsAlert"))) {
+    if (box->isVisible()) {
+      return box;
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(SettingsWindowTest, SettingsThatAreNotSavedAreToldOnceInTheWindowInUse) {
+  SettingsWindow settingsWindow(environment);
+  settingsWindow.show();
+  settings.setSelectedProviderType(LLMProviderPreference::claude);
+  EXPECT_EQ(unsavedAlert(settingsWindow), nullptr) << "saved changes say nothing";
+
+  // The folder of the settings became read-only while the window is open.
+  defaults.notSaved = "/home/ann/.config/penwhisk/settings.json cannot be written (Read-only)";
+  settings.setSelectedProviderType(LLMProviderPreference::gemini);
+  QMessageBox* alert = unsavedAlert(settingsWindow);
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->windowTitle(), "Settings Not Saved");
+  EXPECT_TRUE(alert->informativeText().contains(QString::fromStdString(*defaults.notSaved)))
+      << alert->informativeText().toStdString();
+  alert->close();
+
+  // Further changes, and the next window opened, say it no more.
+  settings.setSelectedProviderType(LLMProviderPreference::openAI);
+  EXPECT_EQ(unsavedAlert(settingsWindow), nullptr);
+  OnboardingView firstRun(environment, [] {});
+  firstRun.show();
+  EXPECT_EQ(unsavedAlert(firstRun), nullptr);
+}
+
+TEST_F(SettingsWindowTest, SettingsNotSavedBeforeAnyWindowOpenedAreToldInTheFirstOneOpened) {
+  defaults.notSaved =
+      "the settings file /home/ann/.config/penwhisk/settings.json cannot be read "
+      "(it is a named pipe)";
+  settings.setIsQuickModeEnabled(true);
+  OnboardingView firstRun(environment, [] {});
+  EXPECT_EQ(unsavedAlert(firstRun), nullptr) << "not before the window is up";
+  firstRun.show();
+  QMessageBox* alert = unsavedAlert(firstRun);
+  ASSERT_NE(alert, nullptr);
+  EXPECT_TRUE(alert->informativeText().contains("it is a named pipe"));
+}
 
 TEST_F(SettingsWindowTest, OpensOnGeneralAndBuildsEachPageAnew) {
   SettingsWindow window(environment);

@@ -16,9 +16,11 @@ class FakeUserDefaults final : public UserDefaults {
   void set(const std::string& key, const UserDefaultsValue& value) override { values[key] = value; }
   void remove(const std::string& key) override { values.erase(key); }
   std::optional<std::string> setAsideCopy() const override { return keptCopy; }
+  std::optional<std::string> unsavedReason() const override { return notSaved; }
 
   std::map<std::string, UserDefaultsValue> values;
   std::optional<std::string> keptCopy;
+  std::optional<std::string> notSaved;
 };
 
 }  // namespace penwhisk

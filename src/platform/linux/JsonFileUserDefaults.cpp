@@ -53,11 +53,30 @@ std::string utcTimestamp() {
   return buffer;
 }
 
-enum class ReadOutcome { ok, missing, failed };
+enum class ReadOutcome { ok, missing, failed, tooLarge };
 
-ReadOutcome readFile(const std::string& path, std::string& contents, struct stat& info,
-                     std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+/// What a file that is not a regular one is, for the log and the person.
+std::string kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) {
+    return "a folder";
+  }
+  if (S_ISFIFO(mode)) {
+    return "a named pipe";
+  }
+  if (S_ISSOCK(mode)) {
+    return "a socket";
+  }
+  if (S_ISCHR(mode) || S_ISBLK(mode)) {
+    return "a device";
+  }
+  return "not a regular file";
+}
+
+/// Reads a regular file of at most `maxBytes`; `info` describes the file that was opened.
+ReadOutcome readFile(const std::string& path, long long maxBytes, std::string& contents,
+                     struct stat& info, std::string& error) {
+  // Opening never waits: a named pipe in the file's place would hold every start for good.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) {
       return ReadOutcome::missing;
@@ -65,7 +84,23 @@ ReadOutcome readFile(const std::string& path, std::string& contents, struct stat
     error = std::string("cannot open: ") + std::strerror(errno);
     return ReadOutcome::failed;
   }
+  const auto fail = [fd, &error](std::string why) {
+    error = std::move(why);
+    ::close(fd);
+    return ReadOutcome::failed;
+  };
+  if (::fstat(fd, &info) != 0) {
+    return fail(std::string("cannot stat: ") + std::strerror(errno));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return fail("it is " + kindOf(info.st_mode));
+  }
+  if (info.st_size > maxBytes) {
+    ::close(fd);
+    return ReadOutcome::tooLarge;
+  }
   contents.clear();
+  contents.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t count = ::read(fd, buffer, sizeof buffer);
@@ -76,19 +111,20 @@ ReadOutcome readFile(const std::string& path, std::string& contents, struct stat
       if (errno == EINTR) {
         continue;
       }
-      error = std::string("cannot read: ") + std::strerror(errno);
-      ::close(fd);
-      return ReadOutcome::failed;
+      return fail(std::string("cannot read: ") + std::strerror(errno));
     }
     contents.append(buffer, static_cast<std::size_t>(count));
+    if (static_cast<long long>(contents.size()) > maxBytes) {  // it grew while being read
+      ::close(fd);
+      return ReadOutcome::tooLarge;
+    }
   }
-  const bool statOk = ::fstat(fd, &info) == 0;
   ::close(fd);
-  if (!statOk) {
-    error = std::string("cannot stat: ") + std::strerror(errno);
-    return ReadOutcome::failed;
-  }
   return ReadOutcome::ok;
+}
+
+std::string mebibytes(long long bytes) {
+  return std::to_string(bytes >> 20) + " MiB";
 }
 
 /// The document in `text`, or nothing with `reason` set when it is not a JSON object we can keep.
@@ -165,14 +201,15 @@ bool JsonFileUserDefaults::loadLocked() const {
   std::string text;
   struct stat info {};
   std::string error;
-  switch (readFile(m_path, text, info, error)) {
+  switch (readFile(m_path, kMaxFileBytes, text, info, error)) {
     case ReadOutcome::missing:
       m_document = nlohmann::json::object();
       m_loadedStamp = FileStamp{};
       return true;
     case ReadOutcome::failed: {
-      // Not the file's fault (permissions, I/O): keep what we have and never overwrite it.
+      // Permissions, I/O, or not a file at all: keep what we have and never overwrite it.
       const FileStamp stamp = currentStamp();
+      m_loadFailure = "the settings file " + m_path + " cannot be read (" + error + ")";
       if (m_failedStamp != stamp) {
         m_failedStamp = stamp;
         logger().error("Settings file " + m_path + " could not be read (" + error +
@@ -180,6 +217,8 @@ bool JsonFileUserDefaults::loadLocked() const {
       }
       return false;
     }
+    case ReadOutcome::tooLarge:
+      return moveAsideLocked("larger than " + mebibytes(kMaxFileBytes));
     case ReadOutcome::ok:
       break;
   }
@@ -226,6 +265,8 @@ bool JsonFileUserDefaults::moveAsideLocked(const std::string& reason) const {
   }
   const FileStamp stamp = currentStamp();
   if (lastError != 0) {
+    m_loadFailure = "the settings file " + m_path + " is unreadable (" + reason +
+                    ") and cannot be moved aside (" + std::strerror(lastError) + ")";
     if (m_failedStamp != stamp) {
       m_failedStamp = stamp;
       logger().error("Settings file " + m_path + " is unreadable (" + reason +
@@ -258,6 +299,11 @@ std::optional<std::string> JsonFileUserDefaults::setAsideCopy() const {
   return m_setAsideCopy;
 }
 
+std::optional<std::string> JsonFileUserDefaults::unsavedReason() const {
+  const std::lock_guard lock(m_mutex);
+  return m_unsavedReason;
+}
+
 void JsonFileUserDefaults::set(const std::string& key, const UserDefaultsValue& value) {
   modify([&](nlohmann::json& document) { document[key] = userdefaultsjson::toJson(value); });
 }
@@ -269,23 +315,32 @@ void JsonFileUserDefaults::remove(const std::string& key) {
 template <typename Change>
 void JsonFileUserDefaults::modify(Change change) {
   const std::lock_guard lock(m_mutex);
+  // A change that cannot be written still holds for this run.
+  const auto keepInMemory = [&](const std::string& why) {
+    change(m_document);
+    m_unsavedReason = why;
+  };
   std::string error;
   if (!ensureDirectory(directoryOf(m_path), error)) {
     logger().error("Could not save settings to " + m_path + ": " + error);
+    keepInMemory("the folder " + directoryOf(m_path) + " cannot be used (" + error + ")");
     return;
   }
   const FileLock fileLock(m_lockPath);
   if (!fileLock.locked()) {
     logger().error("Could not save settings to " + m_path + ": " + fileLock.error());
+    keepInMemory(m_path + " cannot be written (" + fileLock.error() + ")");
     return;
   }
   // Another process may have written other keys since our last read: start from the file.
   if (!loadLocked()) {
+    keepInMemory(m_loadFailure);
     return;
   }
   nlohmann::json updated = m_document;
   change(updated);
   if (updated == m_document) {
+    m_unsavedReason.reset();  // the file holds it already
     return;
   }
   // Strings that are not UTF-8 cannot be written as JSON; replacing their bad bytes beats
@@ -293,11 +348,20 @@ void JsonFileUserDefaults::modify(Change change) {
   const std::string text =
       updated.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   m_document = std::move(updated);
+  if (static_cast<long long>(text.size()) > kMaxFileBytes) {
+    // Written, the file would be set aside at the next start with everything in it.
+    logger().error("Could not save settings to " + m_path + ": they would take more than " +
+                   mebibytes(kMaxFileBytes));
+    m_unsavedReason = "the settings would take more than " + mebibytes(kMaxFileBytes);
+    return;
+  }
   if (!writeFileAtomically(m_path, text, error)) {
     // Keep the value for this session; the file keeps its last good content.
     logger().error("Could not save settings to " + m_path + ": " + error);
+    m_unsavedReason = m_path + " cannot be written (" + error + ")";
     return;
   }
+  m_unsavedReason.reset();
   m_loadedStamp = currentStamp();
 }
 

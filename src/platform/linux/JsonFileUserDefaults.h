@@ -18,10 +18,16 @@ namespace penwhisk {
 /// Reads come from memory, reloaded when the file on disk changed. Each write takes a mutex and
 /// an flock on "<file>.lock", re-reads the file (so keys written by another process meanwhile are
 /// kept), applies the change and replaces the file atomically. A file that cannot be read as a
-/// JSON object is moved aside to "<file>.corrupt-<time>" and the store starts empty. A file
-/// that is a symbolic link is read and written through the link, which stays.
+/// JSON object, or is larger than `kMaxFileBytes`, is moved aside to "<file>.corrupt-<time>" and
+/// the store starts empty. Only a regular file is read, and opening never waits (a named pipe in
+/// its place): anything else, like a file that cannot be opened, is left alone and changes stay
+/// in memory. A file that is a symbolic link is read and written through the link, which stays.
 class JsonFileUserDefaults final : public UserDefaults {
  public:
+  /// Far above any settings a person makes (the default actions take 10 KiB), far below what
+  /// would hold the start for long.
+  static constexpr long long kMaxFileBytes = 4LL << 20;
+
   explicit JsonFileUserDefaults(std::string filePath);
 
   /// $XDG_CONFIG_HOME/penwhisk/settings.json, or ~/.config/penwhisk/settings.json.
@@ -31,6 +37,7 @@ class JsonFileUserDefaults final : public UserDefaults {
   void set(const std::string& key, const UserDefaultsValue& value) override;
   void remove(const std::string& key) override;
   std::optional<std::string> setAsideCopy() const override;
+  std::optional<std::string> unsavedReason() const override;
 
   const std::string& filePath() const { return m_path; }
 
@@ -67,6 +74,10 @@ class JsonFileUserDefaults final : public UserDefaults {
   mutable std::optional<FileStamp> m_failedStamp;
   /// The last unreadable file moved aside in this run.
   mutable std::optional<std::string> m_setAsideCopy;
+  /// Why the last change was not written.
+  mutable std::optional<std::string> m_unsavedReason;
+  /// Why the file could not be read, the last time it could not.
+  mutable std::string m_loadFailure;
 };
 
 }  // namespace penwhisk
