@@ -206,9 +206,12 @@ void MatmulEngine::runGroup(std::initializer_list<std::pair<const Linear*, float
   std::vector<int64_t> offsets;  // [layers + 1]
   int64_t grain = 1;
   offsets.push_back(0);
+  // Many tokens meet the weights in panels of up to 32 rows: a chunk of whole panels wastes
+  // no work on a partial one.
+  const int64_t rowMultiple = tokens >= 8 ? 32 : 4;
   for (const auto& [layer, y] : list) {
     offsets.push_back(offsets.back() + layer->out);
-    grain = std::max(grain, rowGrain(*layer, tokens, 4));
+    grain = std::max(grain, rowGrain(*layer, tokens, rowMultiple));
   }
   m_pool.parallelFor(offsets.back(), grain, [&](int64_t begin, int64_t end) {
     for (size_t i = 0; i < list.size(); ++i) {
