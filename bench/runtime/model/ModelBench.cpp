@@ -578,6 +578,15 @@ int main(int argc, char** argv) {
   const std::map<std::string, KernelRate> kernelRates = kernelFigures(shape, options.kernels);
   poolFigures();
 
+  // Tokenized before the model is loaded, so that the tokenizer's memory is not counted in the
+  // peak beside the weights.
+  const std::optional<std::vector<int>> friendly = friendlyPrompt(shape);
+  if (friendly) {
+    std::printf("the \"Friendly\" prompt around a 300-word text: %zu tokens\n", friendly->size());
+  } else {
+    std::printf("no tokenizer files at %s: no first-token figures\n", PENWHISK_BENCH_TOKENIZERS);
+  }
+
   char pattern[] = "/tmp/penwhisk-bench-XXXXXX";
   const char* made = ::mkdtemp(pattern);
   if (made == nullptr) {
@@ -619,12 +628,6 @@ int main(int argc, char** argv) {
   std::vector<int> prompt(options.prompt);
   for (int& t : prompt) {
     t = static_cast<int>(nextRandom() % shape.vocab);
-  }
-  const std::optional<std::vector<int>> friendly = friendlyPrompt(shape);
-  if (friendly) {
-    std::printf("the \"Friendly\" prompt around a 300-word text: %zu tokens\n", friendly->size());
-  } else {
-    std::printf("no tokenizer files at %s: no first-token figures\n", PENWHISK_BENCH_TOKENIZERS);
   }
   // Warm up with one whole measurement: every buffer at its size.
   measure(*model, prompt, options.decode);
