@@ -16,6 +16,7 @@
 //
 //   penwhisk_bench_runtime_model [--shape 1b|3b|7b] [--kernels a,b,...] [--rounds n]
 //                                [--prompt n] [--decode n]
+#include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -578,14 +579,15 @@ int main(int argc, char** argv) {
   const std::map<std::string, KernelRate> kernelRates = kernelFigures(shape, options.kernels);
   poolFigures();
 
-  // Tokenized before the model is loaded, so that the tokenizer's memory is not counted in the
-  // peak beside the weights.
+  // Tokenized before the model is loaded, and the memory the tokenizer held given back to the
+  // system, so that it is not counted in the peak beside the weights.
   const std::optional<std::vector<int>> friendly = friendlyPrompt(shape);
   if (friendly) {
     std::printf("the \"Friendly\" prompt around a 300-word text: %zu tokens\n", friendly->size());
   } else {
     std::printf("no tokenizer files at %s: no first-token figures\n", PENWHISK_BENCH_TOKENIZERS);
   }
+  ::malloc_trim(0);
 
   char pattern[] = "/tmp/penwhisk-bench-XXXXXX";
   const char* made = ::mkdtemp(pattern);
