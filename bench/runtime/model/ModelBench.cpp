@@ -417,26 +417,28 @@ double timeToFirstToken(Model& model, const std::vector<int>& prompt) {
   return first > 0.0 ? first : seconds(start);  // an end token came first
 }
 
-// Starts the same generation, requests a stop `after` seconds into it and returns how long the
+// Runs the same generation, requests a stop `after` seconds into it and returns how long the
 // call took to return after the request; negative when a token came first (the stop was late).
+// The generation runs on this thread, as the others do, and a thread of its own only waits and
+// asks for the stop: a generation on a new thread would count its buffers in the peak RSS.
 double cancelLatency(Model& model, const std::vector<int>& prompt, double after) {
   std::stop_source source;
-  std::atomic<bool> generated{false};
-  Clock::time_point returned;
-  std::thread run([&] {
-    generateTokens(
-        prompt, GenerationSettings{}, model, {},
-        [&](const std::vector<int>&) {
-          generated = true;
-          return GenerateDisposition::stop;
-        },
-        source.get_token());
-    returned = Clock::now();
+  Clock::time_point requested;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::duration<double>(after));
+    requested = Clock::now();
+    source.request_stop();
   });
-  std::this_thread::sleep_for(std::chrono::duration<double>(after));
-  const auto requested = Clock::now();
-  source.request_stop();
-  run.join();
+  bool generated = false;
+  generateTokens(
+      prompt, GenerationSettings{}, model, {},
+      [&](const std::vector<int>&) {
+        generated = true;
+        return GenerateDisposition::stop;
+      },
+      source.get_token());
+  const auto returned = Clock::now();
+  stopper.join();
   return generated ? -1.0 : std::chrono::duration<double>(returned - requested).count();
 }
 
