@@ -265,16 +265,16 @@ bool Model::forward(const int* tokens, int count, float* logits, std::stop_token
       }
     });
   };
-  for (int l = 0; l < c.numLayers; ++l) {
-    if (stop.stop_requested()) {
-      trimScratch();
-      return false;
-    }
+  // Seen after each long job too, so that a stop runs none of the layer's later jobs.
+  for (int l = 0; l < c.numLayers && !stop.stop_requested(); ++l) {
     Layer& layer = m_layers[l];
     normRows(h, layer.inputNorm, xn, count);
     {
       LinearInput input(xn, count, c.hiddenSize);
       m_engine.runGroup({{&layer.q, q}, {&layer.k, k}, {&layer.v, v}}, input);
+    }
+    if (stop.stop_requested()) {
+      break;
     }
     rope(q, count, c.numHeads, rotary);
     rope(k, count, c.numKvHeads, rotary);
@@ -282,6 +282,9 @@ bool Model::forward(const int* tokens, int count, float* logits, std::stop_token
       m_cache.store(l, first + t, k + t * kvWidth, v + t * kvWidth);
     }
     attention(l, count, q, attn);
+    if (stop.stop_requested()) {
+      break;
+    }
     {
       LinearInput input(attn, count, static_cast<int>(qWidth));
       m_engine.run(layer.o, input, tmp);
@@ -293,6 +296,9 @@ bool Model::forward(const int* tokens, int count, float* logits, std::stop_token
     {
       LinearInput input(xn, count, c.hiddenSize);
       m_engine.runGroup({{&layer.gate, gate}, {&layer.up, up}}, input);
+    }
+    if (stop.stop_requested()) {
+      break;
     }
     pool.parallelFor(static_cast<int64_t>(n * inter), 1 << 16, [&](int64_t begin, int64_t end) {
       kernels::kernelSet().siluMul(gate + begin, up + begin, static_cast<int>(end - begin),
