@@ -26,7 +26,7 @@ run() {
 }
 status=0
 run Nehalem scalar \
-  --gtest_filter='ModelKernelSets.*:ModelKernels.*:Architectures/ModelForward.*:ModelGeneration.*:ModelSampling.*' \
+  --gtest_filter='ModelKernelSets.*:ModelKernels.*:Architectures/ModelForward.*:ModelGeneration.*:ModelCancel.*:ModelSampling.*' \
   || status=1
 # (less the system features the emulator does not offer, which it would warn about)
 run Haswell-noTSX,-pcid,-x2apic,-tsc-deadline,-invpcid scalar,avx2 \

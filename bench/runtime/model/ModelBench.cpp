@@ -8,10 +8,15 @@
 // and the weights' bandwidth is read just before and just after each set, beside a probe that
 // uses the cores alone: when the machine's memory is shared with others, the bandwidth probe
 // moves while the compute probe stays, and decode follows the bandwidth.
+// Each round also times the first token of the default "Friendly" action around a 300-word text
+// (the prompt as the local provider sends it, in the chat template of the shape's family), and
+// how soon a cancel in the middle of its prefill returns. The single-thread kernel figures come
+// with the core's peak for the set's dot-product instruction.
 // Prints figures only; nothing is asserted.
 //
 //   penwhisk_bench_runtime_model [--shape 1b|3b|7b] [--kernels a,b,...] [--rounds n]
 //                                [--prompt n] [--decode n]
+#include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -24,17 +29,23 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchModel.h"
+#include "PeakProbe.h"
 #include "runtime/model/Generate.h"
 #include "runtime/model/Half.h"
 #include "runtime/model/Kernels.h"
 #include "runtime/model/Model.h"
 #include "runtime/model/Safetensors.h"
 #include "runtime/model/ThreadPool.h"
+#include "runtime/tokenizer/Tokenizer.h"
+#include "settings/DefaultPrompts.h"
 
 namespace {
 
@@ -284,9 +295,16 @@ Faults faults() {
   return {usage.ru_minflt, usage.ru_majflt};
 }
 
+// One set's single-thread prefill kernel: multiply-adds per second and the core's peak.
+struct KernelRate {
+  double macsPerSecond = 0.0;
+  std::optional<double> peak;
+};
+
 // Single-thread speed of the matrix kernels on the gate projection's shape, timed in the
 // thread's own CPU time so that other programs on the machine count less.
-void kernelFigures(const ModelShape& shape, const std::vector<std::string>& sets) {
+std::map<std::string, KernelRate> kernelFigures(const ModelShape& shape,
+                                                const std::vector<std::string>& sets) {
   const int rows = shape.intermediate, cols = shape.hidden, groups = cols / 64;
   std::vector<uint8_t> packed(static_cast<size_t>(rows) * cols / 2);
   for (auto& b : packed) {
@@ -318,8 +336,10 @@ void kernelFigures(const ModelShape& shape, const std::vector<std::string>& sets
   };
   std::printf(
       "single-thread kernels (CPU time) on [%d, %d]: one token over all rows (GB/s of "
-      "weights); %d tokens over %d rows (GMAC/s)\n",
+      "weights); %d tokens over %d rows (GMAC/s), against the core's peak for the set's "
+      "dot-product instruction\n",
       rows, cols, tokens, part);
+  std::map<std::string, KernelRate> rates;
   for (const std::string& name : sets) {
     kernels::useKernelSet(name);
     const kernels::KernelSet& ks = kernels::kernelSet();
@@ -330,9 +350,96 @@ void kernelFigures(const ModelShape& shape, const std::vector<std::string>& sets
     const kernels::Q8View many{q.data(), qs.data(), sums.data(), tokens, cols, 64};
     const double s1 = best(10, [&] { ks.q8Matmul(w, one, y.data(), 0, rows); });
     const double sMany = best(5, [&] { ks.q8Matmul(w, many, y.data(), 0, part); });
-    std::printf("  %-12s %6.1f GB/s   %6.1f GMAC/s\n", name.c_str(),
-                packed.size() * 1.0625 / s1 / 1e9, 1.0 * tokens * part * cols / sMany / 1e9);
+    KernelRate& rate = rates[name];
+    rate.macsPerSecond = 1.0 * tokens * part * cols / sMany;
+    rate.peak = penwhisk::bench::int8PeakMacsPerSecond(name);
+    std::printf("  %-12s %6.1f GB/s   %6.1f GMAC/s", name.c_str(),
+                packed.size() * 1.0625 / s1 / 1e9, rate.macsPerSecond / 1e9);
+    if (rate.peak) {
+      std::printf(" = %.0f %% of the peak %.1f GMAC/s", 100.0 * rate.macsPerSecond / *rate.peak,
+                  *rate.peak / 1e9);
+    }
+    std::printf("\n");
   }
+  return rates;
+}
+
+// A 300-word text to rewrite: a work update of the kind people select and send.
+constexpr const char* kSelection =
+    "Our team spent the last quarter rebuilding the way customers receive their monthly "
+    "statements. The old process relied on a batch job that ran overnight, collected every "
+    "transaction from three separate databases, and produced a large file that a second system "
+    "turned into printed letters and emails. When any step failed, nobody noticed until customers"
+    " called to ask where their statement was. The new design replaces the nightly batch with a "
+    "service that assembles each statement as soon as the billing period closes. It reads from a "
+    "single reporting store, checks that every total matches the ledger, and sends the finished "
+    "document through the channel each customer prefers. Failures now raise an alert within "
+    "minutes, and the support team can see the status of any statement from their dashboard. "
+    "During the pilot we moved about twelve percent of accounts to the new service. Complaints "
+    "about late statements from those accounts dropped to zero, and the time our staff spent "
+    "answering related calls fell by more than half. We also found two rounding errors in the old"
+    " totals, which we have corrected for every account, including those still on the old "
+    "process. There are still open questions. The reporting store needs more capacity before we "
+    "can move the largest business accounts, and the legal team wants to review the wording of "
+    "the electronic delivery notice. We expect both to be settled by the end of next month. After"
+    " that, we plan to move the remaining accounts in four waves, each two weeks apart, watching "
+    "error rates and support volume between them. If everything goes as planned, the old batch "
+    "job will be switched off before the holiday season, when statement volume is at its highest "
+    "and delays hurt the most. Please send any questions or concerns to the project channel "
+    "before Friday.";
+
+// The tokens the local provider sends for the "Friendly" action around kSelection, with the
+// shipped tokenizer of the shape's family; nothing when the tokenizer files are not there.
+std::optional<std::vector<int>> friendlyPrompt(const ModelShape& shape) {
+  const std::filesystem::path dir = std::filesystem::path(PENWHISK_BENCH_TOKENIZERS) /
+                                    (shape.modelType == "qwen2" ? "qwen2" : "llama3");
+  std::error_code error;
+  if (!std::filesystem::exists(dir / "tokenizer.json", error)) {
+    return std::nullopt;
+  }
+  std::string prompt(penwhisk::prompts::kFriendlyPrompt);
+  const std::string slot = "{{text_selected}}";
+  prompt.replace(prompt.find(slot), slot.size(), kSelection);
+  // The provider's message: the empty system prompt, then the user's turn.
+  const std::string message = "\n\nUser: " + prompt + "\n\nAssistant:";
+  return Tokenizer::fromDirectory(dir).applyChatTemplate(
+      {{{"role", "user"}, {"content", message}}});
+}
+
+// Seconds from the call until the first generated token, with the provider's settings.
+double timeToFirstToken(Model& model, const std::vector<int>& prompt) {
+  const auto start = Clock::now();
+  double first = 0.0;
+  generateTokens(prompt, GenerationSettings{}, model, {}, [&](const std::vector<int>&) {
+    first = seconds(start);
+    return GenerateDisposition::stop;
+  });
+  return first > 0.0 ? first : seconds(start);  // an end token came first
+}
+
+// Runs the same generation, requests a stop `after` seconds into it and returns how long the
+// call took to return after the request; negative when a token came first (the stop was late).
+// The generation runs on this thread, as the others do, and a thread of its own only waits and
+// asks for the stop: a generation on a new thread would count its buffers in the peak RSS.
+double cancelLatency(Model& model, const std::vector<int>& prompt, double after) {
+  std::stop_source source;
+  Clock::time_point requested;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::duration<double>(after));
+    requested = Clock::now();
+    source.request_stop();
+  });
+  bool generated = false;
+  generateTokens(
+      prompt, GenerationSettings{}, model, {},
+      [&](const std::vector<int>&) {
+        generated = true;
+        return GenerateDisposition::stop;
+      },
+      source.get_token());
+  const auto returned = Clock::now();
+  stopper.join();
+  return generated ? -1.0 : std::chrono::duration<double>(returned - requested).count();
 }
 
 // Cost of one hand-off to every thread and back, as a decode step pays it about 150 times.
@@ -390,6 +497,8 @@ Rate prefill(Model& model, const std::vector<int>& prompt) {
 // One kernel set's figures of one round.
 struct Figures {
   Rate prefill, decodeEmpty, decodeContext;
+  double firstToken = 0.0;      // seconds to the first token of the "Friendly" prompt
+  double cancel = 0.0;          // seconds from a stop in its prefill to the return
   double bandwidth = 0.0;       // measured just before, bytes per second
   double bandwidthAfter = 0.0;  // and just after
   double compute = 0.0;         // computeRate() just before
@@ -469,8 +578,18 @@ int main(int argc, char** argv) {
     std::printf("%s ", name.c_str());
   }
   std::printf("(ratios against %s)\n", options.kernels.front().c_str());
-  kernelFigures(shape, options.kernels);
+  const std::map<std::string, KernelRate> kernelRates = kernelFigures(shape, options.kernels);
   poolFigures();
+
+  // Tokenized before the model is loaded, and the memory the tokenizer held given back to the
+  // system, so that it is not counted in the peak beside the weights.
+  const std::optional<std::vector<int>> friendly = friendlyPrompt(shape);
+  if (friendly) {
+    std::printf("the \"Friendly\" prompt around a 300-word text: %zu tokens\n", friendly->size());
+  } else {
+    std::printf("no tokenizer files at %s: no first-token figures\n", PENWHISK_BENCH_TOKENIZERS);
+  }
+  ::malloc_trim(0);
 
   char pattern[] = "/tmp/penwhisk-bench-XXXXXX";
   const char* made = ::mkdtemp(pattern);
@@ -534,6 +653,12 @@ int main(int argc, char** argv) {
       f.compute = compute;
       f.bandwidthAfter = readBandwidth(*model);
       f.computeAfter = computeRate();
+      if (friendly) {
+        // The stop lands early, midway or late in the prefill, turning from round to round.
+        const double fractions[] = {0.5, 0.2, 0.8};
+        f.firstToken = timeToFirstToken(*model, *friendly);
+        f.cancel = cancelLatency(*model, *friendly, f.firstToken * fractions[round % 3]);
+      }
       std::printf(
           "  %-12s prefill %7.1f tok/s (%.1f cores busy); decode %6.1f tok/s at context "
           "0-%d (%.1f; slow steps x%.2f; %ld minor faults), %6.1f at %d-%d (%.1f; x%.2f; %ld); "
@@ -544,6 +669,12 @@ int main(int argc, char** argv) {
           options.prompt, options.prompt + options.decode - 1, f.decodeContext.coresBusy,
           f.decodeContext.slowStep, f.decodeContext.minorFaults, bandwidth / 1e9,
           f.bandwidthAfter / 1e9, f.compute, f.computeAfter);
+      if (friendly) {
+        std::printf(
+            "  %-12s first token of \"Friendly\" %.3f s; a cancel in its prefill returned "
+            "in %.1f ms\n",
+            name.c_str(), f.firstToken, f.cancel * 1e3);
+      }
       results[name].push_back(f);
     }
   }
@@ -570,6 +701,29 @@ int main(int argc, char** argv) {
       rDecN.push_back(f.decodeContext.tokensPerSecond / reference[r].decodeContext.tokensPerSecond);
     }
     std::printf("  %s\n", name.c_str());
+    const KernelRate& rate = kernelRates.at(name);
+    std::printf("    single-thread %d-token kernel %.1f GMAC/s of CPU time", 64,
+                rate.macsPerSecond / 1e9);
+    if (rate.peak) {
+      std::printf(" = %.0f %% of the core's peak %.1f GMAC/s",
+                  100.0 * rate.macsPerSecond / *rate.peak, *rate.peak / 1e9);
+    }
+    std::printf("\n");
+    if (friendly) {
+      std::vector<double> first, cancels;
+      for (const Figures& f : runs) {
+        first.push_back(f.firstToken);
+        cancels.push_back(f.cancel * 1e3);
+      }
+      std::printf(
+          "    first token of \"Friendly\" around 300 words (%zu tokens): %s s (%.1f tok/s); a "
+          "cancel in its prefill returned in %s ms%s\n",
+          friendly->size(), spread(first, "%.3f").c_str(), friendly->size() / median(first),
+          spread(cancels, "%.1f").c_str(),
+          *std::min_element(cancels.begin(), cancels.end()) < 0.0
+              ? " (negative: a token came before the stop)"
+              : "");
+    }
     std::printf("    prefill %d tokens: %s tok/s", options.prompt, spread(pre, "%.1f").c_str());
     if (name != options.kernels.front()) {
       std::printf("; ratio to %s %s", options.kernels.front().c_str(),

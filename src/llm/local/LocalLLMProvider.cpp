@@ -146,22 +146,29 @@ TextStream LocalLLMProvider::generateStream(const std::string& systemPrompt,
             return tokenizer.applyChatTemplate(messages);
           });
       runtime::seedRandom(millisecondsSinceReferenceDate(std::chrono::system_clock::now()));
+      // A consumer that goes away (Escape, a new run) stops the run at once, also in the middle
+      // of a long prompt, and so frees the model for the next one.
+      std::stop_source cancel;
+      producer.onCancel([cancel]() mutable { cancel.request_stop(); });
       container->withLoadedModel([&](runtime::Model& model, const runtime::Tokenizer& tokenizer) {
         // Decoding token by token would cut characters whose bytes span two tokens; the
         // streaming decoder passes on whole characters and carries the rest to the next token.
         runtime::StreamingDecoder decoder(tokenizer);
-        generate(promptTokens, settings, model, eos, [&](const std::vector<int>& tokens) {
-          // A consumer that has gone away (Escape, a new run) frees the model at once.
-          if (tokens.size() >= static_cast<std::size_t>(std::max(maxTokens, 0)) ||
-              !producer.isConsumed()) {
-            return runtime::GenerateDisposition::stop;
-          }
-          std::string piece = answerText(decoder.push(tokens.back()));
-          if (!piece.empty()) {
-            producer.yield(std::move(piece));
-          }
-          return runtime::GenerateDisposition::more;
-        });
+        generate(
+            promptTokens, settings, model, eos,
+            [&](const std::vector<int>& tokens) {
+              // A consumer that has gone away (Escape, a new run) frees the model at once.
+              if (tokens.size() >= static_cast<std::size_t>(std::max(maxTokens, 0)) ||
+                  !producer.isConsumed()) {
+                return runtime::GenerateDisposition::stop;
+              }
+              std::string piece = answerText(decoder.push(tokens.back()));
+              if (!piece.empty()) {
+                producer.yield(std::move(piece));
+              }
+              return runtime::GenerateDisposition::more;
+            },
+            cancel.get_token());
         std::string tail = answerText(decoder.flush());
         if (!tail.empty()) {
           producer.yield(std::move(tail));

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <vector>
 
 #include "llm/LLMStreamProvider.h"
@@ -25,7 +26,7 @@ struct LocalRuntimeOperations {
   std::function<std::vector<int>(
       const std::vector<int>&, const runtime::GenerationSettings&, runtime::Model&,
       const std::set<int>&,
-      const std::function<runtime::GenerateDisposition(const std::vector<int>&)>&)>
+      const std::function<runtime::GenerateDisposition(const std::vector<int>&)>&, std::stop_token)>
       generateTokens = runtime::generateTokens;
 };
 

@@ -149,7 +149,8 @@ int sampleToken(std::vector<float>& logits, const GenerationSettings& settings,
 std::vector<int> generateTokens(
     const std::vector<int>& promptTokens, const GenerationSettings& settings, Model& model,
     const std::set<int>& eosTokenIds,
-    const std::function<GenerateDisposition(const std::vector<int>& tokensSoFar)>& callback) {
+    const std::function<GenerateDisposition(const std::vector<int>& tokensSoFar)>& callback,
+    std::stop_token stop) {
   if (promptTokens.empty()) {
     throw std::invalid_argument("generateTokens needs at least one prompt token");
   }
@@ -170,7 +171,9 @@ std::vector<int> generateTokens(
   for (int begin = 0; begin < promptSize; begin += step) {
     const int count = std::min(step, promptSize - begin);
     const bool last = begin + count == promptSize;
-    model.forward(promptTokens.data() + begin, count, last ? logits.data() : nullptr);
+    if (!model.forward(promptTokens.data() + begin, count, last ? logits.data() : nullptr, stop)) {
+      return {};
+    }
   }
 
   std::vector<int> history = promptTokens;
@@ -185,7 +188,9 @@ std::vector<int> generateTokens(
     if (callback && callback(generated) == GenerateDisposition::stop) {
       break;
     }
-    model.forward(&token, 1, logits.data());
+    if (!model.forward(&token, 1, logits.data(), stop)) {
+      break;
+    }
   }
   return generated;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <stop_token>
 #include <vector>
 
 #include "runtime/model/Model.h"
@@ -37,11 +38,13 @@ int sampleToken(std::vector<float>& logits, const GenerationSettings& settings,
 /// settings.prefillStepSize, then samples one token at a time. After each new token the callback
 /// gets every token generated so far; generation ends when it answers stop or when the token is
 /// in eosTokenIds or the model's own end-of-sequence ids (the end token is not passed on).
-/// Returns the generated tokens. Throws std::invalid_argument for an empty prompt or a token
-/// outside the vocabulary.
+/// A stop requested on `stop` ends the generation at any point, within a small piece of work
+/// also in the middle of the prompt, without another callback. Returns the generated tokens.
+/// Throws std::invalid_argument for an empty prompt or a token outside the vocabulary.
 std::vector<int> generateTokens(
     const std::vector<int>& promptTokens, const GenerationSettings& settings, Model& model,
     const std::set<int>& eosTokenIds,
-    const std::function<GenerateDisposition(const std::vector<int>& tokensSoFar)>& callback);
+    const std::function<GenerateDisposition(const std::vector<int>& tokensSoFar)>& callback,
+    std::stop_token stop = {});
 
 }  // namespace penwhisk::runtime

@@ -18,6 +18,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "runtime/model/Kernels.h"
@@ -322,12 +323,220 @@ PW_Q8_TARGET void q8MatmulTokens(const QuantMatrix& w, const Q8View& x, float* y
   }
 }
 
+// ---- Many tokens: a tiled integer matrix product over unpacked weight panels ----
+//
+// Prefill is bound by arithmetic, not by reading the weights: every weight meets hundreds of
+// tokens. So the 4-bit weights of a few rows are unpacked once into an int8 panel that stays in
+// the core's cache, laid out so that one vector holds four consecutive weights of each of its
+// rows, and every token's four matching activations are broadcast against it: one integer dot
+// product per vector then does four multiply-adds for every row at once, with no horizontal
+// sums. A tile of several tokens times two vectors of rows keeps its sums in registers, and
+// each group's sums become float once, scaled by the row's and the token's scales.
+
+// A panel of `panelRows` rows (a multiple of 8): for each step of four columns, panelRows
+// four-byte words, the row's weights at the four activation positions of that step (positions
+// follow the Q8 activations: inside a 64-column block the even columns first, then the odd
+// ones, so step s < 8 holds low nibbles and step 8 + s high nibbles of packed bytes 4s..4s+3).
+// Rows past `rows` are zero. scales and biases [groups, panelRows] get the rows' own, as float.
+PW_Q8_TARGET void packPanel(const QuantMatrix& w, int firstRow, int rows, int panelRows,
+                            int8_t* panel, float* scales, float* biases) {
+  const int blocks = w.cols / 64;
+  const int groups = w.groups();
+  const size_t rowBytes = static_cast<size_t>(w.cols) / 2;
+  const __m256i mask = _mm256_set1_epi8(0x0f);
+  for (int r8 = 0; r8 < panelRows; r8 += 8) {
+    const int present = std::clamp(rows - r8, 0, 8);
+    for (int b = 0; b < blocks; ++b) {
+      __m256i v[8];
+      for (int i = 0; i < 8; ++i) {
+        v[i] = i < present ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                                 w.packed + (firstRow + r8 + i) * rowBytes + b * 32))
+                           : _mm256_setzero_si256();
+      }
+      // Transpose the 8 rows x 8 words: d[s] then holds word s of each row.
+      __m256i t[8], u[8], d[8];
+      for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_epi32(v[i], v[i + 1]);
+        t[i + 1] = _mm256_unpackhi_epi32(v[i], v[i + 1]);
+      }
+      for (int i = 0; i < 8; i += 4) {
+        u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
+        u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
+        u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
+        u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
+      }
+      for (int i = 0; i < 4; ++i) {
+        d[i] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x20);
+        d[i + 4] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x31);
+      }
+      int8_t* out = panel + (static_cast<size_t>(b) * 16 * panelRows + r8) * 4;
+      for (int s = 0; s < 8; ++s) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + s * panelRows * 4),
+                            _mm256_and_si256(d[s], mask));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (8 + s) * panelRows * 4),
+                            _mm256_and_si256(_mm256_srli_epi16(d[s], 4), mask));
+      }
+    }
+  }
+  thread_local std::vector<float> row;
+  row.resize(2 * static_cast<size_t>(groups));
+  for (int i = 0; i < panelRows; ++i) {
+    if (i < rows) {
+      w.rowScales(firstRow + i, row.data());
+      w.rowBiases(firstRow + i, row.data() + groups);
+    } else {
+      std::fill(row.begin(), row.end(), 0.0f);
+    }
+    for (int g = 0; g < groups; ++g) {
+      scales[g * panelRows + i] = row[g];
+      biases[g * panelRows + i] = row[groups + g];
+    }
+  }
+}
+
+// Four activations (one step) of a token, broadcast to every lane.
+PW_Q8_TARGET inline __m256i broadcastStep(const int8_t* p) {
+  int32_t word;
+  std::memcpy(&word, p, 4);
+  return _mm256_set1_epi32(word);
+}
+
+// acc += the dot products of each lane's four weights with the four activations.
+PW_Q8_TARGET inline __m256i stepDot(__m256i acc, __m256i weights, __m256i activations) {
+#if PW_Q8_VNNI && defined(__GNUC__) && !defined(__clang__)
+  // GCC 12 copies the accumulators of the intrinsic from register to register around every
+  // instruction of the tile loop (a third of its instructions); written as asm, each
+  // accumulator stays in its register.
+#if PW_Q8_VNNI == 1
+  asm("%{vex%} vpdpbusd %2, %1, %0" : "+x"(acc) : "x"(weights), "x"(activations));
+#else
+  asm("vpdpbusd %2, %1, %0" : "+v"(acc) : "v"(weights), "v"(activations));
+#endif
+  return acc;
+#elif PW_Q8_VNNI
+  return PW_Q8_DPBUSD(acc, weights, activations);
+#else
+  // |2 * 15 * 127| per pair: well inside int16.
+  return _mm256_add_epi32(
+      acc, _mm256_madd_epi16(_mm256_maddubs_epi16(weights, activations), _mm256_set1_epi16(1)));
+#endif
+}
+
+// Panel rows per tile on 256-bit vectors: two vectors of eight.
+constexpr int kTilePanelRows = 16;
+
+// T tokens (token j's Q8 activations at q + j * stride, its scales and group sums at
+// tokenScales / tokenSums + j * groups) against a 16-row panel: out [T, 16].
+template <int T>
+PW_Q8_TARGET __attribute__((noinline)) void panelTimesTokens(
+    const int8_t* panel, const float* rowScales, const float* rowBiases, int groups,
+    int stepsPerGroup, const int8_t* q, size_t stride, const float* tokenScales,
+    const float* tokenSums, float* out) {
+  // The float sums live in memory: the sixteen registers hold the integer tile.
+  alignas(32) float sums[T][kTilePanelRows] = {};
+  for (int g = 0; g < groups; ++g) {
+    __m256i acc[2][T];
+#pragma GCC unroll 8
+    for (int j = 0; j < T; ++j) {
+      acc[0][j] = _mm256_setzero_si256();
+      acc[1][j] = _mm256_setzero_si256();
+    }
+    const int8_t* xq = q + static_cast<size_t>(g) * stepsPerGroup * 4;
+    const int8_t* end = panel + static_cast<size_t>(stepsPerGroup) * 4 * kTilePanelRows;
+    for (; panel != end; panel += 4 * kTilePanelRows, xq += 4) {
+      const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(panel));
+      const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(panel + 32));
+#pragma GCC unroll 8
+      for (int j = 0; j < T; ++j) {
+        const __m256i x = broadcastStep(xq + j * stride);
+        acc[0][j] = stepDot(acc[0][j], w0, x);
+        acc[1][j] = stepDot(acc[1][j], w1, x);
+      }
+    }
+    const float* sg = rowScales + g * kTilePanelRows;
+    const float* bg = rowBiases + g * kTilePanelRows;
+#pragma GCC unroll 8
+    for (int j = 0; j < T; ++j) {
+      const __m256 xs = _mm256_broadcast_ss(tokenScales + j * groups + g);
+      const __m256 xsum = _mm256_broadcast_ss(tokenSums + j * groups + g);
+#pragma GCC unroll 2
+      for (int i = 0; i < 2; ++i) {
+        __m256 sum = _mm256_load_ps(sums[j] + 8 * i);
+        sum = _mm256_fmadd_ps(_mm256_cvtepi32_ps(acc[i][j]),
+                              _mm256_mul_ps(_mm256_loadu_ps(sg + 8 * i), xs), sum);
+        sum = _mm256_fmadd_ps(_mm256_loadu_ps(bg + 8 * i), xsum, sum);
+        _mm256_store_ps(sums[j] + 8 * i, sum);
+      }
+    }
+  }
+  std::memcpy(out, sums, sizeof sums);
+}
+
+// Tokens per tile on 256-bit vectors: with VPDPBUSD twelve accumulators, the two weight
+// vectors and one broadcast take 15 of the 16 registers; VPMADDUBSW needs two more for its
+// intermediate sums and its constant.
+constexpr int kTileTokens = PW_Q8_VNNI ? 6 : 4;
+
+// Fewer tokens than this take the four-token kernel: unpacking a panel pays off only when
+// enough tokens meet it.
+constexpr int kPanelMinTokens = 8;
+
+// A tile of `count` (1..T) tokens.
+template <int T>
+PW_Q8_TARGET void tile(int count, const int8_t* panel, const float* rowScales,
+                       const float* rowBiases, int groups, int stepsPerGroup, const int8_t* q,
+                       size_t stride, const float* tokenScales, const float* tokenSums,
+                       float* out) {
+  if constexpr (T > 1) {
+    if (count < T) {
+      tile<T - 1>(count, panel, rowScales, rowBiases, groups, stepsPerGroup, q, stride, tokenScales,
+                  tokenSums, out);
+      return;
+    }
+  }
+  panelTimesTokens<T>(panel, rowScales, rowBiases, groups, stepsPerGroup, q, stride, tokenScales,
+                      tokenSums, out);
+}
+
+PW_Q8_TARGET void q8MatmulPanels(const QuantMatrix& w, const Q8View& x, float* y, int rowBegin,
+                                 int rowEnd) {
+  const int groups = w.groups();
+  const int stepsPerGroup = w.groupSize / 4;
+  const size_t stride = static_cast<size_t>(x.cols);
+  thread_local std::vector<int8_t> panel;
+  thread_local std::vector<float> panelScales;
+  panel.resize(static_cast<size_t>(kTilePanelRows) * w.cols);
+  panelScales.resize(2 * static_cast<size_t>(kTilePanelRows) * groups);
+  float* rowScales = panelScales.data();
+  float* rowBiases = rowScales + kTilePanelRows * groups;
+  alignas(32) float out[kTileTokens * kTilePanelRows];
+  for (int r0 = rowBegin; r0 < rowEnd; r0 += kTilePanelRows) {
+    const int rows = std::min(kTilePanelRows, rowEnd - r0);
+    packPanel(w, r0, rows, kTilePanelRows, panel.data(), rowScales, rowBiases);
+    for (int t = 0; t < x.tokens; t += kTileTokens) {
+      const int count = std::min(kTileTokens, x.tokens - t);
+      tile<kTileTokens>(count, panel.data(), rowScales, rowBiases, groups, stepsPerGroup,
+                        x.q + t * stride, stride, x.scales + static_cast<size_t>(t) * groups,
+                        x.sums + static_cast<size_t>(t) * groups, out);
+      for (int j = 0; j < count; ++j) {
+        float* yt = y + static_cast<size_t>(t + j) * w.rows + r0;
+        storeFloats(yt, _mm256_load_ps(out + j * kTilePanelRows), rows);
+        if (rows > 8) {
+          storeFloats(yt + 8, _mm256_load_ps(out + j * kTilePanelRows + 8), rows - 8);
+        }
+      }
+    }
+  }
+}
+
 PW_Q8_TARGET void q8MatmulAvx2Family(const QuantMatrix& w, const Q8View& x, float* y, int rowBegin,
                                      int rowEnd) {
   if (x.tokens == 1) {
     q8MatmulOneToken(w, x, y, rowBegin, rowEnd);
-  } else {
+  } else if (x.tokens < kPanelMinTokens) {
     q8MatmulTokens(w, x, y, rowBegin, rowEnd);
+  } else {
+    q8MatmulPanels(w, x, y, rowBegin, rowEnd);
   }
 }
 

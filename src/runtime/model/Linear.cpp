@@ -206,17 +206,26 @@ void MatmulEngine::runGroup(std::initializer_list<std::pair<const Linear*, float
   std::vector<int64_t> offsets;  // [layers + 1]
   int64_t grain = 1;
   offsets.push_back(0);
+  // Many tokens meet the weights in panels of up to 32 rows: a chunk of whole panels wastes
+  // no work on a partial one.
+  const int64_t rowMultiple = tokens >= 8 ? 32 : 4;
   for (const auto& [layer, y] : list) {
     offsets.push_back(offsets.back() + layer->out);
-    grain = std::max(grain, rowGrain(*layer, tokens, 4));
+    grain = std::max(grain, rowGrain(*layer, tokens, rowMultiple));
   }
+  // Many tokens make a chunk long (most of a second on the scalar kernels): it runs in pieces
+  // of whole panels, or of a few rows, with a look at the stop token before each.
+  const int64_t piece = tokens < 8 ? offsets.back() : (path == Path::q8 ? rowMultiple : int64_t{4});
   m_pool.parallelFor(offsets.back(), grain, [&](int64_t begin, int64_t end) {
-    for (size_t i = 0; i < list.size(); ++i) {
-      const int64_t from = std::max(begin, offsets[i]);
-      const int64_t to = std::min(end, offsets[i + 1]);
-      if (from < to) {
-        runRows(*list[i].first, path, input, list[i].second, static_cast<int>(from - offsets[i]),
-                static_cast<int>(to - offsets[i]));
+    for (int64_t first = begin; first < end && !stopRequested(); first += piece) {
+      const int64_t last = std::min(end, first + piece);
+      for (size_t i = 0; i < list.size(); ++i) {
+        const int64_t from = std::max(first, offsets[i]);
+        const int64_t to = std::min(last, offsets[i + 1]);
+        if (from < to) {
+          runRows(*list[i].first, path, input, list[i].second, static_cast<int>(from - offsets[i]),
+                  static_cast<int>(to - offsets[i]));
+        }
       }
     }
   });

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +75,11 @@ class MatmulEngine final {
 
   ThreadPool& pool() { return m_pool; }
 
+  /// Once `stop` is requested, jobs skip what is left of their work (results are then garbage);
+  /// an empty token never stops. Set for one forward pass by StopScope.
+  void setStop(std::stop_token stop) { m_stop = std::move(stop); }
+  bool stopRequested() const { return m_stop.stop_requested(); }
+
  private:
   enum class Path { q8, reference, dense };
   Path pathFor(const Linear& layer) const;
@@ -86,6 +92,21 @@ class MatmulEngine final {
   std::vector<float> m_q8Scales;  // [tokens, cols / groupSize]
   std::vector<float> m_q8Sums;    // [tokens, cols / groupSize]
   const LinearInput* m_preparedFor = nullptr;
+  std::stop_token m_stop;
+};
+
+/// Gives the engine a stop token for the lifetime of the scope (one forward pass).
+class StopScope final {
+ public:
+  StopScope(MatmulEngine& engine, std::stop_token stop) : m_engine(engine) {
+    m_engine.setStop(std::move(stop));
+  }
+  ~StopScope() { m_engine.setStop({}); }
+  StopScope(const StopScope&) = delete;
+  StopScope& operator=(const StopScope&) = delete;
+
+ private:
+  MatmulEngine& m_engine;
 };
 
 }  // namespace penwhisk::runtime

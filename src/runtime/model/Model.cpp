@@ -176,7 +176,7 @@ void Model::attention(int layer, int count, const float* q, float* out) {
   const int64_t grain = std::max<int64_t>(1, 32768 / taskWork);
   pool.parallelFor(pairs * parts, grain, [&](int64_t begin, int64_t end) {
     thread_local std::vector<float> scores, maxes, totals;
-    for (int64_t task = begin; task < end; ++task) {
+    for (int64_t task = begin; task < end && !m_engine.stopRequested(); ++task) {
       const int part = static_cast<int>(task % parts);
       const int64_t pair = task / parts;
       const int kvHead = static_cast<int>(pair % c.numKvHeads);
@@ -226,9 +226,9 @@ void Model::attention(int layer, int count, const float* q, float* out) {
   });
 }
 
-void Model::forward(const int* tokens, int count, float* logits) {
+bool Model::forward(const int* tokens, int count, float* logits, std::stop_token stop) {
   if (count <= 0) {
-    return;
+    return true;
   }
   const ModelConfig& c = m_config;
   const size_t hidden = c.hiddenSize;
@@ -251,6 +251,9 @@ void Model::forward(const int* tokens, int count, float* logits) {
 
   embed(tokens, count, h);
   m_cache.reserve(count);
+  // Every job of the pass skips its work once a stop is requested: what is left of the pass
+  // then runs through in microseconds, and its results are dropped.
+  const StopScope scope(m_engine, stop);
   const int first = m_cache.length();
   rotaryTable(count, first, rotary);
   ThreadPool& pool = m_engine.pool();
@@ -262,12 +265,16 @@ void Model::forward(const int* tokens, int count, float* logits) {
       }
     });
   };
-  for (int l = 0; l < c.numLayers; ++l) {
+  // Seen after each long job too, so that a stop runs none of the layer's later jobs.
+  for (int l = 0; l < c.numLayers && !stop.stop_requested(); ++l) {
     Layer& layer = m_layers[l];
     normRows(h, layer.inputNorm, xn, count);
     {
       LinearInput input(xn, count, c.hiddenSize);
       m_engine.runGroup({{&layer.q, q}, {&layer.k, k}, {&layer.v, v}}, input);
+    }
+    if (stop.stop_requested()) {
+      break;
     }
     rope(q, count, c.numHeads, rotary);
     rope(k, count, c.numKvHeads, rotary);
@@ -275,6 +282,9 @@ void Model::forward(const int* tokens, int count, float* logits) {
       m_cache.store(l, first + t, k + t * kvWidth, v + t * kvWidth);
     }
     attention(l, count, q, attn);
+    if (stop.stop_requested()) {
+      break;
+    }
     {
       LinearInput input(attn, count, static_cast<int>(qWidth));
       m_engine.run(layer.o, input, tmp);
@@ -286,6 +296,9 @@ void Model::forward(const int* tokens, int count, float* logits) {
     {
       LinearInput input(xn, count, c.hiddenSize);
       m_engine.runGroup({{&layer.gate, gate}, {&layer.up, up}}, input);
+    }
+    if (stop.stop_requested()) {
+      break;
     }
     pool.parallelFor(static_cast<int64_t>(n * inter), 1 << 16, [&](int64_t begin, int64_t end) {
       kernels::kernelSet().siluMul(gate + begin, up + begin, static_cast<int>(end - begin),
@@ -299,6 +312,10 @@ void Model::forward(const int* tokens, int count, float* logits) {
       h[i] += tmp[i];
     }
   }
+  if (stop.stop_requested()) {
+    trimScratch();
+    return false;
+  }
   m_cache.advance(count);
   if (logits != nullptr) {
     // Only the last position's logits are needed to sample the next token.
@@ -308,6 +325,7 @@ void Model::forward(const int* tokens, int count, float* logits) {
     m_engine.run(c.tieWordEmbeddings ? m_embedding : m_lmHead, input, logits);
   }
   trimScratch();
+  return true;
 }
 
 void Model::trimScratch() {

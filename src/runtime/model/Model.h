@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <stop_token>
 #include <vector>
 
 #include "runtime/model/KvCache.h"
@@ -25,8 +26,10 @@ class Model final {
   const std::set<int>& eosTokenIds() const { return m_config.eosTokenIds; }
 
   /// Runs tokens [count] at the next cache positions and appends them to the KV cache. When
-  /// logits is given it receives the logits of the last token: float [vocabSize].
-  void forward(const int* tokens, int count, float* logits);
+  /// logits is given it receives the logits of the last token: float [vocabSize]. A stop
+  /// requested meanwhile ends the pass within one small piece of work on each thread: it then
+  /// returns false, the cache keeps its length and logits hold nothing of use.
+  bool forward(const int* tokens, int count, float* logits, std::stop_token stop = {});
   /// Forgets every cached position.
   void resetCache();
   int cacheLength() const { return m_cache.length(); }

@@ -250,7 +250,7 @@ TEST_F(LocalLLMProviderTest, AsksWithTheUserAssistantTextThroughTheChatTemplate)
   runtime::GenerationSettings seenSettings;
   auto provider = loadedWithGenerator(
       [&](const std::vector<int>& prompt, const runtime::GenerationSettings& settings,
-          runtime::Model&, const std::set<int>& extraEos, const auto&) {
+          runtime::Model&, const std::set<int>& extraEos, const auto&, std::stop_token) {
         seenPrompt = prompt;
         seenSettings = settings;
         EXPECT_TRUE(extraEos.empty());
@@ -269,9 +269,9 @@ TEST_F(LocalLLMProviderTest, AsksWithTheUserAssistantTextThroughTheChatTemplate)
 TEST_F(LocalLLMProviderTest, StopsAtTheTokenLimitAfter1999Pieces) {
   const int word = tokenizer().encode(" word", false).at(0);
   int calls = 0;
-  auto provider =
-      loadedWithGenerator([&](const std::vector<int>&, const runtime::GenerationSettings&,
-                              runtime::Model&, const std::set<int>&, const auto& callback) {
+  auto provider = loadedWithGenerator(
+      [&](const std::vector<int>&, const runtime::GenerationSettings&, runtime::Model&,
+          const std::set<int>&, const auto& callback, std::stop_token) {
         std::vector<int> tokens;
         while (tokens.size() < 5000) {
           tokens.push_back(word);
@@ -294,9 +294,9 @@ TEST_F(LocalLLMProviderTest, AConsumerThatGoesAwayStopsTheGeneration) {
   std::atomic<bool> dropped{false};
   std::atomic<int> calls{0};
   std::atomic<bool> finished{false};
-  auto provider =
-      loadedWithGenerator([&](const std::vector<int>&, const runtime::GenerationSettings&,
-                              runtime::Model&, const std::set<int>&, const auto& callback) {
+  auto provider = loadedWithGenerator(
+      [&](const std::vector<int>&, const runtime::GenerationSettings&, runtime::Model&,
+          const std::set<int>&, const auto& callback, std::stop_token) {
         std::vector<int> tokens{word};
         ++calls;
         callback(tokens);
@@ -326,6 +326,41 @@ TEST_F(LocalLLMProviderTest, AConsumerThatGoesAwayStopsTheGeneration) {
   EXPECT_EQ(calls, 2) << "the first token after the consumer went away stops the generation";
 }
 
+TEST_F(LocalLLMProviderTest, AConsumerThatGoesAwayStopsThePromptAndFreesTheModel) {
+  const int word = tokenizer().encode(" word", false).at(0);
+  std::atomic<int> runs{0};
+  std::atomic<bool> stopSeen{false};
+  auto provider = loadedWithGenerator(
+      [&](const std::vector<int>&, const runtime::GenerationSettings&, runtime::Model&,
+          const std::set<int>&, const auto& callback, std::stop_token stop) {
+        if (runs++ == 0) {
+          // Plays a prompt that takes long to read: nothing is generated before the stop.
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          while (!stop.stop_requested() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          stopSeen = stop.stop_requested();
+          return std::vector<int>{};
+        }
+        std::vector<int> tokens{word};
+        callback(tokens);
+        return tokens;
+      });
+  {
+    TextStream stream = provider->generateStream("", "Hi");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (runs == 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(runs, 1);
+  }
+  // The next stream waits for the model; it gets it once the first run has seen the stop.
+  const auto collected = provider->generateStream("", "Hi").collect();
+  EXPECT_TRUE(stopSeen);
+  EXPECT_FALSE(collected.error);
+  EXPECT_EQ(collected.text(), " word");
+}
+
 TEST_F(LocalLLMProviderTest, CharactersSplitOverTokensArriveWhole) {
   const std::string text =
       "na\xC3\xAFve \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD "
@@ -337,9 +372,9 @@ TEST_F(LocalLLMProviderTest, CharactersSplitOverTokensArriveWhole) {
   }
   ASSERT_TRUE(split) << "the text must have a character spread over tokens";
 
-  auto provider =
-      loadedWithGenerator([&](const std::vector<int>&, const runtime::GenerationSettings&,
-                              runtime::Model&, const std::set<int>&, const auto& callback) {
+  auto provider = loadedWithGenerator(
+      [&](const std::vector<int>&, const runtime::GenerationSettings&, runtime::Model&,
+          const std::set<int>&, const auto& callback, std::stop_token) {
         std::vector<int> tokens;
         for (const int id : ids) {
           tokens.push_back(id);
@@ -359,9 +394,9 @@ TEST_F(LocalLLMProviderTest, CharactersSplitOverTokensArriveWhole) {
 TEST_F(LocalLLMProviderTest, TwoGenerationsRunOneAfterTheOther) {
   std::mutex mutex;
   std::vector<std::size_t> order;  // prompt length of the generation behind each token
-  auto provider =
-      loadedWithGenerator([&](const std::vector<int>& prompt, const runtime::GenerationSettings&,
-                              runtime::Model&, const std::set<int>&, const auto& callback) {
+  auto provider = loadedWithGenerator(
+      [&](const std::vector<int>& prompt, const runtime::GenerationSettings&, runtime::Model&,
+          const std::set<int>&, const auto& callback, std::stop_token) {
         std::vector<int> tokens;
         for (int i = 0; i < 50; ++i) {
           tokens.push_back(prompt.back());
@@ -487,8 +522,9 @@ TEST_F(LocalLLMProviderHubTest, DownloadsLoadsGeneratesAndReusesTheModel) {
   LocalLLMProvider::Runtime runtime;
   runtime.generateTokens = [&](const std::vector<int>& prompt,
                                const runtime::GenerationSettings& settings, runtime::Model& model,
-                               const std::set<int>& eos, const auto& callback) {
-    auto tokens = runtime::generateTokens(prompt, settings, model, eos, callback);
+                               const std::set<int>& eos, const auto& callback,
+                               std::stop_token stop) {
+    auto tokens = runtime::generateTokens(prompt, settings, model, eos, callback, stop);
     generated = tokens.size();
     return tokens;
   };

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <map>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "TinyModel.h"
 #include "runtime/model/Generate.h"
@@ -114,6 +118,70 @@ TEST_F(ModelGeneration, PrefillInStepsMatchesOneStep) {
     EXPECT_NEAR(wholeLogits[i], stepLogits[i], tolerance) << i;
   }
   EXPECT_EQ(m_model->cacheLength(), 5);
+}
+
+TEST(ModelCancel, AStopEndsALongPrefillAndTheModelServesTheNextRun) {
+  TinySpec spec;
+  spec.hidden = 256;
+  spec.intermediate = 512;
+  spec.layers = 4;
+  TempDir dir;
+  testing::writeTinyModel(dir.path(), spec);
+  auto model = loadModel(dir.path());
+  GenerationSettings greedy;
+  greedy.temperature = 0.0f;
+  const auto more = [](const std::vector<int>&) { return GenerateDisposition::more; };
+  const auto three = [](const std::vector<int>& so) {
+    return so.size() >= 3 ? GenerateDisposition::stop : GenerateDisposition::more;
+  };
+  const std::vector<int> shortPrompt = {5, 9, 2, 77, 31};
+  const std::vector<int> before = generateTokens(shortPrompt, greedy, *model, {}, three);
+  ASSERT_EQ(before.size(), 3u);
+
+  // One prefill step over thousands of positions: its attention alone takes a good part of a
+  // second, and only a stop inside the step can end it early.
+  std::vector<int> longPrompt(4096);
+  for (size_t i = 0; i < longPrompt.size(); ++i) {
+    longPrompt[i] = static_cast<int>(i * 7 % spec.vocab);
+  }
+  GenerationSettings oneStep = greedy;
+  oneStep.prefillStepSize = static_cast<int>(longPrompt.size());
+
+  std::stop_source early;
+  early.request_stop();
+  EXPECT_TRUE(generateTokens(longPrompt, oneStep, *model, {}, more, early.get_token()).empty());
+
+  std::stop_source source;
+  std::atomic<bool> started{false};
+  std::atomic<int> callbacks{0};
+  std::vector<int> cancelled = {-1};
+  std::chrono::steady_clock::time_point ended;
+  std::thread run([&] {
+    started = true;
+    cancelled = generateTokens(
+        longPrompt, oneStep, *model, {},
+        [&](const std::vector<int>&) {
+          ++callbacks;
+          return GenerateDisposition::more;
+        },
+        source.get_token());
+    ended = std::chrono::steady_clock::now();
+  });
+  while (!started) {
+    std::this_thread::yield();
+  }
+  // Into the prefill: a prefill that had ended would show in the callback and the cache.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto requested = std::chrono::steady_clock::now();
+  source.request_stop();
+  run.join();
+  EXPECT_TRUE(cancelled.empty());
+  EXPECT_EQ(callbacks, 0);
+  EXPECT_EQ(model->cacheLength(), 0) << "the prefill ran to its end";
+  // Generous: the point is that the call returns instead of finishing the prompt; the
+  // benchmark measures how soon.
+  EXPECT_LT(ended - requested, std::chrono::seconds(5));
+  EXPECT_EQ(generateTokens(shortPrompt, greedy, *model, {}, three), before);
 }
 
 TEST_F(ModelGeneration, RefusesEmptyOrOutOfVocabularyPrompts) {

@@ -67,10 +67,18 @@ struct Fixture {
 };
 
 const std::vector<Case> kCases = {
-    {37, 192, 64, 1, DType::f16},   {16, 256, 128, 3, DType::bf16}, {21, 128, 64, 13, DType::f32},
-    {64, 512, 64, 9, DType::bf16},  {5, 64, 64, 2, DType::f16},     {19, 384, 128, 1, DType::bf16},
+    {37, 192, 64, 1, DType::f16},
+    {16, 256, 128, 3, DType::bf16},
+    {21, 128, 64, 13, DType::f32},
+    {64, 512, 64, 9, DType::bf16},
+    {5, 64, 64, 2, DType::f16},
+    {19, 384, 128, 1, DType::bf16},
     {11, 1152, 64, 1, DType::f32},   // one token over more groups than one vector holds
     {6, 4096, 64, 37, DType::bf16},  // more tokens than one pass over the rows takes
+    // Enough tokens for the weight panels: several panels and a partial one in each half of
+    // the rows, and a last tile of tokens shorter than the others on every vector width.
+    {70, 320, 64, 15, DType::f16},
+    {40, 256, 128, 22, DType::f32},
 };
 
 TEST(ModelQuantization, DequantizedRowsMatchTheNaiveQuantizer) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -51,6 +52,54 @@ TEST(RuntimeThreadPool, ChunksOfAThreadThatIsHeldUpAreTakenByTheOthers) {
   });
   EXPECT_FALSE(gaveUp);
   EXPECT_EQ(covered.load(), n);
+}
+
+TEST(RuntimeThreadPool, EachThreadWalksItsOwnStretchFrontToBackThenTakesFromTheOthersEnds) {
+  // Two threads: the caller and one worker. The worker's first chunk waits until every other
+  // chunk is done, and the caller's first one until the worker has started, so the order is
+  // fixed: whatever chunk the worker holds, the caller runs everything before it in order and
+  // everything after it from the end back. A pool that hands out chunks from one shared
+  // counter runs them all in ascending order instead, and the worker's reads would no longer
+  // be one stream.
+  ThreadPool pool(2);
+  const int64_t n = 32;
+  const std::thread::id caller = std::this_thread::get_id();
+  std::mutex mutex;
+  std::vector<int64_t> callerChunks, workerChunks;
+  std::atomic<int64_t> covered{0};
+  std::atomic<bool> workerStarted{false}, gaveUp{false};
+  const auto waitFor = [&](const auto& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && !gaveUp) {
+      gaveUp = std::chrono::steady_clock::now() > deadline;
+      std::this_thread::yield();
+    }
+  };
+  pool.parallelFor(n, 1, [&](int64_t begin, int64_t end) {
+    const bool byCaller = std::this_thread::get_id() == caller;
+    {
+      const std::lock_guard lock(mutex);
+      (byCaller ? callerChunks : workerChunks).push_back(begin);
+    }
+    if (!byCaller && !workerStarted) {
+      workerStarted = true;
+      waitFor([&] { return covered.load() == n - (end - begin); });
+    } else if (byCaller && begin == 0) {
+      waitFor([&] { return workerStarted.load(); });
+    }
+    covered += end - begin;
+  });
+  ASSERT_FALSE(gaveUp);
+  ASSERT_EQ(workerChunks.size(), 1u);
+  const int64_t held = workerChunks.front();
+  std::vector<int64_t> expected;
+  for (int64_t c = 0; c < held; ++c) {
+    expected.push_back(c);
+  }
+  for (int64_t c = n - 1; c > held; --c) {
+    expected.push_back(c);
+  }
+  EXPECT_EQ(callerChunks, expected) << "the worker held chunk " << held;
 }
 
 TEST(RuntimeThreadPool, JobsFromSeveralThreadsRunOneAfterTheOther) {
