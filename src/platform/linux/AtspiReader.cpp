@@ -301,6 +301,10 @@ void AtspiReader::changed(AtspiAccessible* accessible) {
   m_cache.invalidate(accessible);
 }
 
+bool AtspiReader::isEditableText(AtspiAccessible* a) {
+  return implementsText(a) && m_cache.hasState(a, ATSPI_STATE_EDITABLE);
+}
+
 bool AtspiReader::isPassword(AtspiAccessible* a) {
   return role(a) == "AXSecureTextField";
 }
@@ -357,6 +361,12 @@ std::string AtspiReader::role(AtspiAccessible* a) {
     }
     default:
       break;
+  }
+  if (mapped != "AXTextField" && mapped != "AXTextArea" && mapped != "AXSecureTextField" &&
+      isEditableText(a)) {
+    // A rich-text field of a web page is a section, a paragraph or a document: what makes it a
+    // field is that it is editable and has a text interface.
+    mapped = m_cache.hasState(a, ATSPI_STATE_SINGLE_LINE) ? "AXTextField" : "AXTextArea";
   }
   m_cache.setRole(a, mapped);
   return mapped;

@@ -75,6 +75,7 @@ class AtspiReader final {
 
  private:
   bool isPassword(AtspiAccessible* accessible);
+  bool isEditableText(AtspiAccessible* accessible);
   void forgetApplications();
   ElementRef focusedElement(const AtspiElement& application);
   ElementRef focusedWindow(const AtspiElement& application);
