@@ -399,8 +399,11 @@ AXResult<AXAttributeValue> AtspiReader::read(const AtspiElement& element,
     if (!m_cache.states(a)) {
       return Result::failure(AXError::cannotComplete);
     }
-    return Result::success(
-        m_cache.hasState(a, attribute == "AXFocused" ? ATSPI_STATE_FOCUSED : ATSPI_STATE_ENABLED));
+    if (attribute == "AXFocused") {
+      return Result::success(m_cache.hasState(a, ATSPI_STATE_FOCUSED) ||
+                             (!m_caretHolder.empty() && keyOf(a) == m_caretHolder));
+    }
+    return Result::success(m_cache.hasState(a, ATSPI_STATE_ENABLED));
   }
   if (attribute == "AXValue" || attribute == "AXSelectedText" ||
       attribute == "AXNumberOfCharacters" || attribute == "AXSelectedTextRange") {
@@ -496,9 +499,22 @@ AXResult<AXAttributeValue> AtspiReader::read(const AtspiElement& element,
     if (r != "AXApplication") {
       return Result::failure(AXError::attributeUnsupported);
     }
-    const ElementRef found =
-        attribute == "AXFocusedUIElement" ? focusedElement(element) : focusedWindow(element);
-    return found ? Result::success(found) : Result::success(std::nullopt);
+    if (attribute == "AXFocusedWindow") {
+      const ElementRef window = focusedWindow(element);
+      return window ? Result::success(window) : Result::success(std::nullopt);
+    }
+    const ElementRef found = focusedElement(element);
+    const auto* field = dynamic_cast<const AtspiElement*>(found.get());
+    if (field == nullptr) {
+      return Result::success(std::nullopt);
+    }
+    AtspiAccessible* holder =
+        caretHolder(static_cast<AtspiAccessible*>(g_object_ref(field->accessible())));
+    if (holder == field->accessible()) {
+      g_object_unref(holder);
+      return Result::success(found);
+    }
+    return Result::success(wrap(holder));
   }
   return Result::failure(AXError::attributeUnsupported);
 }

@@ -74,6 +74,11 @@ class AtspiReader final {
   void changed(AtspiAccessible* accessible);
 
  private:
+  /// The element that holds the caret of a focused `field` (a reference taken over, one
+  /// returned): the field, or in rich text the block around the caret's line, followed
+  /// through the embedded objects of its text. Reads, the double-slash check and insertion
+  /// then work on that line where it is.
+  AtspiAccessible* caretHolder(AtspiAccessible* field);
   bool isPassword(AtspiAccessible* accessible);
   bool isEditableText(AtspiAccessible* accessible);
   void forgetApplications();
@@ -100,6 +105,7 @@ class AtspiReader final {
   std::weak_ptr<AtspiWorker> m_worker;
   std::shared_ptr<const DisplayScale> m_scale;
   AtspiAccessible* m_lastFocused = nullptr;  // one reference held
+  std::string m_caretHolder;  // the block answered last for a focused field: focused too
   std::map<std::string, std::int64_t> m_pidByBusName;
   std::map<std::int64_t, AtspiAccessible*> m_applicationByPid;  // one reference each
   // The focused window last found per application (one reference each), with when.
