@@ -2,8 +2,10 @@
 
 #include <atspi/atspi.h>
 
-#include <QCoreApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMetaObject>
+#include <QThread>
 #include <map>
 #include <mutex>
 
@@ -36,6 +38,21 @@ constexpr const char* kEvents[] = {
 
 const AtspiElement* asAtspi(const ElementRef& element) {
   return dynamic_cast<const AtspiElement*>(element.get());
+}
+
+/// The text of the X PRIMARY selection (what is selected, anywhere); nothing when it is empty
+/// or cannot be read here (Qt's clipboard lives on the GUI thread).
+std::optional<std::string> primarySelection() {
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (app == nullptr || QThread::currentThread() != app->thread()) {
+    return std::nullopt;
+  }
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (clipboard == nullptr || !clipboard->supportsSelection()) {
+    return std::nullopt;
+  }
+  const QString text = clipboard->text(QClipboard::Selection);
+  return text.isEmpty() ? std::nullopt : std::optional(text.toStdString());
 }
 
 }  // namespace
@@ -98,6 +115,36 @@ struct AtspiAccessibility::Core {
     gate->stuck = call;
     logger().error("Accessibility call timed out");
     return false;
+  }
+
+  /// The selection checked against the caret and against PRIMARY (see `checkSelection`);
+  /// nothing where the toolkit's report is all there is (a password field, no text, a failed
+  /// call), which the reader then answers.
+  std::optional<CheckedSelection> checkedSelection(const ElementRef& element,
+                                                   const AtspiElement& e) {
+    using Report = std::pair<std::shared_ptr<const TextOffsets>, ReportedSelection>;
+    auto report = std::make_shared<std::optional<Report>>();
+    std::shared_ptr<Core> core = self.lock();
+    if (!core || !run([core, report, element, &e] {
+          AXError error = AXError::success;
+          *report = core->reader->reportedSelection(e, error);
+        })) {
+      return std::nullopt;
+    }
+    if (!*report) {
+      return std::nullopt;
+    }
+    const auto& [text, reported] = **report;
+    const std::optional<std::string> primary =
+        needsPrimaryCheck(reported) ? primarySelection() : std::nullopt;
+    CheckedSelection checked = checkSelection(*text, reported, primary);
+    if (checked.from != reported.from || checked.to != reported.to) {
+      logger().info("Reported selection " + std::to_string(reported.from) + "-" +
+                    std::to_string(reported.to) + " (caret " + std::to_string(reported.caret) +
+                    ") read as " + std::to_string(checked.from) + "-" + std::to_string(checked.to) +
+                    " from the selected text");
+    }
+    return checked;
   }
 
   void onEvent(const AtspiEvent* event) {
@@ -284,6 +331,15 @@ AXResult<AXAttributeValue> AtspiAccessibility::copyAttributeValue(const ElementR
   auto result = std::make_shared<AXResult<AXAttributeValue>>(
       AXResult<AXAttributeValue>::failure(AXError::cannotComplete));
   std::shared_ptr<Core> core = m_core;
+  if (attribute == "AXSelectedText" || attribute == "AXSelectedTextRange") {
+    if (const std::optional<CheckedSelection> checked = m_core->checkedSelection(element, *e)) {
+      if (attribute == "AXSelectedText") {
+        return AXResult<AXAttributeValue>::success(checked->text);
+      }
+      return AXResult<AXAttributeValue>::success(
+          AXValue(CFRange{checked->from, checked->to - checked->from}));
+    }
+  }
   if (!core->run(
           [core, result, element, e, attribute] { *result = core->reader->read(*e, attribute); })) {
     return AXResult<AXAttributeValue>::failure(AXError::cannotComplete);

@@ -519,6 +519,47 @@ AXResult<AXAttributeValue> AtspiReader::read(const AtspiElement& element,
   return Result::failure(AXError::attributeUnsupported);
 }
 
+std::optional<std::pair<std::shared_ptr<const TextOffsets>, ReportedSelection>>
+AtspiReader::reportedSelection(const AtspiElement& element, AXError& error) {
+  AtspiAccessible* a = element.accessible();
+  error = AXError::attributeUnsupported;
+  if (isPassword(a)) {
+    return std::nullopt;
+  }
+  m_cache.invalidate(a);
+  CallError err;
+  std::shared_ptr<const TextOffsets> text = m_cache.text(a, err);
+  if (!text) {
+    if (err) {
+      error = err.code();
+    }
+    return std::nullopt;
+  }
+  AtspiText* iface = ATSPI_TEXT(a);
+  ReportedSelection reported;
+  const gint n = atspi_text_get_n_selections(iface, err.out());
+  if (!err && n > 0) {
+    if (AtspiRange* range = atspi_text_get_selection(iface, 0, err.out())) {
+      const gint start = std::min(range->start_offset, range->end_offset);
+      const gint end = std::max(range->start_offset, range->end_offset);
+      g_free(range);
+      reported.counted = true;
+      reported.from = text->toCharacters(start);
+      reported.to = std::max(reported.from, text->toCharacters(end, true));
+    }
+  }
+  const gint caret = atspi_text_get_caret_offset(iface, err.out());
+  if (err) {
+    error = err.code();
+    return std::nullopt;
+  }
+  reported.caret = text->toCharacters(caret);
+  if (!reported.counted) {
+    reported.from = reported.to = reported.caret;
+  }
+  return std::pair(std::move(text), reported);
+}
+
 AXResult<AXAttributeValue> AtspiReader::readParameterized(const AtspiElement& element,
                                                           const std::string& attribute,
                                                           const AXAttributeValue& parameter) {

@@ -12,6 +12,7 @@
 #include "platform/AccessibilityTypes.h"
 #include "platform/linux/AtspiCache.h"
 #include "platform/linux/AtspiElement.h"
+#include "platform/linux/SelectionCheck.h"
 
 namespace penwhisk {
 
@@ -47,6 +48,12 @@ class AtspiReader final {
                                                const AXAttributeValue& parameter);
   AXError write(const AtspiElement& element, const std::string& attribute,
                 const AXAttributeValue& value);
+
+  /// The element's text with what its toolkit reports of its selection and caret, read
+  /// afresh; nothing for a password field or without a text interface (then `error` says
+  /// why).
+  std::optional<std::pair<std::shared_ptr<const TextOffsets>, ReportedSelection>> reportedSelection(
+      const AtspiElement& element, AXError& error);
 
   /// Asks a Gecko element's geometry until it is answered, from the worker's loop between
   /// calls (a bounded number of times), so that Gecko sends it before a snapshot needs it:
