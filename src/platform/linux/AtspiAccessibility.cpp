@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -80,6 +81,13 @@ struct AtspiAccessibility::Core {
     std::shared_ptr<Call> stuck;
   };
 
+  // Gecko's first geometry answers are empty while the reader asks it again between calls:
+  // a geometry read waits for that here, on the caller's thread, never on the worker's.
+  static constexpr std::chrono::milliseconds kGeckoGeometryWait{1500};
+  std::mutex waitMutex;
+  std::condition_variable waitChanged;
+  std::uint64_t primedCount = 0;
+
   std::mutex mutex;
   std::map<ObserverId, Observer> observers;
   ObserverId nextObserver = 0;
@@ -115,6 +123,35 @@ struct AtspiAccessibility::Core {
     gate->stuck = call;
     logger().error("Accessibility call timed out");
     return false;
+  }
+
+  /// Runs the geometry read `read` of `e` on the worker; while its application is still being
+  /// asked for its first geometry, waits until that ends (a bounded time) and reads again.
+  AXResult<AXAttributeValue> readGeometry(const AtspiElement& e,
+                                          const std::function<AXResult<AXAttributeValue>()>& read) {
+    const auto deadline = std::chrono::steady_clock::now() + kGeckoGeometryWait;
+    std::shared_ptr<Core> core = self.lock();
+    for (;;) {
+      std::uint64_t seen = 0;
+      {
+        std::lock_guard lock(waitMutex);
+        seen = primedCount;
+      }
+      auto result = std::make_shared<AXResult<AXAttributeValue>>(
+          AXResult<AXAttributeValue>::failure(AXError::cannotComplete));
+      auto pending = std::make_shared<bool>(false);
+      if (!core || !run([core, result, pending, read, &e] {
+            *result = read();
+            *pending = core->reader->geckoGeometryPending(e.accessible());
+          })) {
+        return AXResult<AXAttributeValue>::failure(AXError::cannotComplete);
+      }
+      std::unique_lock lock(waitMutex);
+      if (!*pending ||
+          !waitChanged.wait_until(lock, deadline, [&] { return primedCount != seen; })) {
+        return *result;
+      }
+    }
   }
 
   /// The selection checked against the caret and against PRIMARY (see `checkSelection`);
@@ -232,6 +269,13 @@ AtspiAccessibility::AtspiAccessibility(std::chrono::milliseconds callBound,
   m_core->worker = std::make_shared<AtspiWorker>();
   m_core->reader = std::make_unique<AtspiReader>(m_core->worker, std::move(scale));
   Core* core = m_core.get();
+  core->reader->onGeckoGeometryPrimed([core] {
+    {
+      std::lock_guard lock(core->waitMutex);
+      ++core->primedCount;
+    }
+    core->waitChanged.notify_all();
+  });
   m_core->worker->start([core] {
     // libatspi attaches its connections to glib's default context, which this thread owns.
     atspi_init();
@@ -331,6 +375,10 @@ AXResult<AXAttributeValue> AtspiAccessibility::copyAttributeValue(const ElementR
   auto result = std::make_shared<AXResult<AXAttributeValue>>(
       AXResult<AXAttributeValue>::failure(AXError::cannotComplete));
   std::shared_ptr<Core> core = m_core;
+  if (attribute == "AXFrame" || attribute == "AXPosition" || attribute == "AXSize") {
+    return core->readGeometry(
+        *e, [core, element, e, attribute] { return core->reader->read(*e, attribute); });
+  }
   if (attribute == "AXSelectedText" || attribute == "AXSelectedTextRange") {
     if (const std::optional<CheckedSelection> checked = m_core->checkedSelection(element, *e)) {
       if (attribute == "AXSelectedText") {
@@ -353,15 +401,10 @@ AXResult<AXAttributeValue> AtspiAccessibility::copyParameterizedAttributeValue(
   if (e == nullptr) {
     return AXResult<AXAttributeValue>::failure(AXError::invalidUIElement);
   }
-  auto result = std::make_shared<AXResult<AXAttributeValue>>(
-      AXResult<AXAttributeValue>::failure(AXError::cannotComplete));
   std::shared_ptr<Core> core = m_core;
-  if (!core->run([core, result, element, e, attribute, parameter] {
-        *result = core->reader->readParameterized(*e, attribute, parameter);
-      })) {
-    return AXResult<AXAttributeValue>::failure(AXError::cannotComplete);
-  }
-  return *result;
+  return core->readGeometry(*e, [core, element, e, attribute, parameter] {
+    return core->reader->readParameterized(*e, attribute, parameter);
+  });
 }
 
 AXError AtspiAccessibility::setAttributeValue(const ElementRef& element,

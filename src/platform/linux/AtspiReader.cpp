@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <thread>
 
 #include "platform/linux/AtspiCalls.h"
 #include "platform/linux/DisplayScale.h"
@@ -24,10 +23,6 @@ Rect unite(const Rect& a, const Rect& b) {
   const double y = std::min(a.y(), b.y());
   return {x, y, std::max(a.maxX(), b.maxX()) - x, std::max(a.maxY(), b.maxY()) - y};
 }
-
-// How long Gecko may take to answer its first geometry question (it answered within a second
-// on the test desktop; the call's own limit is a second).
-constexpr std::chrono::milliseconds kGeckoGeometryWait{700};
 
 // Gecko's first geometry question of a page is asked again this often, this many times.
 constexpr guint kGeckoPrimeInterval = 100;
@@ -195,17 +190,23 @@ std::optional<CFRange> rangeParameter(const AXAttributeValue& value) {
   return range;
 }
 
-// Whether `a` belongs to a Gecko application not yet in `seen` (bus names); adds it.
+// Elements whose first geometry question is remembered: beyond this many, the oldest go.
+constexpr std::size_t kMaxPrimedElements = 4096;
+
+// Whether `a` is a Gecko element not yet in `seen` (addresses on the bus); adds it.
 bool firstTimeForGecko(AtspiAccessible* a, std::set<std::string>& seen) {
-  const AtspiApplication* app = a->parent.app;
-  if (app == nullptr || app->bus_name == nullptr || seen.contains(app->bus_name)) {
+  const std::string key = keyOf(a);
+  if (seen.contains(key)) {
     return false;
   }
   const std::string toolkit = toolkitName(a);
   if (toolkit != "Gecko" && toolkit != "gecko") {
     return false;
   }
-  seen.insert(app->bus_name);
+  if (seen.size() >= kMaxPrimedElements) {
+    seen.clear();
+  }
+  seen.insert(key);
   return true;
 }
 
@@ -248,20 +249,18 @@ void AtspiReader::stopPriming() {
   if (m_primeTarget != nullptr) {
     g_object_unref(m_primeTarget);
     m_primeTarget = nullptr;
+    if (m_onPrimed) {
+      m_onPrimed();
+    }
   }
 }
 
-void AtspiReader::awaitGeckoGeometry(AtspiAccessible* a) {
-  if (!firstTimeForGecko(a, m_geometryAwaited)) {
-    return;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + kGeckoGeometryWait;
-  for (;;) {
-    if (geckoGeometryAnswers(a) || std::chrono::steady_clock::now() >= deadline) {
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+bool AtspiReader::geckoGeometryPending(AtspiAccessible* a) const {
+  return m_primeTarget != nullptr && keyOf(m_primeTarget) == keyOf(a);
+}
+
+void AtspiReader::onGeckoGeometryPrimed(std::function<void()> handler) {
+  m_onPrimed = std::move(handler);
 }
 
 Rect AtspiReader::inPoints(const Rect& pixels) const {
@@ -452,7 +451,7 @@ AXResult<AXAttributeValue> AtspiReader::read(const AtspiElement& element,
     return Result::success(AXValue(CFRange{from, to - from}));
   }
   if (attribute == "AXFrame" || attribute == "AXPosition" || attribute == "AXSize") {
-    awaitGeckoGeometry(a);
+    primeGeckoGeometry(a);
     std::optional<Rect> frame = componentRect(a, err);
     if (err) {
       return Result::failure(err.code());
@@ -571,7 +570,7 @@ AXResult<AXAttributeValue> AtspiReader::readParameterized(const AtspiElement& el
     return Result::failure(AXError::illegalArgument);
   }
   AtspiAccessible* a = element.accessible();
-  awaitGeckoGeometry(a);
+  primeGeckoGeometry(a);
   if (isPassword(a)) {
     const std::optional<Rect> bounds = boundsOfRange(m_cache, a, nullptr, asUnits(range->location),
                                                      asUnits(range->location + range->length));

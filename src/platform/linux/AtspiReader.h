@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,10 +56,16 @@ class AtspiReader final {
   std::optional<std::pair<std::shared_ptr<const TextOffsets>, ReportedSelection>> reportedSelection(
       const AtspiElement& element, AXError& error);
 
-  /// Asks a Gecko element's geometry until it is answered, from the worker's loop between
-  /// calls (a bounded number of times), so that Gecko sends it before a snapshot needs it:
-  /// the first focus in each application.
+  /// Gecko answers an element's geometry only once asked for it: its first answers are empty
+  /// while the page sends its layout over (the frame and the text's extents each). The first
+  /// time for each element (its focus or first geometry read), asks again from the worker's
+  /// loop between calls until it is answered (a bounded number of times), never holding a
+  /// call up.
   void primeGeckoGeometry(AtspiAccessible* a);
+  /// Whether the element is still being asked for its first geometry.
+  bool geckoGeometryPending(AtspiAccessible* a) const;
+  /// Called on the worker when asking for a first geometry ends, answered or not.
+  void onGeckoGeometryPrimed(std::function<void()> handler);
   /// The element that last reported gaining the focus (object:state-changed:focused).
   void focusGained(AtspiAccessible* accessible);
   /// A window came to the front (window:activate): finds its focused element.
@@ -99,11 +106,6 @@ class AtspiReader final {
       std::vector<AtspiAccessible*> roots,
       std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
-  /// Gecko answers geometry only once asked for it: its first answers are empty while the page
-  /// sends its layout over (the frame and the text's extents each). The first time for each
-  /// application, waits for the element's frame (a bounded time).
-  void awaitGeckoGeometry(AtspiAccessible* a);
-
   void stopPriming();
 
   /// A frame read in pixels, in points.
@@ -119,8 +121,8 @@ class AtspiReader final {
   std::map<std::string, std::pair<std::chrono::steady_clock::time_point, AtspiAccessible*>>
       m_focusedWindows;
   AtspiCache m_cache;
-  std::set<std::string> m_geometryAwaited;   // bus names of Gecko applications
-  std::set<std::string> m_geometryPrimed;    // the same
+  std::set<std::string> m_geometryPrimed;  // Gecko elements, by address on the bus
+  std::function<void()> m_onPrimed;
   AtspiAccessible* m_primeTarget = nullptr;  // one reference held while primed
   int m_primeTriesLeft = 0;
   unsigned m_primeSource = 0;  // glib source id
