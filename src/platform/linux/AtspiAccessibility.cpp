@@ -84,9 +84,29 @@ struct AtspiAccessibility::Core {
   // Gecko's first geometry answers are empty while the reader asks it again between calls:
   // a geometry read waits for that here, on the caller's thread, never on the worker's.
   static constexpr std::chrono::milliseconds kGeckoGeometryWait{1500};
+  // An application moves its focus about in bursts (Firefox, as a key grab comes and goes:
+  // window deactivated and activated, focus to a panel and back, within 30 ms): the focus is
+  // read once none of that came for a while, or after a bound.
+  static constexpr std::chrono::milliseconds kFocusQuiet{60};
+  static constexpr std::chrono::milliseconds kFocusSettleBound{400};
   std::mutex waitMutex;
   std::condition_variable waitChanged;
   std::uint64_t primedCount = 0;
+  std::chrono::steady_clock::time_point lastFocusEvent;
+
+  /// Waits (on the caller's thread) until the focus has been still for `kFocusQuiet`.
+  void settleFocus() {
+    const auto deadline = std::chrono::steady_clock::now() + kFocusSettleBound;
+    std::unique_lock lock(waitMutex);
+    for (;;) {
+      const auto quiet = lastFocusEvent + kFocusQuiet;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= quiet || now >= deadline) {
+        return;
+      }
+      waitChanged.wait_until(lock, std::min(quiet, deadline));
+    }
+  }
 
   std::mutex mutex;
   std::map<ObserverId, Observer> observers;
@@ -194,12 +214,21 @@ struct AtspiAccessibility::Core {
     }
     const std::string type = event->type;
     reader->changed(event->source);
+    if (type.starts_with(kFocusEvent) || type.starts_with("window:activate") ||
+        type.starts_with("window:deactivate")) {
+      {
+        std::lock_guard lock(waitMutex);
+        lastFocusEvent = std::chrono::steady_clock::now();
+      }
+      waitChanged.notify_all();
+    }
     if (type.starts_with("window:") || type.starts_with("object:state-changed:active")) {
       reader->windowsChanged();
     }
     if (type.starts_with(kFocusEvent)) {
       if (event->detail1 != 0) {
         reader->focusGained(event->source);
+        reader->rememberEditableFocus(event->source);
         reader->primeGeckoGeometry(event->source);
       }
     } else if (type.starts_with(kActivateEvent)) {
@@ -375,6 +404,9 @@ AXResult<AXAttributeValue> AtspiAccessibility::copyAttributeValue(const ElementR
   auto result = std::make_shared<AXResult<AXAttributeValue>>(
       AXResult<AXAttributeValue>::failure(AXError::cannotComplete));
   std::shared_ptr<Core> core = m_core;
+  if (attribute == "AXFocusedUIElement") {
+    core->settleFocus();
+  }
   if (attribute == "AXFrame" || attribute == "AXPosition" || attribute == "AXSize") {
     return core->readGeometry(
         *e, [core, element, e, attribute] { return core->reader->read(*e, attribute); });

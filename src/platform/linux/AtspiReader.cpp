@@ -269,6 +269,9 @@ Rect AtspiReader::inPoints(const Rect& pixels) const {
 
 AtspiReader::~AtspiReader() {
   stopPriming();
+  if (m_lastEditable != nullptr) {
+    g_object_unref(m_lastEditable);
+  }
   if (m_lastFocused != nullptr) {
     g_object_unref(m_lastFocused);
   }
@@ -298,6 +301,30 @@ ElementRef AtspiReader::wrap(AtspiAccessible* accessible) const {
 
 void AtspiReader::changed(AtspiAccessible* accessible) {
   m_cache.invalidate(accessible);
+}
+
+void AtspiReader::rememberEditableFocus(AtspiAccessible* a) {
+  if (a == m_lastEditable || !isEditableText(a) || isPassword(a)) {
+    return;
+  }
+  if (m_lastEditable != nullptr) {
+    g_object_unref(m_lastEditable);
+  }
+  m_lastEditable = static_cast<AtspiAccessible*>(g_object_ref(a));
+}
+
+ElementRef AtspiReader::editableInstead(const ElementRef& found, const AtspiElement& application) {
+  const auto* element = dynamic_cast<const AtspiElement*>(found.get());
+  if (m_lastEditable == nullptr || !sameApplication(m_lastEditable, application.accessible()) ||
+      (element != nullptr &&
+       (element->accessible() == m_lastEditable || isEditableText(element->accessible())))) {
+    return found;
+  }
+  if (!m_cache.hasState(m_lastEditable, ATSPI_STATE_FOCUSED) ||
+      m_cache.hasState(m_lastEditable, ATSPI_STATE_DEFUNCT)) {
+    return found;
+  }
+  return wrap(static_cast<AtspiAccessible*>(g_object_ref(m_lastEditable)));
 }
 
 bool AtspiReader::isEditableText(AtspiAccessible* a) {
@@ -502,7 +529,7 @@ AXResult<AXAttributeValue> AtspiReader::read(const AtspiElement& element,
       const ElementRef window = focusedWindow(element);
       return window ? Result::success(window) : Result::success(std::nullopt);
     }
-    const ElementRef found = focusedElement(element);
+    const ElementRef found = editableInstead(focusedElement(element), element);
     const auto* field = dynamic_cast<const AtspiElement*>(found.get());
     if (field == nullptr) {
       return Result::success(std::nullopt);

@@ -68,6 +68,10 @@ class AtspiReader final {
   void onGeckoGeometryPrimed(std::function<void()> handler);
   /// The element that last reported gaining the focus (object:state-changed:focused).
   void focusGained(AtspiAccessible* accessible);
+  /// The same, for the editable text that last gained the focus: an application may move
+  /// the focus about for a moment and leave it claimed by a panel as well (Firefox as a key
+  /// grab comes and goes), while the field still holds it and takes the keys.
+  void rememberEditableFocus(AtspiAccessible* accessible);
   /// A window came to the front (window:activate): finds its focused element.
   void windowActivated(AtspiAccessible* window);
   /// A window was activated, deactivated, opened or closed: the focused windows found lately
@@ -93,6 +97,9 @@ class AtspiReader final {
   /// through the embedded objects of its text. Reads, the double-slash check and insertion
   /// then work on that line where it is.
   AtspiAccessible* caretHolder(AtspiAccessible* field);
+  /// `found`, or the editable text that last gained the focus in the same application where
+  /// it still claims the focus and `found` is no editable text.
+  ElementRef editableInstead(const ElementRef& found, const AtspiElement& application);
   bool isPassword(AtspiAccessible* accessible);
   bool isEditableText(AtspiAccessible* accessible);
   void forgetApplications();
@@ -113,7 +120,8 @@ class AtspiReader final {
 
   std::weak_ptr<AtspiWorker> m_worker;
   std::shared_ptr<const DisplayScale> m_scale;
-  AtspiAccessible* m_lastFocused = nullptr;  // one reference held
+  AtspiAccessible* m_lastFocused = nullptr;   // one reference held
+  AtspiAccessible* m_lastEditable = nullptr;  // one reference held
   std::string m_caretHolder;  // the block answered last for a focused field: focused too
   std::map<std::string, std::int64_t> m_pidByBusName;
   std::map<std::int64_t, AtspiAccessible*> m_applicationByPid;  // one reference each
