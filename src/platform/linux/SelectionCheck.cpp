@@ -71,21 +71,15 @@ CheckedSelection checkSelection(const TextOffsets& text, const ReportedSelection
                                 const std::optional<std::string>& primary) {
   const std::int64_t count = text.count();
   const std::int64_t caret = reported.caret;
-  const bool atCaret = reported.from == caret || reported.to == caret;
   if (!needsPrimaryCheck(reported)) {
     return selectionOf(text, reported.from, reported.to);
   }
   const std::string selected = withoutCarriageReturns(primary.value_or(""));
   if (selected.empty()) {
-    if (reported.to <= reported.from) {
-      return selectionOf(text, caret, caret);  // a count without a range: the caret alone
-    }
-    if (atCaret || caret < 0) {
-      return selectionOf(text, reported.from, reported.to);
-    }
-    const std::int64_t length = reported.to - reported.from;
-    const std::int64_t from = std::max<std::int64_t>(0, caret - length);
-    return selectionOf(text, from, caret);
+    // Nothing to check against (the application may set PRIMARY only after this read): a
+    // range as reported, a count without one as the caret.
+    return reported.to > reported.from ? selectionOf(text, reported.from, reported.to)
+                                       : selectionOf(text, caret, caret);
   }
   const std::string_view field = text.text();
   const auto byteOf = [&](std::int64_t character) {
@@ -123,7 +117,7 @@ CheckedSelection checkSelection(const TextOffsets& text, const ReportedSelection
     return selectionOf(text, *start, reported.to);
   }
   const std::string reportedText = text.slice(reported.from, reported.to);
-  if (reported.to > reported.from && atCaret &&
+  if (reported.to > reported.from &&
       selected.find(withoutCarriageReturns(reportedText)) == std::string::npos) {
     return selectionOf(text, reported.from, reported.to);  // PRIMARY is an older selection
   }

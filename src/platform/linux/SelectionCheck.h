@@ -36,7 +36,8 @@ bool needsPrimaryCheck(const ReportedSelection& reported);
 /// must be that. On X11 `primary` (the PRIMARY selection's text, when it could be read) holds
 /// the selected text: it is placed at the caret or at the reported range's ends, and where it
 /// fits nowhere in this text (a selection over several blocks of rich text) it is the text
-/// itself. Without `primary` a report that does not end at the caret is moved to end there.
+/// itself. Without `primary`, or with one that holds other text, the report stands (Firefox
+/// sets PRIMARY a moment after a mouse selection, and reports its caret where the drag began).
 CheckedSelection checkSelection(const TextOffsets& text, const ReportedSelection& reported,
                                 const std::optional<std::string>& primary);
 
