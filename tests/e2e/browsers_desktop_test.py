@@ -11,6 +11,9 @@ local page with a rich-text field, a text area and a line.
 - emoji (Chromium): with characters outside the Basic Multilingual Plane before the selection,
   in the rich-text field and in the text area, the text sent is the text replaced, and the
   answer is selected whole afterwards.
+- long (Chromium): 20,000 characters selected in a text area, the last of them shown: a
+  shift-click on the last shown line shows the button there, and all of the text is sent and
+  replaced.
 
 Usage: browsers_desktop_test.py PENWHISK HARNESS_DIR CASE (inside run-desktop.sh)."""
 import os
@@ -257,8 +260,36 @@ def emoji():
                 print(f"{where}: sent and replaced {sent!r} after {len(emoji_run)} emoji")
 
 
+def long_selection():
+    text = "".join(f"Sentence {i:05d} of a long text.\n" for i in range(700))[:20000]
+    with OpenAIServer(["Short"]) as server:
+        settings(server)
+        with browser("chromium", page("note", text)) as web, Penwhisk(PROGRAM) as app:
+            web.wait_until_active(timeout=BROWSER_START_S)
+            app.wait_for_log("Device architecture", timeout=BROWSER_START_S)
+            wait_for("the rich-text field focused", lambda: focused_text(web.pid),
+                     timeout=BROWSER_START_S)
+            press("Tab")
+            area = wait_for("the text area focused",
+                            lambda: (lambda f: f if f is not None and
+                                     f.get_role_name() != "section" else None)(
+                                focused_text(web.pid)))
+            wait_for("the text in the text area", lambda: len(Ui.text(area)) == len(text))
+            # All of it selected from the top, then a shift-click on the last shown line: a
+            # mouse-up under a selection whose start is far above the shown lines.
+            press("ctrl+Home", "ctrl+shift+End")
+            x, y, width, height = character_box(area, len(text) - 3)
+            run("xdotool", "keydown", "shift", check=True)
+            click(x + width, y + height // 2)
+            run("xdotool", "keyup", "shift", check=True)
+            sent = friendly_on_selection(app, server, 1, (x + width, y + height // 2))
+            wait_for("the answer in the text area", lambda: "Short" in Ui.text(area))
+            assert replaced(text, Ui.text(area), "Short") == sent, (len(sent), Ui.text(area))
+            print(f"sent and replaced {len(sent)} characters selected from above the view")
+
+
 CASES = {"chromium_rich": lambda: rich("chromium"), "firefox_rich": lambda: rich("firefox"),
-         "chromium_emoji": emoji}
+         "chromium_emoji": emoji, "chromium_long": long_selection}
 
 if __name__ == "__main__":
     CASES[CASE]()
