@@ -23,9 +23,9 @@ import tempfile
 PROGRAM, HARNESS_DIR, CASE = sys.argv[1:4]
 sys.path.insert(0, HARNESS_DIR)
 from penwhisk_desktop import (Atspi, DesktopApp, OpenAIServer, Penwhisk, Ui,  # noqa: E402
-                              active_window_pid, click, click_center, focused_text,
-                              move_pointer, press, run, skip_first_run, store_secret, type_keys,
-                              wait_for, wait_for_shown)
+                              active_window_pid, click, click_center, clipboard, focused_text,
+                              move_pointer, press, run, set_clipboard, skip_first_run,
+                              store_secret, type_keys, wait_for, wait_for_shown)
 from gi.repository import GLib  # noqa: E402
 
 SHORTCUT = "ctrl+shift+j"
@@ -199,6 +199,7 @@ def rich(name):
             print(f"{name}: the button's road sent and replaced {sent!r}")
 
             # "//" on a new line after Return: a block of its own.
+            set_clipboard("the person's own text")
             press("ctrl+End", "Return")
             type_keys("//")
             wait_for("the input panel to take the keys", lambda: active_window_pid() == app.pid)
@@ -213,7 +214,9 @@ def rich(name):
                 raise AssertionError(f"the field's lines: {lines(field)!r}")
             print(f"{name}: \"//\" on a new line: {lines(field)!r}")
 
-            # The shortcut with the caret in the field, again and again.
+            # The shortcut with the caret in the field, again and again: once the insertion is
+            # over (the person's clipboard back, the answer selected), the caret goes to the end.
+            wait_for("the person's clipboard back", lambda: clipboard() == "the person's own text")
             press("End")
             for run_number in range(1, 6):
                 wait_for("the browser in front", lambda: active_window_pid() == web.pid)
