@@ -18,9 +18,9 @@ packages=(
   xvfb openbox dbus dbus-x11 at-spi2-core x11-utils xdotool xclip gnome-keyring libsecret-tools
   libglib2.0-bin python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0 trayer imagemagick
   qt6-qpa-plugins fonts-dejavu-core
-  # real applications the desktop tests drive: a Qt 5 editor, a GTK 3 editor, a Gecko browser,
+  # real applications the desktop tests drive: a Qt 5 editor, a GTK 3 editor, two browsers,
   # a GTK 4 editor, a KDE Frameworks 5 editor
-  featherpad mousepad firefox-esr gnome-text-editor kwrite
+  featherpad mousepad firefox-esr chromium gnome-text-editor kwrite
   # the runtime model tests built for aarch64 and run under user-mode emulation
   g++-aarch64-linux-gnu qemu-user
   # the fuzz targets: Clang with libFuzzer and the sanitizer runtimes

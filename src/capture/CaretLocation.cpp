@@ -95,18 +95,20 @@ std::optional<Point> SystemHelper::validatedBoundsOfSelection(const ElementRef& 
   if (!range || ax == nullptr) {
     return std::nullopt;
   }
-  const AXResult<AXAttributeValue> bounds =
-      ax->copyParameterizedAttributeValue(focusedElement, "AXBoundsForRange", AXValue(*range));
-  if (!bounds.ok() || !bounds.value()) {
-    return std::nullopt;
-  }
-  const AXValue* value = std::get_if<AXValue>(&*bounds.value());
-  if (value == nullptr) {
-    return std::nullopt;
-  }
-  const Rect rect = value->rect().value_or(Rect{});
   // The top-left corner of the bounds: the top of the caret line.
-  const std::optional<Point> candidate = toBottomLeft(rect.origin);
+  const auto topLeftOf = [&](const CFRange& r) -> std::optional<Point> {
+    const AXResult<AXAttributeValue> bounds =
+        ax->copyParameterizedAttributeValue(focusedElement, "AXBoundsForRange", AXValue(r));
+    if (!bounds.ok() || !bounds.value()) {
+      return std::nullopt;
+    }
+    const AXValue* value = std::get_if<AXValue>(&*bounds.value());
+    if (value == nullptr) {
+      return std::nullopt;
+    }
+    return toBottomLeft(value->rect().value_or(Rect{}).origin);
+  };
+  const std::optional<Point> candidate = topLeftOf(*range);
   if (!candidate) {
     return std::nullopt;
   }
@@ -116,12 +118,25 @@ std::optional<Point> SystemHelper::validatedBoundsOfSelection(const ElementRef& 
     logger().info("Failed to retrieve AXFrame for validation");
     return std::nullopt;
   }
-  if (frame->insetBy(-kValidationMargin, -kValidationMargin).contains(*candidate)) {
+  const Rect allowed = frame->insetBy(-kValidationMargin, -kValidationMargin);
+  if (allowed.contains(*candidate)) {
     logger().info("Cursor position determined using AXBoundsForRange");
     return candidate;
   }
   logger().info("Cursor position (" + describe(*candidate) + ") is outside AXFrame (" +
                 describe(*frame) + "). Discarding.");
+  if (range->length <= 0) {
+    return std::nullopt;
+  }
+  // A long selection may start above the part of the text that is shown: its end (or its
+  // start, when the end is below) is where the person is looking.
+  for (const std::int64_t edge : {range->location + range->length, range->location}) {
+    const std::optional<Point> point = topLeftOf(CFRange{edge, 0});
+    if (point && allowed.contains(*point)) {
+      logger().info("Cursor position determined at the visible end of the selection");
+      return point;
+    }
+  }
   return std::nullopt;
 }
 

@@ -77,6 +77,38 @@ TEST_F(CaretLocationTest, BoundsOfRangeFailures) {
   EXPECT_EQ(sh().getCursorPositionUsingAXBoundsForRange(stringBounds), std::nullopt);
 }
 
+TEST_F(CaretLocationTest, ALongSelectionStartingAboveTheShownTextIsPlacedAtItsShownEnd) {
+  // A 5,000-character selection whose first line is far above the field (top-left 100, 100,
+  // 400 × 300); the caret at either end may be on a shown line (y 380) or below it (y 2000).
+  struct Case {
+    const char* name;
+    double startY;
+    double endY;
+    std::optional<Point> expected;
+  };
+  const Case cases[] = {
+      {"the end shown", -4000, 380, Point{150, 900 - 380}},
+      {"the start shown, the end below", 380, 2000, Point{150, 900 - 380}},
+      {"neither shown", -4000, 2000, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto field = ax.makeElement("field", "AXTextArea");
+    setFrame(field, 100, 100, 400, 300);
+    setRange(field, 10, 5000);
+    ax.setParameterized(field, "AXBoundsForRange", [c](const AXAttributeValue& parameter) {
+      const std::optional<CFRange> range = std::get<AXValue>(parameter).range();
+      double y = -4000;
+      if (range && range->length == 0) {
+        y = range->location == 5010 ? c.endY : c.startY;
+      }
+      return AXResult<AXAttributeValue>::success(AXValue(Rect(150, y, 2, 18)));
+    });
+    LogCapture log;
+    EXPECT_EQ(sh().getCursorPositionUsingAXBoundsForRange(field), c.expected) << c.name;
+    EXPECT_TRUE(log.contains("is outside AXFrame")) << c.name;
+  }
+}
+
 // Qt's bridge on this desktop answers the bounds of a range: they are used when they pass the
 // check, and the element frame only when they do not.
 TEST_F(CaretLocationTest, QtApplicationFallsBackToTheElementFrameOnlyForBoundsOffTheElement) {

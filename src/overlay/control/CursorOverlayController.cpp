@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/Logger.h"
+#include "capture/Graphemes.h"
 #include "execution/ActionManager.h"
 #include "overlay/control/ActionExecutionCoordinator.h"
 #include "overlay/control/EventHandler.h"
@@ -76,6 +77,11 @@ void CursorOverlayController::setupSubscriptions() {
 }
 
 void CursorOverlayController::sendKeyDown(const GlobalEvent& event) {
+  m_slashRechecks = 0;
+  scheduleSlashCheck(event);
+}
+
+void CursorOverlayController::scheduleSlashCheck(const GlobalEvent& event) {
   Scheduler* scheduler = m_services.scheduler;
   if (scheduler == nullptr) {
     return;
@@ -243,6 +249,16 @@ void CursorOverlayController::handleExternalKeyboardEvent(const GlobalEvent& eve
     }
   }
   logger().info("No double slash yet");
+  // A slash that is not before the caret yet: the application has not caught up with the keys
+  // (a browser updates a new line's block a moment later). Checked again, a few times.
+  const bool slashShown =
+      snapshot->inputText && snapshot->textCursorPosition &&
+      GraphemeString(*snapshot->inputText).at(*snapshot->textCursorPosition - 1) == "/";
+  if (!slashShown && snapshot->isTextInput && m_slashRechecks < kSlashRechecks &&
+      !m_pendingKeyDown) {
+    ++m_slashRechecks;
+    scheduleSlashCheck(event);
+  }
 }
 
 void CursorOverlayController::deleteTwoSlashes() {

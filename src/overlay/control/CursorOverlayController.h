@@ -31,6 +31,8 @@ class CursorOverlayController final : public QObject {
  public:
   /// Slash key-downs are checked once this long after the last of them.
   static constexpr std::chrono::milliseconds kSlashDebounce{100};
+  /// How many times a slash that is not in the text yet is checked again, as long again each.
+  static constexpr int kSlashRechecks = 3;
   /// From the Backspace taps to the compose flow.
   static constexpr std::chrono::milliseconds kComposeDelay{50};
   /// The slash key (ANSI layout); the adapter maps the keysym "slash" to it on any layout.
@@ -66,6 +68,8 @@ class CursorOverlayController final : public QObject {
   void setupSubscriptions();
   bool isBlacklisted(const std::string& bundleIdentifier) const;
   bool hasPermission() const;
+  /// Checks `event` once `kSlashDebounce` passes without another key-down.
+  void scheduleSlashCheck(const GlobalEvent& event);
   /// Two Backspace taps (down, up, down, up) without modifiers.
   void deleteTwoSlashes();
   /// The compose flow on `cursorInfo`, 0.05 s from now.
@@ -78,6 +82,7 @@ class CursorOverlayController final : public QObject {
   // The newest slash key-down waiting out the debounce.
   std::optional<GlobalEvent> m_pendingKeyDown;
   std::optional<Scheduler::TimerId> m_debounceTimer;
+  int m_slashRechecks = 0;  // for the newest key-down
   // Timers hold this weakly: a gone controller ignores them.
   std::shared_ptr<CursorOverlayController*> m_self;
 };

@@ -2,8 +2,11 @@
 
 #include <atspi/atspi.h>
 
-#include <QCoreApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMetaObject>
+#include <QThread>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -38,6 +41,21 @@ const AtspiElement* asAtspi(const ElementRef& element) {
   return dynamic_cast<const AtspiElement*>(element.get());
 }
 
+/// The text of the X PRIMARY selection (what is selected, anywhere); nothing when it is empty
+/// or cannot be read here (Qt's clipboard lives on the GUI thread).
+std::optional<std::string> primarySelection() {
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (app == nullptr || QThread::currentThread() != app->thread()) {
+    return std::nullopt;
+  }
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (clipboard == nullptr || !clipboard->supportsSelection()) {
+    return std::nullopt;
+  }
+  const QString text = clipboard->text(QClipboard::Selection);
+  return text.isEmpty() ? std::nullopt : std::optional(text.toStdString());
+}
+
 }  // namespace
 
 struct AtspiAccessibility::Core {
@@ -62,6 +80,33 @@ struct AtspiAccessibility::Core {
     std::mutex mutex;
     std::shared_ptr<Call> stuck;
   };
+
+  // Gecko's first geometry answers are empty while the reader asks it again between calls:
+  // a geometry read waits for that here, on the caller's thread, never on the worker's.
+  static constexpr std::chrono::milliseconds kGeckoGeometryWait{1500};
+  // An application moves its focus about in bursts (Firefox, as a key grab comes and goes:
+  // window deactivated and activated, focus to a panel and back, within 30 ms): the focus is
+  // read once none of that came for a while, or after a bound.
+  static constexpr std::chrono::milliseconds kFocusQuiet{60};
+  static constexpr std::chrono::milliseconds kFocusSettleBound{400};
+  std::mutex waitMutex;
+  std::condition_variable waitChanged;
+  std::uint64_t primedCount = 0;
+  std::chrono::steady_clock::time_point lastFocusEvent;
+
+  /// Waits (on the caller's thread) until the focus has been still for `kFocusQuiet`.
+  void settleFocus() {
+    const auto deadline = std::chrono::steady_clock::now() + kFocusSettleBound;
+    std::unique_lock lock(waitMutex);
+    for (;;) {
+      const auto quiet = lastFocusEvent + kFocusQuiet;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= quiet || now >= deadline) {
+        return;
+      }
+      waitChanged.wait_until(lock, std::min(quiet, deadline));
+    }
+  }
 
   std::mutex mutex;
   std::map<ObserverId, Observer> observers;
@@ -100,6 +145,65 @@ struct AtspiAccessibility::Core {
     return false;
   }
 
+  /// Runs the geometry read `read` of `e` on the worker; while its application is still being
+  /// asked for its first geometry, waits until that ends (a bounded time) and reads again.
+  AXResult<AXAttributeValue> readGeometry(const AtspiElement& e,
+                                          const std::function<AXResult<AXAttributeValue>()>& read) {
+    const auto deadline = std::chrono::steady_clock::now() + kGeckoGeometryWait;
+    std::shared_ptr<Core> core = self.lock();
+    for (;;) {
+      std::uint64_t seen = 0;
+      {
+        std::lock_guard lock(waitMutex);
+        seen = primedCount;
+      }
+      auto result = std::make_shared<AXResult<AXAttributeValue>>(
+          AXResult<AXAttributeValue>::failure(AXError::cannotComplete));
+      auto pending = std::make_shared<bool>(false);
+      if (!core || !run([core, result, pending, read, &e] {
+            *result = read();
+            *pending = core->reader->geckoGeometryPending(e.accessible());
+          })) {
+        return AXResult<AXAttributeValue>::failure(AXError::cannotComplete);
+      }
+      std::unique_lock lock(waitMutex);
+      if (!*pending ||
+          !waitChanged.wait_until(lock, deadline, [&] { return primedCount != seen; })) {
+        return *result;
+      }
+    }
+  }
+
+  /// The selection checked against the caret and against PRIMARY (see `checkSelection`);
+  /// nothing where the toolkit's report is all there is (a password field, no text, a failed
+  /// call), which the reader then answers.
+  std::optional<CheckedSelection> checkedSelection(const ElementRef& element,
+                                                   const AtspiElement& e) {
+    using Report = std::pair<std::shared_ptr<const TextOffsets>, ReportedSelection>;
+    auto report = std::make_shared<std::optional<Report>>();
+    std::shared_ptr<Core> core = self.lock();
+    if (!core || !run([core, report, element, &e] {
+          AXError error = AXError::success;
+          *report = core->reader->reportedSelection(e, error);
+        })) {
+      return std::nullopt;
+    }
+    if (!*report) {
+      return std::nullopt;
+    }
+    const auto& [text, reported] = **report;
+    const std::optional<std::string> primary =
+        needsPrimaryCheck(reported) ? primarySelection() : std::nullopt;
+    CheckedSelection checked = checkSelection(*text, reported, primary);
+    if (checked.from != reported.from || checked.to != reported.to) {
+      logger().info("Reported selection " + std::to_string(reported.from) + "-" +
+                    std::to_string(reported.to) + " (caret " + std::to_string(reported.caret) +
+                    ") read as " + std::to_string(checked.from) + "-" + std::to_string(checked.to) +
+                    " from the selected text");
+    }
+    return checked;
+  }
+
   void onEvent(const AtspiEvent* event) {
     if (event == nullptr || event->type == nullptr || event->source == nullptr) {
       return;
@@ -111,12 +215,21 @@ struct AtspiAccessibility::Core {
     }
     const std::string type = event->type;
     reader->changed(event->source);
+    if (type.starts_with(kFocusEvent) || type.starts_with("window:activate") ||
+        type.starts_with("window:deactivate")) {
+      {
+        std::lock_guard lock(waitMutex);
+        lastFocusEvent = std::chrono::steady_clock::now();
+      }
+      waitChanged.notify_all();
+    }
     if (type.starts_with("window:") || type.starts_with("object:state-changed:active")) {
       reader->windowsChanged();
     }
     if (type.starts_with(kFocusEvent)) {
       if (event->detail1 != 0) {
         reader->focusGained(event->source);
+        reader->rememberEditableFocus(event->source);
         reader->primeGeckoGeometry(event->source);
       }
     } else if (type.starts_with(kActivateEvent)) {
@@ -186,6 +299,13 @@ AtspiAccessibility::AtspiAccessibility(std::chrono::milliseconds callBound,
   m_core->worker = std::make_shared<AtspiWorker>();
   m_core->reader = std::make_unique<AtspiReader>(m_core->worker, std::move(scale));
   Core* core = m_core.get();
+  core->reader->onGeckoGeometryPrimed([core] {
+    {
+      std::lock_guard lock(core->waitMutex);
+      ++core->primedCount;
+    }
+    core->waitChanged.notify_all();
+  });
   m_core->worker->start([core] {
     // libatspi attaches its connections to glib's default context, which this thread owns.
     atspi_init();
@@ -281,6 +401,22 @@ AXResult<AXAttributeValue> AtspiAccessibility::copyAttributeValue(const ElementR
   auto result = std::make_shared<AXResult<AXAttributeValue>>(
       AXResult<AXAttributeValue>::failure(AXError::cannotComplete));
   std::shared_ptr<Core> core = m_core;
+  if (attribute == "AXFocusedUIElement") {
+    core->settleFocus();
+  }
+  if (attribute == "AXFrame" || attribute == "AXPosition" || attribute == "AXSize") {
+    return core->readGeometry(
+        *e, [core, element, e, attribute] { return core->reader->read(*e, attribute); });
+  }
+  if (attribute == "AXSelectedText" || attribute == "AXSelectedTextRange") {
+    if (const std::optional<CheckedSelection> checked = m_core->checkedSelection(element, *e)) {
+      if (attribute == "AXSelectedText") {
+        return AXResult<AXAttributeValue>::success(checked->text);
+      }
+      return AXResult<AXAttributeValue>::success(
+          AXValue(CFRange{checked->from, checked->to - checked->from}));
+    }
+  }
   if (!core->run(
           [core, result, element, e, attribute] { *result = core->reader->read(*e, attribute); })) {
     return AXResult<AXAttributeValue>::failure(AXError::cannotComplete);
@@ -294,15 +430,10 @@ AXResult<AXAttributeValue> AtspiAccessibility::copyParameterizedAttributeValue(
   if (e == nullptr) {
     return AXResult<AXAttributeValue>::failure(AXError::invalidUIElement);
   }
-  auto result = std::make_shared<AXResult<AXAttributeValue>>(
-      AXResult<AXAttributeValue>::failure(AXError::cannotComplete));
   std::shared_ptr<Core> core = m_core;
-  if (!core->run([core, result, element, e, attribute, parameter] {
-        *result = core->reader->readParameterized(*e, attribute, parameter);
-      })) {
-    return AXResult<AXAttributeValue>::failure(AXError::cannotComplete);
-  }
-  return *result;
+  return core->readGeometry(*e, [core, element, e, attribute, parameter] {
+    return core->reader->readParameterized(*e, attribute, parameter);
+  });
 }
 
 AXError AtspiAccessibility::setAttributeValue(const ElementRef& element,

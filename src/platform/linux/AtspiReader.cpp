@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <thread>
 
 #include "platform/linux/AtspiCalls.h"
 #include "platform/linux/DisplayScale.h"
@@ -25,10 +24,6 @@ Rect unite(const Rect& a, const Rect& b) {
   const double y = std::min(a.y(), b.y());
   return {x, y, std::max(a.maxX(), b.maxX()) - x, std::max(a.maxY(), b.maxY()) - y};
 }
-
-// How long Gecko may take to answer its first geometry question (it answered within a second
-// on the test desktop; the call's own limit is a second).
-constexpr std::chrono::milliseconds kGeckoGeometryWait{700};
 
 // Gecko's first geometry question of a page is asked again this often, this many times.
 constexpr guint kGeckoPrimeInterval = 100;
@@ -196,17 +191,23 @@ std::optional<CFRange> rangeParameter(const AXAttributeValue& value) {
   return range;
 }
 
-// Whether `a` belongs to a Gecko application not yet in `seen` (bus names); adds it.
+// Elements whose first geometry question is remembered: beyond this many, the oldest go.
+constexpr std::size_t kMaxPrimedElements = 4096;
+
+// Whether `a` is a Gecko element not yet in `seen` (addresses on the bus); adds it.
 bool firstTimeForGecko(AtspiAccessible* a, std::set<std::string>& seen) {
-  const AtspiApplication* app = a->parent.app;
-  if (app == nullptr || app->bus_name == nullptr || seen.contains(app->bus_name)) {
+  const std::string key = keyOf(a);
+  if (seen.contains(key)) {
     return false;
   }
   const std::string toolkit = toolkitName(a);
   if (toolkit != "Gecko" && toolkit != "gecko") {
     return false;
   }
-  seen.insert(app->bus_name);
+  if (seen.size() >= kMaxPrimedElements) {
+    seen.clear();
+  }
+  seen.insert(key);
   return true;
 }
 
@@ -249,20 +250,18 @@ void AtspiReader::stopPriming() {
   if (m_primeTarget != nullptr) {
     g_object_unref(m_primeTarget);
     m_primeTarget = nullptr;
+    if (m_onPrimed) {
+      m_onPrimed();
+    }
   }
 }
 
-void AtspiReader::awaitGeckoGeometry(AtspiAccessible* a) {
-  if (!firstTimeForGecko(a, m_geometryAwaited)) {
-    return;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + kGeckoGeometryWait;
-  for (;;) {
-    if (geckoGeometryAnswers(a) || std::chrono::steady_clock::now() >= deadline) {
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+bool AtspiReader::geckoGeometryPending(AtspiAccessible* a) const {
+  return m_primeTarget != nullptr && keyOf(m_primeTarget) == keyOf(a);
+}
+
+void AtspiReader::onGeckoGeometryPrimed(std::function<void()> handler) {
+  m_onPrimed = std::move(handler);
 }
 
 Rect AtspiReader::inPoints(const Rect& pixels) const {
@@ -271,6 +270,9 @@ Rect AtspiReader::inPoints(const Rect& pixels) const {
 
 AtspiReader::~AtspiReader() {
   stopPriming();
+  if (m_lastEditable != nullptr) {
+    g_object_unref(m_lastEditable);
+  }
   if (m_lastFocused != nullptr) {
     g_object_unref(m_lastFocused);
   }
@@ -300,6 +302,34 @@ ElementRef AtspiReader::wrap(AtspiAccessible* accessible) const {
 
 void AtspiReader::changed(AtspiAccessible* accessible) {
   m_cache.invalidate(accessible);
+}
+
+void AtspiReader::rememberEditableFocus(AtspiAccessible* a) {
+  if (a == m_lastEditable || !isEditableText(a) || isPassword(a)) {
+    return;
+  }
+  if (m_lastEditable != nullptr) {
+    g_object_unref(m_lastEditable);
+  }
+  m_lastEditable = static_cast<AtspiAccessible*>(g_object_ref(a));
+}
+
+ElementRef AtspiReader::editableInstead(const ElementRef& found, const AtspiElement& application) {
+  const auto* element = dynamic_cast<const AtspiElement*>(found.get());
+  if (m_lastEditable == nullptr || !sameApplication(m_lastEditable, application.accessible()) ||
+      (element != nullptr &&
+       (element->accessible() == m_lastEditable || isEditableText(element->accessible())))) {
+    return found;
+  }
+  if (!m_cache.hasState(m_lastEditable, ATSPI_STATE_FOCUSED) ||
+      m_cache.hasState(m_lastEditable, ATSPI_STATE_DEFUNCT)) {
+    return found;
+  }
+  return wrap(static_cast<AtspiAccessible*>(g_object_ref(m_lastEditable)));
+}
+
+bool AtspiReader::isEditableText(AtspiAccessible* a) {
+  return implementsText(a) && m_cache.hasState(a, ATSPI_STATE_EDITABLE);
 }
 
 bool AtspiReader::isPassword(AtspiAccessible* a) {
@@ -359,6 +389,12 @@ std::string AtspiReader::role(AtspiAccessible* a) {
     default:
       break;
   }
+  if (mapped != "AXTextField" && mapped != "AXTextArea" && mapped != "AXSecureTextField" &&
+      isEditableText(a)) {
+    // A rich-text field of a web page is a section, a paragraph or a document: what makes it a
+    // field is that it is editable and has a text interface.
+    mapped = m_cache.hasState(a, ATSPI_STATE_SINGLE_LINE) ? "AXTextField" : "AXTextArea";
+  }
   m_cache.setRole(a, mapped);
   return mapped;
 }
@@ -390,8 +426,11 @@ AXResult<AXAttributeValue> AtspiReader::read(const AtspiElement& element,
     if (!m_cache.states(a)) {
       return Result::failure(AXError::cannotComplete);
     }
-    return Result::success(
-        m_cache.hasState(a, attribute == "AXFocused" ? ATSPI_STATE_FOCUSED : ATSPI_STATE_ENABLED));
+    if (attribute == "AXFocused") {
+      return Result::success(m_cache.hasState(a, ATSPI_STATE_FOCUSED) ||
+                             (!m_caretHolder.empty() && keyOf(a) == m_caretHolder));
+    }
+    return Result::success(m_cache.hasState(a, ATSPI_STATE_ENABLED));
   }
   if (attribute == "AXValue" || attribute == "AXSelectedText" ||
       attribute == "AXNumberOfCharacters" || attribute == "AXSelectedTextRange") {
@@ -440,7 +479,7 @@ AXResult<AXAttributeValue> AtspiReader::read(const AtspiElement& element,
     return Result::success(AXValue(CFRange{from, to - from}));
   }
   if (attribute == "AXFrame" || attribute == "AXPosition" || attribute == "AXSize") {
-    awaitGeckoGeometry(a);
+    primeGeckoGeometry(a);
     std::optional<Rect> frame = componentRect(a, err);
     if (err) {
       return Result::failure(err.code());
@@ -491,11 +530,65 @@ AXResult<AXAttributeValue> AtspiReader::read(const AtspiElement& element,
     if (r != "AXApplication") {
       return Result::failure(AXError::attributeUnsupported);
     }
-    const ElementRef found =
-        attribute == "AXFocusedUIElement" ? focusedElement(element) : focusedWindow(element);
-    return found ? Result::success(found) : Result::success(std::nullopt);
+    if (attribute == "AXFocusedWindow") {
+      const ElementRef window = focusedWindow(element);
+      return window ? Result::success(window) : Result::success(std::nullopt);
+    }
+    const ElementRef found = editableInstead(focusedElement(element), element);
+    const auto* field = dynamic_cast<const AtspiElement*>(found.get());
+    if (field == nullptr) {
+      return Result::success(std::nullopt);
+    }
+    AtspiAccessible* holder =
+        caretHolder(static_cast<AtspiAccessible*>(g_object_ref(field->accessible())));
+    if (holder == field->accessible()) {
+      g_object_unref(holder);
+      return Result::success(found);
+    }
+    return Result::success(wrap(holder));
   }
   return Result::failure(AXError::attributeUnsupported);
+}
+
+std::optional<std::pair<std::shared_ptr<const TextOffsets>, ReportedSelection>>
+AtspiReader::reportedSelection(const AtspiElement& element, AXError& error) {
+  AtspiAccessible* a = element.accessible();
+  error = AXError::attributeUnsupported;
+  if (isPassword(a)) {
+    return std::nullopt;
+  }
+  m_cache.invalidate(a);
+  CallError err;
+  std::shared_ptr<const TextOffsets> text = m_cache.text(a, err);
+  if (!text) {
+    if (err) {
+      error = err.code();
+    }
+    return std::nullopt;
+  }
+  AtspiText* iface = ATSPI_TEXT(a);
+  ReportedSelection reported;
+  const gint n = atspi_text_get_n_selections(iface, err.out());
+  if (!err && n > 0) {
+    if (AtspiRange* range = atspi_text_get_selection(iface, 0, err.out())) {
+      const gint start = std::min(range->start_offset, range->end_offset);
+      const gint end = std::max(range->start_offset, range->end_offset);
+      g_free(range);
+      reported.counted = true;
+      reported.from = text->toCharacters(start);
+      reported.to = std::max(reported.from, text->toCharacters(end, true));
+    }
+  }
+  const gint caret = atspi_text_get_caret_offset(iface, err.out());
+  if (err) {
+    error = err.code();
+    return std::nullopt;
+  }
+  reported.caret = text->toCharacters(caret);
+  if (!reported.counted) {
+    reported.from = reported.to = reported.caret;
+  }
+  return std::pair(std::move(text), reported);
 }
 
 AXResult<AXAttributeValue> AtspiReader::readParameterized(const AtspiElement& element,
@@ -509,7 +602,7 @@ AXResult<AXAttributeValue> AtspiReader::readParameterized(const AtspiElement& el
     return Result::failure(AXError::illegalArgument);
   }
   AtspiAccessible* a = element.accessible();
-  awaitGeckoGeometry(a);
+  primeGeckoGeometry(a);
   if (isPassword(a)) {
     std::optional<Rect> bounds = boundsOfRange(m_cache, a, nullptr, asUnits(range->location),
                                                asUnits(range->location + range->length));

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "platform/AccessibilityTypes.h"
 #include "platform/linux/AtspiCache.h"
 #include "platform/linux/AtspiElement.h"
+#include "platform/linux/SelectionCheck.h"
 
 namespace penwhisk {
 
@@ -51,12 +53,28 @@ class AtspiReader final {
   AXError write(const AtspiElement& element, const std::string& attribute,
                 const AXAttributeValue& value);
 
-  /// Asks a Gecko element's geometry until it is answered, from the worker's loop between
-  /// calls (a bounded number of times), so that Gecko sends it before a snapshot needs it:
-  /// the first focus in each application.
+  /// The element's text with what its toolkit reports of its selection and caret, read
+  /// afresh; nothing for a password field or without a text interface (then `error` says
+  /// why).
+  std::optional<std::pair<std::shared_ptr<const TextOffsets>, ReportedSelection>> reportedSelection(
+      const AtspiElement& element, AXError& error);
+
+  /// Gecko answers an element's geometry only once asked for it: its first answers are empty
+  /// while the page sends its layout over (the frame and the text's extents each). The first
+  /// time for each element (its focus or first geometry read), asks again from the worker's
+  /// loop between calls until it is answered (a bounded number of times), never holding a
+  /// call up.
   void primeGeckoGeometry(AtspiAccessible* a);
+  /// Whether the element is still being asked for its first geometry.
+  bool geckoGeometryPending(AtspiAccessible* a) const;
+  /// Called on the worker when asking for a first geometry ends, answered or not.
+  void onGeckoGeometryPrimed(std::function<void()> handler);
   /// The element that last reported gaining the focus (object:state-changed:focused).
   void focusGained(AtspiAccessible* accessible);
+  /// The same, for the editable text that last gained the focus: an application may move
+  /// the focus about for a moment and leave it claimed by a panel as well (Firefox as a key
+  /// grab comes and goes), while the field still holds it and takes the keys.
+  void rememberEditableFocus(AtspiAccessible* accessible);
   /// A window came to the front (window:activate): finds its focused element.
   void windowActivated(AtspiAccessible* window);
   /// A window was activated, deactivated, opened or closed: the focused windows found lately
@@ -78,7 +96,16 @@ class AtspiReader final {
   void changed(AtspiAccessible* accessible);
 
  private:
+  /// The element that holds the caret of a focused `field` (a reference taken over, one
+  /// returned): the field, or in rich text the block around the caret's line, followed
+  /// through the embedded objects of its text. Reads, the double-slash check and insertion
+  /// then work on that line where it is.
+  AtspiAccessible* caretHolder(AtspiAccessible* field);
+  /// `found`, or the editable text that last gained the focus in the same application where
+  /// it still claims the focus and `found` is no editable text.
+  ElementRef editableInstead(const ElementRef& found, const AtspiElement& application);
   bool isPassword(AtspiAccessible* accessible);
+  bool isEditableText(AtspiAccessible* accessible);
   void forgetApplications();
   ElementRef focusedElement(const AtspiElement& application);
   ElementRef focusedWindow(const AtspiElement& application);
@@ -91,11 +118,6 @@ class AtspiReader final {
   ElementRef findFocused(
       std::vector<AtspiAccessible*> roots,
       std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
-
-  /// Gecko answers geometry only once asked for it: its first answers are empty while the page
-  /// sends its layout over (the frame and the text's extents each). The first time for each
-  /// application, waits for the element's frame (a bounded time).
-  void awaitGeckoGeometry(AtspiAccessible* a);
 
   void stopPriming();
 
@@ -110,7 +132,9 @@ class AtspiReader final {
 
   std::weak_ptr<AtspiWorker> m_worker;
   std::shared_ptr<const DisplayScale> m_scale;
-  AtspiAccessible* m_lastFocused = nullptr;  // one reference held
+  AtspiAccessible* m_lastFocused = nullptr;   // one reference held
+  AtspiAccessible* m_lastEditable = nullptr;  // one reference held
+  std::string m_caretHolder;  // the block answered last for a focused field: focused too
   std::map<std::string, std::int64_t> m_pidByBusName;
   std::map<std::int64_t, AtspiAccessible*> m_applicationByPid;  // one reference each
   // The focused window last found per application (one reference each), with when.
@@ -120,8 +144,8 @@ class AtspiReader final {
   std::unique_ptr<x11::XcbConnection> m_x;  // opened when a window's place is first needed
   // Where each window's content was found lately (by the window's key), with when.
   std::map<std::string, std::pair<std::chrono::steady_clock::time_point, Point>> m_windowOrigins;
-  std::set<std::string> m_geometryAwaited;   // bus names of Gecko applications
-  std::set<std::string> m_geometryPrimed;    // the same
+  std::set<std::string> m_geometryPrimed;  // Gecko elements, by address on the bus
+  std::function<void()> m_onPrimed;
   AtspiAccessible* m_primeTarget = nullptr;  // one reference held while primed
   int m_primeTriesLeft = 0;
   unsigned m_primeSource = 0;  // glib source id

@@ -133,6 +133,12 @@ std::int64_t TextOffsets::toCharacters(std::int64_t offset, bool roundUp) const 
   return *it == offset || roundUp ? index : index - 1;
 }
 
+std::int64_t TextOffsets::characterAtByte(std::size_t byte) const {
+  const auto it = std::upper_bound(m_byteBounds.begin(), m_byteBounds.end(), byte);
+  return std::clamp<std::int64_t>(static_cast<std::int64_t>(it - m_byteBounds.begin()) - 1, 0,
+                                  count());
+}
+
 std::string TextOffsets::slice(std::int64_t from, std::int64_t to) const {
   from = std::clamp<std::int64_t>(from, 0, count());
   to = std::clamp<std::int64_t>(to, from, count());

@@ -46,6 +46,8 @@ class TextOffsets final {
   /// character, or the next one when `roundUp` (the end of a range keeps the whole character).
   /// A negative offset gives `kNoLocation`: it is no position in the text, not its start.
   std::int64_t toCharacters(std::int64_t offset, bool roundUp = false) const;
+  /// The character that starts at or holds UTF-8 byte `byte` of the text, clamped to it.
+  std::int64_t characterAtByte(std::size_t byte) const;
   /// Characters [from, to) as UTF-8, both clamped.
   std::string slice(std::int64_t from, std::int64_t to) const;
   const std::string& text() const { return m_text; }

@@ -276,6 +276,29 @@ TEST_F(ControllerTest, SlashRunsAreCheckedOnceAndOnlyWhereAllowed) {
   }
 }
 
+TEST_F(ControllerTest, SlashesNotInTheTextYetAreCheckedAgainAFewTimes) {
+  // A browser shows a new line's slashes a moment after the keys.
+  CursorInfo lagging = textSnapshot("");
+  lagging.inputText = "Dear Ann,\n";
+  lagging.textCursorPosition = 10;
+  snapshot = lagging;
+  typeSlashes(2);
+  scheduler.advance(std::chrono::milliseconds(1000));
+  EXPECT_EQ(doubleSlashChecks.size(), 1u + CursorOverlayController::kSlashRechecks);
+  EXPECT_TRUE(keys.events.empty());
+
+  // Shown on the second look: found then.
+  doubleSlashChecks.clear();
+  typeSlashes(2);
+  scheduler.advance(std::chrono::milliseconds(100));
+  EXPECT_EQ(doubleSlashChecks.size(), 1u);
+  snapshot = textSnapshot("");
+  doubleSlash = true;
+  scheduler.advance(std::chrono::milliseconds(100));
+  EXPECT_EQ(doubleSlashChecks.size(), 2u);
+  EXPECT_EQ(keys.events, twoBackspaceTaps());
+}
+
 TEST_F(ControllerTest, MailReplyComposesAtTheSlashesText) {
   snapshot = textSnapshot("");
   snapshot->appBundleIdentifier = "com.apple.mail";
