@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QVBoxLayout>
 
 #include "app/GpuInfo.h"
@@ -17,15 +18,19 @@ namespace penwhisk {
 
 namespace {
 
-/// The first-run window has no close control: it goes away through Finish only.
-class OnboardingWindow final : public QWidget {
+/// The first-run window has no close control: it goes away through Finish only. A dialog, so
+/// that Return presses the focused button or else the default one (Next, Finish), as in any
+/// dialog, and screen readers meet a dialog.
+class OnboardingWindow final : public QDialog {
  public:
   OnboardingWindow()
-      : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {}
+      : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {}
   void closeForFinish() {
     m_finishing = true;
     close();
   }
+  // Escape has nothing to cancel.
+  void reject() override {}
 
  protected:
   void closeEvent(QCloseEvent* event) override {

@@ -17,7 +17,6 @@
 #include "settings/state/PermissionManager.h"
 #include "ui/ApiKeyField.h"
 #include "ui/FormPage.h"
-#include "ui/ReturnKey.h"
 #include "ui/SegmentedControl.h"
 #include "ui/SloganView.h"
 #include "ui/UiSymbols.h"
@@ -229,9 +228,15 @@ QWidget* OnboardingView::buildHeader(QWidget* parent) {
 }
 
 void OnboardingView::rebuildStep() {
-  // The focus in a control that goes away must land somewhere Return means going on.
+  const int step = m_env.onboarding->currentStep();
+  const bool stepChanged = step != m_shownStep;
+  m_shownStep = step;
+  // The focus in a control that goes away, or on Next when the step changes, must land on
+  // Next or the new step's first control; Back keeps it only where Back stays.
   const bool focusInStep =
       m_stepContent && m_stepContent->isAncestorOf(QApplication::focusWidget());
+  const bool forwardHadFocus = m_next->hasFocus() || m_finish->hasFocus();
+  const bool backHadFocus = m_back->hasFocus();
   // A choice made with the keys keeps the keyboard on the picker that replaces this one.
   const bool pickerHadFocus = m_providerPicker && m_providerPicker->isAncestorOf(focusWidget());
   if (m_stepContent) {
@@ -239,7 +244,6 @@ void OnboardingView::rebuildStep() {
     m_stepContent->deleteLater();
   }
   m_downloadTimer.stop();
-  const int step = m_env.onboarding->currentStep();
   auto* content = new QWidget(m_stepHolder);
   auto* layout = new QVBoxLayout(content);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -265,7 +269,10 @@ void OnboardingView::rebuildStep() {
   updateDownload();
   updateLocalStatus();
   updateNavigation();
-  if (focusInStep && !pickerKeepsFocus) {
+  if (backHadFocus && step >= 2) {
+    m_back->setFocus();
+  } else if ((focusInStep || (stepChanged && (forwardHadFocus || backHadFocus))) &&
+             !pickerKeepsFocus) {
     focusAfterRebuild(content);
   }
 }
@@ -277,14 +284,20 @@ void OnboardingView::focusAfterRebuild(QWidget* content) {
     return;
   }
   // Next waits for this step (a key, a model): its first control takes the focus.
+  if (!focusFirstControl(content)) {
+    forward->setFocus();
+  }
+}
+
+bool OnboardingView::focusFirstControl(QWidget* content) {
   for (QWidget* control : content->findChildren<QWidget*>()) {
     if ((control->focusPolicy() & Qt::TabFocus) != 0 && control->isEnabled() &&
         control->isVisibleTo(content)) {
       control->setFocus();
-      return;
+      return true;
     }
   }
-  forward->setFocus();
+  return false;
 }
 
 void OnboardingView::scrollToStep() {
@@ -492,21 +505,23 @@ bool OnboardingView::isNextEnabled() const {
 
 void OnboardingView::updateNavigation() {
   const int step = m_env.onboarding->currentStep();
-  // Next and Finish stand in one place: the focus passes from one to the other, not to Back.
-  const bool forwardFocused = m_next->hasFocus() || m_finish->hasFocus();
   QPushButton* forward = step > 3 ? m_finish : m_next;
+  QPushButton* other = step > 3 ? m_next : m_finish;
+  const bool enabled = step > 3 || isNextEnabled();
+  // A focused button that goes away or is disabled would hand the focus on along the tab
+  // chain, to Back: the step's own controls take it instead.
+  const bool forwardFocused = m_next->hasFocus() || m_finish->hasFocus();
+  if (forwardFocused && !enabled && m_stepContent) {
+    focusFirstControl(m_stepContent);
+  }
   forward->setVisible(true);
-  (step > 3 ? m_next : m_finish)->setVisible(false);
+  other->setVisible(false);
   m_back->setVisible(step >= 2);
   m_next->setEnabled(isNextEnabled());
-  if (forwardFocused && forward->isEnabled()) {
+  // Return anywhere but on another button goes on (the window is a dialog).
+  forward->setDefault(true);
+  if (forwardFocused && enabled) {
     forward->setFocus();
-  }
-}
-
-void OnboardingView::keyPressEvent(QKeyEvent* event) {
-  if (!pressForReturn(event, focusWidget(), m_finish->isVisible() ? m_finish : m_next)) {
-    QWidget::keyPressEvent(event);
   }
 }
 

@@ -42,8 +42,6 @@ class OnboardingView final : public QWidget {
   QSize sizeHint() const override { return {kWidth, kHeight}; }
 
  protected:
-  /// Return presses the focused button, elsewhere the shown one of Next and Finish.
-  void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
@@ -51,6 +49,8 @@ class OnboardingView final : public QWidget {
   QWidget* buildHeader(QWidget* parent);
   void rebuildStep();
   void focusAfterRebuild(QWidget* content);
+  /// Gives the focus to the first control of `content` that takes it; false when none does.
+  bool focusFirstControl(QWidget* content);
   void scrollToStep();
   void animateIn(QWidget* content);
   void buildPermissionRow(QVBoxLayout* layout);
@@ -68,6 +68,7 @@ class OnboardingView final : public QWidget {
   QWidget* m_stepHolder = nullptr;
   QVBoxLayout* m_stepLayout = nullptr;
   QPointer<QWidget> m_stepContent;
+  int m_shownStep = 0;
   QLabel* m_title = nullptr;
   QPointer<SegmentedControl> m_providerPicker;
   LLMProviderPreference m_shownChoice = LLMProviderPreference::openAI;

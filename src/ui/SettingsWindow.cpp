@@ -18,7 +18,6 @@
 #include "ui/FormPage.h"
 #include "ui/GeneralPage.h"
 #include "ui/ProviderPage.h"
-#include "ui/ReturnKey.h"
 #include "ui/ScreenFit.h"
 #include "ui/UiSymbols.h"
 
@@ -52,7 +51,7 @@ QString SettingsWindow::versionText(const std::optional<std::string>& shortVersi
 }
 
 SettingsWindow::SettingsWindow(const UiEnvironment& environment, QWidget* parent)
-    : QWidget(parent), m_env(environment) {
+    : QDialog(parent, Qt::Window), m_env(environment) {
   setWindowTitle(tr("Settings"));
   setWindowIcon(appIconImage());
   // 700 by 500 where the screen has room for it; the pages scroll where it has not.
@@ -256,13 +255,11 @@ void SettingsWindow::keyPressEvent(QKeyEvent* event) {
     close();
     return;
   }
-  if (!pressForReturn(event, focusWidget())) {
-    QWidget::keyPressEvent(event);
-  }
+  QDialog::keyPressEvent(event);
 }
 
 void SettingsWindow::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
+  QDialog::showEvent(event);
   if (event->spontaneous()) {
     return;
   }

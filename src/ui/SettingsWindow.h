@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDialog>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
@@ -16,8 +17,9 @@ namespace penwhisk {
 /// for apps) beside the chosen page. Every page is built anew when it is chosen, so edits that
 /// were not saved are dropped. It always opens on the General page. The sidebar takes the focus
 /// like any control and its arrow keys choose the page; Ctrl+Tab / Ctrl+PgDn and
-/// Ctrl+Shift+Tab / Ctrl+PgUp move between pages from anywhere in the window.
-class SettingsWindow final : public QWidget {
+/// Ctrl+Shift+Tab / Ctrl+PgUp move between pages from anywhere in the window. A dialog to
+/// screen readers and for Return, which presses the focused push button.
+class SettingsWindow final : public QDialog {
   Q_OBJECT
 
  public:
@@ -51,7 +53,7 @@ class SettingsWindow final : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  /// Escape closes the window; Return presses the focused button.
+  /// Escape closes the window.
   void keyPressEvent(QKeyEvent* event) override;
 
  private:

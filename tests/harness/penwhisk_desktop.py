@@ -118,6 +118,15 @@ def control_rect(control):
     return box.x, box.y, box.x + box.width, box.y + box.height
 
 
+def pixels(rect):
+    """The screen's pixels inside (left, top, right, bottom), as raw RGB bytes: compare two
+    readings to see whether something changed there."""
+    left, top, right, bottom = rect
+    geometry = f"{right - left}x{bottom - top}+{left}+{top}"
+    return subprocess.run(["import", "-window", "root", "-crop", geometry, "rgb:-"],
+                          check=True, capture_output=True, timeout=TIMEOUT_S).stdout
+
+
 def screenshot(window, path):
     """Saves a picture of `window` ("root" for the whole screen) to `path`."""
     os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
@@ -429,6 +438,13 @@ class Ui:
     def wait_until_gone(self, role=None, name=None, window=None, timeout=TIMEOUT_S):
         wait_for(f"no {role or 'control'} named {name!r} on screen",
                  lambda: not self.controls(role, name, window), timeout)
+
+    def focused(self, window=None):
+        """The control on screen with the keyboard focus (in the window titled `window` when
+        given), or None."""
+        return next((node for node in self.controls(window=window)
+                     if node.get_role_name() not in ("dialog", "frame", "window")
+                     and node.get_state_set().contains(Atspi.StateType.FOCUSED)), None)
 
     def in_row_of(self, control, role=None, name=None):
         """The control with this role and name on the same row as `control` (the "Edit"

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "UiTestSupport.h"
 #include "ui/SegmentedControl.h"
@@ -210,24 +212,35 @@ TEST_F(OnboardingViewTest, AFailedLocalLoadShowsWhyAndRetryLoadsAgain) {
   EXPECT_TRUE(view->nextButton()->isEnabled());
 }
 
-TEST_F(OnboardingViewTest, ReturnPressesTheFocusedButtonElseNextOrFinish) {
+TEST_F(OnboardingViewTest, InItsDialogReturnPressesTheFocusedButtonElseNextOrFinish) {
   settings.setSelectedProviderType(LLMProviderPreference::openAI);
   settings.setOpenAIApiKey("sk-1");
   goTo(3);
-  QLineEdit* key = findVisible<QLineEdit>(view.get(), "apiKeyField");
+  QDialog window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* inWindow = new OnboardingView(
+      environment, [this] { ++closes; }, &window);
+  layout->addWidget(inWindow);
+  QLineEdit* key = findVisible<QLineEdit>(inWindow, "apiKeyField");
   ASSERT_NE(key, nullptr);
-  test::focusField(view.get(), key);
+  test::focusField(&window, key);
   QTest::keyClick(key, Qt::Key_Return);
   settle();
   EXPECT_EQ(onboarding.currentStep(), 4);
-  // On a focused Back it goes back.
-  view->backButton()->setFocus();
-  QTest::keyClick(view->backButton(), Qt::Key_Return);
+  // On a focused Back it goes back, and Back keeps the focus.
+  inWindow->backButton()->setFocus();
+  QTest::keyClick(inWindow->backButton(), Qt::Key_Return);
   settle();
   EXPECT_EQ(onboarding.currentStep(), 3);
-  goTo(4);
-  view->finishButton()->setFocus();
-  QTest::keyClick(view->finishButton(), Qt::Key_Enter);
+  EXPECT_TRUE(inWindow->backButton()->hasFocus());
+  // On the provider choice it goes on.
+  inWindow->providerPicker()->focusChosen();
+  settle();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  settle();
+  EXPECT_EQ(onboarding.currentStep(), 4);
+  inWindow->finishButton()->setFocus();
+  QTest::keyClick(inWindow->finishButton(), Qt::Key_Enter);
   EXPECT_TRUE(onboarding.isOnboardingComplete());
   EXPECT_EQ(closes, 1);
 }
