@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QShowEvent>
@@ -435,27 +436,52 @@ void OnboardingView::buildProviderBlock(QVBoxLayout* layout) {
                   &SettingsManager::setGeminiApiKey);
       break;
     case LLMProviderPreference::local: {
-      // The model chosen here is the one loaded: a failed default must not be a dead end.
-      groupLayout->addWidget(
+      // The model chosen here is the one loaded: a failed default must not be a dead end. A
+      // model moved to with the arrows is read from disk only: nothing downloads unasked.
+      QWidget* models =
           modelRow<LocalModel>(settings.selectedLocalModel(), group, [this](LocalModel model) {
             if (model != m_env.settings->selectedLocalModel()) {
               m_env.settings->setSelectedLocalModel(model);
-              startLocalReload();
+              reloadLocal(ModelDownload::onDiskOnly);
             }
-          }));
+          });
+      m_localModelPicker = models->findChild<QComboBox*>();
+      groupLayout->addWidget(models);
+
+      auto* offer = new QWidget(group);
+      offer->setObjectName(QStringLiteral("downloadOffer"));
+      auto* offerLayout = new QHBoxLayout(offer);
+      offerLayout->setContentsMargins(0, 0, 0, 0);
+      auto* missing = new QLabel(tr("The model is not on this computer yet."), offer);
+      missing->setWordWrap(true);
+      offerLayout->addWidget(missing, 1);
+      auto* fetch = new QPushButton(tr("Download"), offer);
+      fetch->setObjectName(QStringLiteral("downloadButton"));
+      styleBordered(fetch);
+      connect(fetch, &QPushButton::clicked, this, [this] { reloadLocal(ModelDownload::allowed); });
+      offerLayout->addWidget(fetch, 0, Qt::AlignTop);
+      groupLayout->addWidget(offer);
+      m_downloadOffer = offer;
+
       auto* download = new QWidget(group);
       download->setObjectName(QStringLiteral("downloadRow"));
       auto* downloadLayout = new QVBoxLayout(download);
       downloadLayout->setContentsMargins(0, 0, 0, 0);
       downloadLayout->addWidget(new QLabel(tr("Downloading model..."), download));
+      auto* detail = new QLabel(download);
+      detail->setObjectName(QStringLiteral("downloadDetail"));
+      detail->setWordWrap(true);
+      downloadLayout->addWidget(detail);
       auto* bar = new QProgressBar(download);
       bar->setObjectName(QStringLiteral("downloadBar"));
       bar->setRange(0, kBarScale);
       bar->setTextVisible(false);
       bar->setMaximumHeight(8);
+      bar->setAccessibleName(tr("Download progress"));
       downloadLayout->addWidget(bar);
       groupLayout->addWidget(download);
       m_downloadRow = download;
+      m_downloadDetail = detail;
       m_downloadBar = bar;
 
       auto* failure = new QWidget(group);
@@ -470,7 +496,7 @@ void OnboardingView::buildProviderBlock(QVBoxLayout* layout) {
       auto* retry = new QPushButton(tr("Retry"), failure);
       retry->setObjectName(QStringLiteral("retryButton"));
       styleBordered(retry);
-      connect(retry, &QPushButton::clicked, this, &OnboardingView::startLocalReload);
+      connect(retry, &QPushButton::clicked, this, [this] { reloadLocal(ModelDownload::allowed); });
       failureLayout->addWidget(retry, 0, Qt::AlignTop);
       groupLayout->addWidget(failure);
       m_failureRow = failure;
@@ -526,7 +552,7 @@ void OnboardingView::updateNavigation() {
 }
 
 void OnboardingView::updateLocalStatus() {
-  if (!m_failureRow || !m_failureText) {
+  if (!m_failureRow || !m_failureText || !m_downloadOffer) {
     return;
   }
   const ProviderLoadState state = m_env.llm->loadState();
@@ -535,17 +561,29 @@ void OnboardingView::updateLocalStatus() {
     const std::string description = state.error() ? state.error()->description() : "";
     m_failureText->setText(tr("Failed to load model: ") + QString::fromStdString(description));
   }
-  m_failureRow->setVisible(failed);
+  showKeepingFocus(m_failureRow, failed);
+  showKeepingFocus(m_downloadOffer, state.kind() == ProviderLoadState::Kind::notLoaded);
 }
 
-void OnboardingView::startLocalReload() {
+void OnboardingView::showKeepingFocus(QWidget* row, bool shown) {
+  // A pressed Download or Retry goes away with its row: the focus moves to the model choice
+  // beside it rather than along the tab chain.
+  if (!shown && m_localModelPicker && row->isAncestorOf(QApplication::focusWidget())) {
+    m_localModelPicker->setFocus();
+  }
+  row->setVisible(shown);
+}
+
+void OnboardingView::reloadLocal(ModelDownload download) {
   LLMManager* llm = m_env.llm;
-  // After the click returns; the manager rebuilds the local provider from the stored model.
-  QTimer::singleShot(0, llm, [llm] { llm->switchProvider(LLMProviderPreference::local); });
+  // After the click returns; the manager rebuilds the local provider from the stored model,
+  // which ends a download of the model before.
+  QTimer::singleShot(
+      0, llm, [llm, download] { llm->switchProvider(LLMProviderPreference::local, download); });
 }
 
 void OnboardingView::updateDownload() {
-  if (!m_downloadRow || !m_downloadBar) {
+  if (!m_downloadRow || !m_downloadBar || !m_downloadDetail) {
     return;
   }
   const ProviderLoadState state = m_env.llm->loadState();
@@ -558,9 +596,24 @@ void OnboardingView::updateDownload() {
   if (!m_downloadTimer.isActive()) {
     m_downloadTimer.start();
   }
-  const double fraction = state.progress() ? state.progress()->fractionCompleted() : 0.0;
+  const std::shared_ptr<const DownloadProgress>& progress = state.progress();
+  const double fraction = progress ? progress->fractionCompleted() : 0.0;
   const double clamped = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
   m_downloadBar->setValue(int(std::lround(clamped * kBarScale)));
+  m_downloadDetail->setText(downloadDetail(progress.get(), clamped));
+}
+
+QString OnboardingView::downloadDetail(const DownloadProgress* progress, double fraction) {
+  const QString what = progress ? QString::fromStdString(progress->what()) : QString();
+  const uint64_t total = progress ? progress->totalBytes() : 0;
+  if (total == 0) {
+    return tr("%1: %2%").arg(what).arg(downloadPercent(fraction));
+  }
+  const QLocale locale;
+  const auto done = static_cast<qint64>(std::llround(fraction * double(total)));
+  return tr("%1: %2 of %3")
+      .arg(what, locale.formattedDataSize(done, 1, QLocale::DataSizeSIFormat),
+           locale.formattedDataSize(qint64(total), 1, QLocale::DataSizeSIFormat));
 }
 
 void OnboardingView::finish() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QComboBox>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -9,6 +10,8 @@
 #include <QVBoxLayout>
 #include <functional>
 
+#include "llm/LocalProviderFactory.h"
+#include "llm/ProviderLoadState.h"
 #include "settings/ModelChoices.h"
 #include "ui/SegmentedControl.h"
 #include "ui/UiEnvironment.h"
@@ -38,6 +41,9 @@ class OnboardingView final : public QWidget {
   SloganView* slogan() const { return m_slogan; }
   /// The gating rule of Next for the current values.
   bool isNextEnabled() const;
+  /// What downloads, its size and how far it got: "<model>: 1.2 GB of 4.3 GB", or a percentage
+  /// while the size is not known.
+  static QString downloadDetail(const DownloadProgress* progress, double fraction);
   /// The usual size; on a smaller screen the window is smaller and the steps scroll.
   QSize sizeHint() const override { return {kWidth, kHeight}; }
 
@@ -58,7 +64,9 @@ class OnboardingView final : public QWidget {
   void updateNavigation();
   void updateDownload();
   void updateLocalStatus();
-  void startLocalReload();
+  void showKeepingFocus(QWidget* row, bool shown);
+  /// Builds the local back end anew for the stored model; only `allowed` may download.
+  void reloadLocal(ModelDownload download);
   void finish();
 
   UiEnvironment m_env;
@@ -72,7 +80,11 @@ class OnboardingView final : public QWidget {
   QLabel* m_title = nullptr;
   QPointer<SegmentedControl> m_providerPicker;
   LLMProviderPreference m_shownChoice = LLMProviderPreference::openAI;
+  QPointer<QComboBox> m_localModelPicker;
+  /// Shown while the chosen model is not on disk: its Download.
+  QPointer<QWidget> m_downloadOffer;
   QPointer<QProgressBar> m_downloadBar;
+  QPointer<QLabel> m_downloadDetail;
   QPointer<QWidget> m_downloadRow;
   /// The failed load's line and its Retry (local back end).
   QPointer<QWidget> m_failureRow;

@@ -688,15 +688,17 @@ class ModelHub:
     model "Llama-3.2-1B-Instruct-4bit" (tests/harness/model_hub; the build passes its path).
     Options: "--hold-download" or "--hold-listing" hold the load there until `release()`,
     "--missing" answers every request with 404, "--missing-until-release" does so until
-    `release()`.
+    `release()`. `requests()` gives the paths it was asked for.
 
         with ModelHub(binary, "--hold-download") as hub, tempfile.TemporaryDirectory() as docs:
             with Penwhisk(program, env=hub.environment(docs)) as app: ...
     """
 
     def __init__(self, binary, *options):
-        self.process = subprocess.Popen([binary, *options], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, text=True)
+        self._log = tempfile.NamedTemporaryFile(mode="w+", prefix="model-hub-", suffix=".log",
+                                                delete=False)
+        self.process = subprocess.Popen([binary, *options, "--log", self._log.name],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.endpoint = self.process.stdout.readline().strip()
         if not self.endpoint.startswith("http://127.0.0.1:"):
             self.close()
@@ -705,6 +707,11 @@ class ModelHub:
     def environment(self, documents_dir):
         """The program's environment: this service, and downloads into `documents_dir`."""
         return {"HF_ENDPOINT": self.endpoint, "XDG_DOCUMENTS_DIR": documents_dir}
+
+    def requests(self):
+        """The paths of the listing and download requests the service got so far, in order."""
+        with open(self._log.name, encoding="utf-8") as f:
+            return f.read().split()
 
     def release(self):
         """Lets the held requests go on."""

@@ -188,6 +188,51 @@ TEST_F(OnboardingViewTest, LocalBackEndEnablesNextOnceLoaded) {
   EXPECT_TRUE(view->nextButton()->isEnabled());
 }
 
+TEST_F(OnboardingViewTest, ALocalModelDownloadsOnlyWhenAskedAndSaysWhatAndHowMuch) {
+  goTo(3);
+  view->providerPicker()->clickSegment("Local");
+  settle();
+  ASSERT_TRUE(test::processUntil([&] { return builtFor.back() == LLMProviderPreference::local; }));
+  settle();
+  EXPECT_EQ(downloadsFor.back(), ModelDownload::onDiskOnly);
+  provider().setState(ProviderLoadState::notLoaded());
+  settle();
+  QPushButton* download = findVisible<QPushButton>(view.get(), "downloadButton");
+  ASSERT_NE(download, nullptr);
+  EXPECT_FALSE(view->nextButton()->isEnabled());
+
+  const std::size_t built = providers.size();
+  test::focusField(view.get(), download);
+  download->click();
+  ASSERT_TRUE(test::processUntil([&] { return providers.size() == built + 1; }));
+  settle();
+  EXPECT_EQ(downloadsFor.back(), ModelDownload::allowed);
+  auto progress = std::make_shared<DownloadProgress>("mlx-community/Qwen2.5-7B-Instruct-4bit");
+  progress->setFractionCompleted(0.25);
+  progress->setTotalBytes(4'300'000'000);
+  provider().setState(ProviderLoadState::downloading(progress));
+  settle();
+  EXPECT_FALSE(download->isVisible());
+  EXPECT_TRUE(findVisible<QComboBox>(view.get(), "modelPicker")->hasFocus())
+      << "the focus left with the Download button";
+  const QLabel* detail = findVisible<QLabel>(view.get(), "downloadDetail");
+  ASSERT_NE(detail, nullptr);
+  EXPECT_EQ(detail->text(), "mlx-community/Qwen2.5-7B-Instruct-4bit: 1.1 GB of 4.3 GB");
+  EXPECT_EQ(OnboardingView::downloadDetail(progress.get(), 0.6).toStdString(),
+            "mlx-community/Qwen2.5-7B-Instruct-4bit: 2.6 GB of 4.3 GB");
+  progress->setTotalBytes(0);
+  EXPECT_EQ(OnboardingView::downloadDetail(progress.get(), 0.5).toStdString(),
+            "mlx-community/Qwen2.5-7B-Instruct-4bit: 50%");
+
+  // Another model moved to is read from disk only, which ends this download.
+  QComboBox* model = findVisible<QComboBox>(view.get(), "modelPicker");
+  const int other = model->currentIndex() == 0 ? 1 : 0;
+  model->setCurrentIndex(other);
+  emit model->activated(other);
+  ASSERT_TRUE(test::processUntil([&] { return providers.size() == built + 2; }));
+  EXPECT_EQ(downloadsFor.back(), ModelDownload::onDiskOnly);
+}
+
 TEST_F(OnboardingViewTest, AFailedLocalLoadShowsWhyAndRetryLoadsAgain) {
   settings.setSelectedProviderType(LLMProviderPreference::local);
   goTo(3);

@@ -5,7 +5,7 @@
 // line of standard output and serves until standard input closes.
 //
 //   penwhisk_test_model_hub [--hold-download | --hold-listing]
-//                           [--missing | --missing-until-release]
+//                           [--missing | --missing-until-release] [--log FILE]
 //
 //   --hold-download  the weights' download waits until a line "release" arrives on standard
 //                    input: the load stays in its download
@@ -13,6 +13,8 @@
 //                    its first step, before any download
 //   --missing        the service has no such repository: every request answers 404
 //   --missing-until-release  likewise until a line "release" arrives; then it serves the model
+//   --log FILE       appends the path of every listing and download request to FILE, a line
+//                    each, as it arrives
 
 #include <condition_variable>
 #include <cstring>
@@ -69,6 +71,7 @@ int main(int argc, char** argv) {
   bool holdListing = false;
   bool missing = false;
   bool missingUntilRelease = false;
+  std::ofstream requestLog;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--hold-download") == 0) {
       holdDownload = true;
@@ -78,6 +81,8 @@ int main(int argc, char** argv) {
       missing = true;
     } else if (std::strcmp(argv[i], "--missing-until-release") == 0) {
       missingUntilRelease = true;
+    } else if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
+      requestLog.open(argv[++i], std::ios::app);
     } else {
       std::cerr << "unknown option " << argv[i] << "\n";
       return 2;
@@ -103,7 +108,12 @@ int main(int argc, char** argv) {
   server.setFile("tokenizer_config.json", readFile(tokenizer / "tokenizer_config.json"));
 
   Gate gate;
+  std::mutex logMutex;
   server.setRequestGate([&](const std::string& path) {
+    if (requestLog.is_open()) {
+      const std::lock_guard lock(logMutex);
+      requestLog << path << std::endl;
+    }
     const bool listing = path.find("/api/models/") == 0;
     const bool weights =
         path.find("/resolve/") != std::string::npos && path.ends_with("/model.safetensors");
