@@ -53,17 +53,22 @@ StepText stepText(int step) {
   }
 }
 
+// A style sheet takes the platform's focus frame away: each style draws its own, in the
+// ring's place, so the button keeps its size.
 void styleProminent(QPushButton* button) {
   button->setStyleSheet(QStringLiteral(
       "QPushButton { background: palette(highlight); color: palette(highlighted-text);"
-      " border: none; border-radius: 6px; padding: 5px 16px; }"
-      "QPushButton:disabled { background: palette(midlight); color: palette(mid); }"));
+      " border: 2px solid palette(highlight); border-radius: 6px; padding: 3px 14px; }"
+      "QPushButton:focus { border-color: palette(text); }"
+      "QPushButton:disabled { background: palette(midlight); color: palette(mid);"
+      " border-color: palette(midlight); }"));
 }
 
 void styleBordered(QPushButton* button) {
-  button->setStyleSheet(
-      QStringLiteral("QPushButton { background: palette(button); border: 1px solid palette(mid);"
-                     " border-radius: 6px; padding: 5px 16px; }"));
+  button->setStyleSheet(QStringLiteral(
+      "QPushButton { background: palette(button); border: 1px solid palette(mid);"
+      " border-radius: 6px; padding: 5px 16px; }"
+      "QPushButton:focus { border: 2px solid palette(highlight); padding: 4px 15px; }"));
 }
 
 template <typename E>
@@ -88,7 +93,8 @@ QWidget* modelRow(E current, QWidget* parent, const std::function<void(E)>& onCh
 void styleRounded(QLineEdit* field) {
   field->setStyleSheet(QStringLiteral(
       "QLineEdit { border: 1px solid palette(mid); border-radius: 5px; padding: 3px 6px;"
-      " background: palette(base); }"));
+      " background: palette(base); }"
+      "QLineEdit:focus { border: 2px solid palette(highlight); padding: 2px 5px; }"));
 }
 
 QLineEdit* roundedField(const QString& placeholder, const std::string& value, QWidget* parent) {
