@@ -76,8 +76,11 @@ QWidget* modelRow(E current, QWidget* parent, const std::function<void(E)>& onCh
   auto* row = new QWidget(parent);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(new QLabel(QObject::tr("Model"), row));
+  auto* label = new QLabel(QObject::tr("Model"), row);
+  layout->addWidget(label);
   auto* combo = new QComboBox(row);
+  // The label names the choice for screen readers; the choice itself reads as its model.
+  label->setBuddy(combo);
   combo->setObjectName(QStringLiteral("modelPicker"));
   for (E value : allCases<E>()) {
     combo->addItem(QString::fromUtf8(rawValue(value).data(), qsizetype(rawValue(value).size())),
@@ -374,9 +377,13 @@ void OnboardingView::buildProviderBlock(QVBoxLayout* layout) {
   auto* pickerRow = new QWidget(block);
   auto* pickerLayout = new QHBoxLayout(pickerRow);
   pickerLayout->setContentsMargins(0, 0, 0, 0);
-  pickerLayout->addWidget(new QLabel(tr("Provider"), pickerRow));
+  auto* pickerLabel = new QLabel(tr("Provider"), pickerRow);
+  pickerLayout->addWidget(pickerLabel);
   m_providerPicker = new SegmentedControl(pickerRow);
   m_providerPicker->setObjectName(QStringLiteral("providerPicker"));
+  // The group of choices is named and labelled for screen readers.
+  m_providerPicker->setAccessibleName(tr("Provider"));
+  pickerLabel->setBuddy(m_providerPicker);
   // All four on every machine.
   m_providerPicker->addSegment(QStringLiteral("Local"), int(LLMProviderPreference::local));
   m_providerPicker->addSegment(QStringLiteral("OpenAI"), int(LLMProviderPreference::openAI));
