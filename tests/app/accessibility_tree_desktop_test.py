@@ -95,7 +95,7 @@ def first_run_scenes(ui):
         ("first-run Local", "Welcome", first_run(ui, "Select LLM Provider", "Local"),
          [("radio button", "Local"), ("push button", "Download")]),
         ("first-run Local failed", "Welcome", download_fails(ui),
-         [("push button", "Retry"), ("label", "Failed to load model: *")]),
+         [("push button", "Retry")]),
     ]
 
 

@@ -123,8 +123,8 @@ def pixels(rect):
     readings to see whether something changed there."""
     left, top, right, bottom = rect
     geometry = f"{right - left}x{bottom - top}+{left}+{top}"
-    return subprocess.run(["import", "-window", "root", "-crop", geometry, "rgb:-"],
-                          check=True, capture_output=True, timeout=TIMEOUT_S).stdout
+    return subprocess.run(["import", "-window", "root", "-crop", geometry, "-depth", "8",
+                           "rgb:-"], check=True, capture_output=True, timeout=TIMEOUT_S).stdout
 
 
 def screenshot(window, path):
