@@ -100,6 +100,14 @@ void styleRounded(QLineEdit* field) {
       "QLineEdit:focus { border: 2px solid palette(highlight); padding: 2px 5px; }"));
 }
 
+/// Text a label may break after any '/', '?' or '&' (a long address, a path).
+QString breakable(QString text) {
+  for (const QChar mark : {u'/', u'?', u'&'}) {
+    text.replace(mark, QString(mark) + QChar(0x200B));
+  }
+  return text;
+}
+
 QLineEdit* roundedField(const QString& placeholder, const std::string& value, QWidget* parent) {
   auto* field = new QLineEdit(QString::fromStdString(value), parent);
   field->setPlaceholderText(placeholder);
@@ -497,20 +505,28 @@ void OnboardingView::buildProviderBlock(QVBoxLayout* layout) {
       m_downloadDetail = detail;
       m_downloadBar = bar;
 
+      // The failure on a line of its own, wrapped wherever it needs, Retry below it: a long
+      // reason stays whole on a narrow or scaled screen. The keyboard reaches the text (and
+      // the step scrolls to it), to read it or copy it.
       auto* failure = new QWidget(group);
       failure->setObjectName(QStringLiteral("failureRow"));
-      auto* failureLayout = new QHBoxLayout(failure);
+      auto* failureLayout = new QVBoxLayout(failure);
       failureLayout->setContentsMargins(0, 0, 0, 0);
       auto* error = new QLabel(failure);
       error->setObjectName(QStringLiteral("loadError"));
       error->setWordWrap(true);
-      error->setStyleSheet(QStringLiteral("color: #d0312d;"));
-      failureLayout->addWidget(error, 1);
+      error->setTextFormat(Qt::PlainText);
+      error->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+      error->setFocusPolicy(Qt::StrongFocus);
+      error->setStyleSheet(
+          QStringLiteral("QLabel { color: #d0312d; border: 1px solid transparent; }"
+                         "QLabel:focus { border: 1px solid palette(highlight); }"));
+      failureLayout->addWidget(error);
       auto* retry = new QPushButton(tr("Retry"), failure);
       retry->setObjectName(QStringLiteral("retryButton"));
       styleBordered(retry);
       connect(retry, &QPushButton::clicked, this, [this] { reloadLocal(ModelDownload::allowed); });
-      failureLayout->addWidget(retry, 0, Qt::AlignTop);
+      failureLayout->addWidget(retry, 0, Qt::AlignLeft);
       groupLayout->addWidget(failure);
       m_failureRow = failure;
       m_failureText = error;
@@ -572,7 +588,9 @@ void OnboardingView::updateLocalStatus() {
   const bool failed = state.kind() == ProviderLoadState::Kind::failed;
   if (failed) {
     const std::string description = state.error() ? state.error()->description() : "";
-    m_failureText->setText(tr("Failed to load model: ") + QString::fromStdString(description));
+    const QString text = tr("Failed to load model: ") + QString::fromStdString(description);
+    m_failureText->setText(breakable(text));
+    m_failureText->setAccessibleName(text);
   }
   showKeepingFocus(m_failureRow, failed);
   showKeepingFocus(m_downloadOffer, state.kind() == ProviderLoadState::Kind::notLoaded);

@@ -257,6 +257,28 @@ TEST_F(OnboardingViewTest, AFailedLocalLoadShowsWhyAndRetryLoadsAgain) {
   EXPECT_TRUE(view->nextButton()->isEnabled());
 }
 
+TEST_F(OnboardingViewTest, ALongFailureWrapsWhollyInANarrowWindow) {
+  settings.setSelectedProviderType(LLMProviderPreference::local);
+  goTo(3);
+  ASSERT_TRUE(test::processUntil([&] { return builtFor.back() == LLMProviderPreference::local; }));
+  settle();
+  const std::string address =
+      "http://127.0.0.1:9/api/models/mlx-community/Qwen2.5-7B-Instruct-4bit/tree/"
+      "main?recursive=true";
+  provider().setState(ProviderLoadState::failed(
+      ProviderError("Penwhisk.HubError", 1, "Could not reach " + address + ": refused")));
+  view->resize(360, 500);
+  settle();
+  QLabel* error = findVisible<QLabel>(view.get(), "loadError");
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(error->accessibleName().contains(QString::fromStdString(address)));
+  // Within the step's width, and as high as its wrapped lines need.
+  EXPECT_LE(error->mapTo(view.get(), QPoint(error->width(), 0)).x(), view->width());
+  EXPECT_GE(error->height(), error->heightForWidth(error->width()));
+  EXPECT_GT(error->height(), 2 * error->fontMetrics().height());
+  EXPECT_NE(error->focusPolicy() & Qt::TabFocus, 0);
+}
+
 TEST_F(OnboardingViewTest, InItsDialogReturnPressesTheFocusedButtonElseNextOrFinish) {
   settings.setSelectedProviderType(LLMProviderPreference::openAI);
   settings.setOpenAIApiKey("sk-1");
