@@ -16,6 +16,7 @@
 #include "settings/SettingsManager.h"
 #include "settings/state/OnboardingManager.h"
 #include "settings/state/PermissionManager.h"
+#include "ui/Announcer.h"
 #include "ui/ApiKeyField.h"
 #include "ui/FormPage.h"
 #include "ui/SegmentedControl.h"
@@ -190,6 +191,9 @@ OnboardingView::OnboardingView(const UiEnvironment& environment, std::function<v
   connect(m_env.permission, &PermissionManager::hasAccessibilityPermissionChanged, this, [this] {
     if (m_env.onboarding->currentStep() == 2) {
       rebuildStep();
+      if (m_env.permission->hasAccessibilityPermission()) {
+        announce(this, tr("Permission Granted"));
+      }
     }
     updateNavigation();
   });
@@ -591,7 +595,15 @@ void OnboardingView::updateLocalStatus() {
     const QString text = tr("Failed to load model: ") + QString::fromStdString(description);
     m_failureText->setText(breakable(text));
     m_failureText->setAccessibleName(text);
+    if (m_announcedLoadKind != state.kind()) {
+      announce(this, text);
+    }
   }
+  if (state.kind() == ProviderLoadState::Kind::loaded &&
+      m_announcedLoadKind != ProviderLoadState::Kind::loaded) {
+    announce(this, tr("Model loaded"));
+  }
+  m_announcedLoadKind = state.kind();
   showKeepingFocus(m_failureRow, failed);
   showKeepingFocus(m_downloadOffer, state.kind() == ProviderLoadState::Kind::notLoaded);
 }
@@ -622,6 +634,7 @@ void OnboardingView::updateDownload() {
   m_downloadRow->setVisible(downloading);
   if (!downloading) {
     m_downloadTimer.stop();
+    m_announcedTenth = -1;
     return;
   }
   if (!m_downloadTimer.isActive()) {
@@ -632,6 +645,12 @@ void OnboardingView::updateDownload() {
   const double clamped = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
   m_downloadBar->setValue(int(std::lround(clamped * kBarScale)));
   m_downloadDetail->setText(downloadDetail(progress.get(), clamped));
+  // At the start and then once a tenth: the text changes five times a second.
+  const int tenth = downloadPercent(clamped) / 10;
+  if (tenth != m_announcedTenth) {
+    m_announcedTenth = tenth;
+    announce(this, tr("Downloading %1").arg(m_downloadDetail->text()));
+  }
 }
 
 QString OnboardingView::downloadDetail(const DownloadProgress* progress, double fraction) {

@@ -93,6 +93,9 @@ class OnboardingView final : public QWidget {
   QPushButton* m_next;
   QPushButton* m_finish;
   QTimer m_downloadTimer;
+  /// What screen readers were last told of the load: its state, the download's tenth.
+  ProviderLoadState::Kind m_announcedLoadKind = ProviderLoadState::Kind::notLoaded;
+  int m_announcedTenth = -1;
 };
 
 }  // namespace penwhisk

@@ -46,6 +46,8 @@ class ProviderPage final : public FormPage {
   QTimer m_downloadTimer;
   QPointer<QLabel> m_downloadText;
   QPointer<QProgressBar> m_downloadBar;
+  /// The tenth of the download last told to screen readers.
+  int m_announcedTenth = -1;
 };
 
 }  // namespace penwhisk

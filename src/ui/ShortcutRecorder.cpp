@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "platform/GlobalShortcut.h"
+#include "ui/Announcer.h"
 
 namespace penwhisk {
 
@@ -147,6 +148,7 @@ QString ShortcutRecorder::messageFor(KeyGrabber::Result result) {
 void ShortcutRecorder::showMessage(const QString& message) {
   m_status->setText(message);
   m_status->setVisible(!message.isEmpty());
+  announce(this, message);
 }
 
 void ShortcutRecorder::showStored() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
@@ -11,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "UiTestSupport.h"
+#include "ui/Announcer.h"
 #include "ui/SegmentedControl.h"
 #include "ui/SloganView.h"
 
@@ -244,6 +246,14 @@ TEST_F(OnboardingViewTest, AFailedLocalLoadShowsWhyAndRetryLoadsAgain) {
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->text().toStdString(),
             "Failed to load model: " + LLMError::modelNotLoaded().description());
+  // Told to screen readers through a notification named by the failure.
+  EXPECT_EQ(lastAnnouncement(view.get()), error->text());
+  QWidget* announcer = view->window()->findChild<QWidget*>("screenReaderAnnouncer");
+  ASSERT_NE(announcer, nullptr);
+  QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(announcer);
+  ASSERT_NE(spoken, nullptr);
+  EXPECT_EQ(spoken->role(), QAccessible::Notification);
+  EXPECT_EQ(spoken->text(QAccessible::Name), error->text());
   EXPECT_FALSE(view->nextButton()->isEnabled());
 
   const std::size_t built = providers.size();
