@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
   SettingsManager settings(defaults, secrets, workspace);
   settings.setSelectedProviderType(LLMProviderPreference::openAI);
   EndlessServer server;
-  LLMManager manager(settings, [&](LLMProviderPreference, SettingsManager& store) {
+  LLMManager manager(settings, [&](LLMProviderPreference, SettingsManager& store, ModelDownload) {
     return std::make_shared<OpenAIProvider>("k", server.origin(), store);
   });
 

@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
   {
     server.reset(kMainThreadBlocks, kMainThreadGap);
     settings.setSelectedProviderType(LLMProviderPreference::openAI);
-    LLMManager manager(settings, [&](LLMProviderPreference, SettingsManager& store) {
+    LLMManager manager(settings, [&](LLMProviderPreference, SettingsManager& store, ModelDownload) {
       return std::make_shared<OpenAIProvider>("k", server.origin(), store);
     });
     int index = 0;

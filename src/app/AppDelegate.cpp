@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QVBoxLayout>
 
 #include "app/GpuInfo.h"
@@ -18,26 +19,32 @@ namespace penwhisk {
 
 namespace {
 
-/// The first-run window has no close control: it goes away through Finish only.
-class OnboardingWindow final : public QWidget {
+/// The first-run window. A dialog, so that Return presses the focused button or else the
+/// default one (Next, Finish), as in any dialog, and screen readers meet a dialog. The person
+/// may close it at any step (its close button, Escape, the window manager's key).
+class OnboardingWindow final : public QDialog {
  public:
-  OnboardingWindow()
-      : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {}
+  explicit OnboardingWindow(std::function<void()> closedEarly)
+      : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                             Qt::WindowCloseButtonHint),
+        m_closedEarly(std::move(closedEarly)) {}
   void closeForFinish() {
     m_finishing = true;
     close();
   }
+  void reject() override { close(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override {
-    if (m_finishing) {
-      event->accept();
-    } else {
-      event->ignore();
+    event->accept();
+    if (!m_finishing && m_closedEarly) {
+      m_finishing = true;  // once
+      m_closedEarly();
     }
   }
 
  private:
+  std::function<void()> m_closedEarly;
   bool m_finishing = false;
 };
 
@@ -87,7 +94,20 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::showOnboarding() {
   if (!m_onboardingWindow) {
-    auto* window = new OnboardingWindow;
+    QPointer<AppDelegate> self(this);
+    auto* window = new OnboardingWindow([self] {
+      if (!self) {
+        return;
+      }
+      // Later: the close is still being handled inside the window.
+      if (self->m_onboardingWindow) {
+        self->m_onboardingWindow->deleteLater();
+        self->m_onboardingWindow = nullptr;
+      }
+      if (self->m_onboardingClosed) {
+        self->m_onboardingClosed();
+      }
+    });
     window->setWindowTitle(tr("Welcome"));
     window->setWindowIcon(appIconImage());
     auto* layout = new QVBoxLayout(window);

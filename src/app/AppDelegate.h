@@ -16,7 +16,7 @@ class OnboardingManager;
 
 /// The start-up work of the application (the cursor-menu shortcut, the first-run window, the
 /// GPU line) and the first-run window's life: created on demand, kept while it exists, dropped
-/// when its Finish closes it.
+/// when its Finish closes it or the person closes it before.
 class AppDelegate final : public QObject {
   Q_OBJECT
 
@@ -32,6 +32,11 @@ class AppDelegate final : public QObject {
   /// The coordinator's cursor-menu entry, called after each release of the shortcut.
   void setCursorMenuHandler(std::function<void()> handler) { m_cursorMenu = std::move(handler); }
   void setGpuProbe(GpuProbe probe) { m_gpuProbe = std::move(probe); }
+  /// Called after the person closed the first-run window without finishing it (onboarding stays
+  /// incomplete, so the next start shows it again).
+  void setOnboardingClosedHandler(std::function<void()> handler) {
+    m_onboardingClosed = std::move(handler);
+  }
 
   void applicationDidFinishLaunching();
   void showOnboarding();
@@ -45,6 +50,7 @@ class AppDelegate final : public QObject {
   EnvironmentProvider m_environment;
   std::function<void()> m_cursorMenu;
   GpuProbe m_gpuProbe;
+  std::function<void()> m_onboardingClosed;
   QPointer<QWidget> m_onboardingWindow;
 };
 

@@ -24,8 +24,7 @@ AppMenu::AppMenu(UpdateManager& updateManager, std::function<void()> openSetting
   });
   m_menu->addSeparator();
   m_quit = m_menu->addAction(QStringLiteral("Quit"));
-  // exit, not quit: Qt's quit first asks every window to close, and the first-run window
-  // refuses (it has no close control).
+  // exit, not quit: the program ends at once, whatever its windows would answer to a close.
   connect(
       m_quit, &QAction::triggered, qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
   connect(&m_updates, &UpdateManager::isUpdateAvailableChanged, this, &AppMenu::updateLabel);

@@ -1,5 +1,9 @@
 #include "app/PenwhiskApp.h"
 
+#include <QCoreApplication>
+#include <QSystemTrayIcon>
+
+#include "base/Logger.h"
 #include "platform/GlobalShortcut.h"
 #include "settings/state/OnboardingManager.h"
 #include "settings/state/UpdateManager.h"
@@ -15,6 +19,15 @@ PenwhiskApp::PenwhiskApp(OverlayHooks overlay) : m_overlay(std::move(overlay)) {
     m_overlay.start();
   }
   m_delegate->setCursorMenuHandler(m_overlay.handleCursorMenuShortcut);
+  m_delegate->setOnboardingClosedHandler([] {
+    // Without a tray host nothing would show that Penwhisk still runs, nor reach it.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+      logger().info(
+          "The first-run window was closed and no system tray holds Penwhisk: quitting. The "
+          "first run opens again at the next start");
+      QCoreApplication::exit(0);
+    }
+  });
   m_menu = std::make_unique<AppMenu>(UpdateManager::shared(), [this] { openSettings(); });
   m_menu->showTrayIcon();
 }

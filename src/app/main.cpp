@@ -9,6 +9,7 @@
 #include "platform/linux/LinuxPlatform.h"
 #include "settings/SettingsManager.h"
 #include "settings/state/FeedUpdater.h"
+#include "settings/state/OnboardingManager.h"
 #include "settings/state/UpdateManager.h"
 #include "ui/UiSymbols.h"
 
@@ -44,9 +45,13 @@ int main(int argc, char* argv[]) {
   updater.setOutcomeHandler(&penwhisk::showUpdateOutcome);
   penwhisk::UpdateManager::installSharedUpdater(&updater);
 
-  // The chosen back end is built and starts loading now, so a local model is read (or
-  // downloaded) once and early rather than when the first request comes.
-  penwhisk::LLMManager::shared();
+  // The chosen back end is built and starts loading now, so a local model is read once and
+  // early rather than when the first request comes. Who finished the first run asked for the
+  // model's download there or in Settings: an unfinished one goes on. In the first run nothing
+  // is downloaded before the person asks again.
+  penwhisk::LLMManager::shared(penwhisk::OnboardingManager::shared().isOnboardingComplete()
+                                   ? penwhisk::ModelDownload::allowed
+                                   : penwhisk::ModelDownload::onDiskOnly);
 
   penwhisk::PenwhiskApp app;
   QObject::connect(&instance, &penwhisk::SingleInstance::openSettingsRequested, &application,

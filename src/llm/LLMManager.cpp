@@ -21,13 +21,15 @@ bool isLoading(const ProviderLoadState& state) {
 
 }  // namespace
 
-LLMManager& LLMManager::shared() {
-  static LLMManager* instance = new LLMManager(SettingsManager::shared());
+LLMManager& LLMManager::shared(ModelDownload atStart) {
+  static LLMManager* instance =
+      new LLMManager(SettingsManager::shared(), defaultProviderFactory, atStart);
   return *instance;
 }
 
 std::shared_ptr<LLMStreamProvider> LLMManager::defaultProviderFactory(LLMProviderPreference choice,
-                                                                      SettingsManager& settings) {
+                                                                      SettingsManager& settings,
+                                                                      ModelDownload download) {
   switch (choice) {
     case LLMProviderPreference::openAI:
       return std::make_shared<OpenAIProvider>(settings.openAIApiKey(), settings.openAIBaseDomain(),
@@ -37,12 +39,14 @@ std::shared_ptr<LLMStreamProvider> LLMManager::defaultProviderFactory(LLMProvide
     case LLMProviderPreference::gemini:
       return std::make_shared<GeminiProvider>(settings.geminiApiKey(), settings);
     case LLMProviderPreference::local:
-      return createLocalProvider(settings.selectedLocalModel(), LocalProviderParameters{});
+      return createLocalProvider(settings.selectedLocalModel(), LocalProviderParameters{},
+                                 download);
   }
   return nullptr;
 }
 
-LLMManager::LLMManager(SettingsManager& settings, ProviderFactory factory, QObject* parent)
+LLMManager::LLMManager(SettingsManager& settings, ProviderFactory factory, ModelDownload atStart,
+                       QObject* parent)
     : QObject(parent), m_settings(settings), m_factory(std::move(factory)) {
   connect(&m_settings, &SettingsManager::selectedProviderTypePublishedChanged, this,
           &LLMManager::onProviderChoice);
@@ -54,7 +58,9 @@ LLMManager::LLMManager(SettingsManager& settings, ProviderFactory factory, QObje
   m_configurationSettled.setInterval(kConfigurationSettleTime);
   connect(&m_configurationSettled, &QTimer::timeout, this, &LLMManager::rebuildForConfiguration);
   // The subscription delivers the current value at once.
-  onProviderChoice(m_settings.selectedProviderTypePublished());
+  const LLMProviderPreference stored = m_settings.selectedProviderTypePublished();
+  m_lastChoice = stored;
+  switchProvider(stored, atStart);
 }
 
 LLMManager::~LLMManager() {
@@ -66,7 +72,8 @@ void LLMManager::onProviderChoice(LLMProviderPreference choice) {
     return;
   }
   m_lastChoice = choice;
-  switchProvider(choice);
+  // Moving through the choices downloads nothing: a download waits for the person to ask.
+  switchProvider(choice, ModelDownload::onDiskOnly);
 }
 
 void LLMManager::onProviderConfigurationChanged() {
@@ -84,8 +91,9 @@ void LLMManager::rebuildForConfiguration() {
   }
 }
 
-std::shared_ptr<LLMStreamProvider> LLMManager::createProvider(LLMProviderPreference choice) {
-  std::shared_ptr<LLMStreamProvider> provider = m_factory(choice, m_settings);
+std::shared_ptr<LLMStreamProvider> LLMManager::createProvider(LLMProviderPreference choice,
+                                                              ModelDownload download) {
+  std::shared_ptr<LLMStreamProvider> provider = m_factory(choice, m_settings, download);
   if (provider) {
     observeProvider(provider);
   }
@@ -107,7 +115,7 @@ void LLMManager::observeProvider(const std::shared_ptr<LLMStreamProvider>& provi
       Qt::QueuedConnection);
 }
 
-void LLMManager::switchProvider(LLMProviderPreference choice) {
+void LLMManager::switchProvider(LLMProviderPreference choice, ModelDownload download) {
   // The new provider reads the settings of this moment, so a pending rebuild is covered.
   m_configurationSettled.stop();
   logger().info("switching provider to " + std::string(rawValue(choice)));
@@ -117,7 +125,7 @@ void LLMManager::switchProvider(LLMProviderPreference choice) {
   QMetaObject::invokeMethod(
       this, [this, choice] { m_settings.setSelectedProviderType(choice); }, Qt::QueuedConnection);
 
-  m_provider = createProvider(choice);
+  m_provider = createProvider(choice, download);
   setLoadState(m_provider ? m_provider->loadState() : ProviderLoadState::notLoaded());
 
   QMetaObject::invokeMethod(

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "llm/LLMStreamProvider.h"
+#include "llm/LocalProviderFactory.h"
 #include "settings/ModelChoices.h"
 
 namespace penwhisk {
@@ -27,19 +28,24 @@ class LLMManager : public QObject {
   /// key typed into a field changes the setting at every keystroke.
   static constexpr std::chrono::milliseconds kConfigurationSettleTime{500};
 
-  /// Builds the provider for a choice from the settings of the moment (not yet observed).
-  using ProviderFactory =
-      std::function<std::shared_ptr<LLMStreamProvider>(LLMProviderPreference, SettingsManager&)>;
+  /// Builds the provider for a choice from the settings of the moment (not yet observed); the
+  /// local back end downloads its model only where `download` allows it.
+  using ProviderFactory = std::function<std::shared_ptr<LLMStreamProvider>(
+      LLMProviderPreference, SettingsManager&, ModelDownload download)>;
 
-  /// The instance of the process; the first use builds and starts loading the stored choice.
-  static LLMManager& shared();
+  /// The instance of the process; the first use builds and starts loading the stored choice,
+  /// which may download a local model only where `atStart` allows it.
+  static LLMManager& shared(ModelDownload atStart = ModelDownload::onDiskOnly);
 
   /// The real back ends: OpenAI-compatible, Anthropic, Gemini and the local one.
   static std::shared_ptr<LLMStreamProvider> defaultProviderFactory(LLMProviderPreference choice,
-                                                                   SettingsManager& settings);
+                                                                   SettingsManager& settings,
+                                                                   ModelDownload download);
 
+  /// Builds and starts loading the stored choice; a local model of that choice may go on
+  /// downloading only where `atStart` allows it (a person who asked for it before).
   explicit LLMManager(SettingsManager& settings, ProviderFactory factory = defaultProviderFactory,
-                      QObject* parent = nullptr);
+                      ModelDownload atStart = ModelDownload::onDiskOnly, QObject* parent = nullptr);
   ~LLMManager() override;
 
   /// Mirror of the current provider's load state; `notLoaded` before any provider.
@@ -48,11 +54,15 @@ class LLMManager : public QObject {
   LLMStreamProvider* provider() const { return m_provider.get(); }
 
   /// A new provider for `choice`, built from the current settings and observed.
-  std::shared_ptr<LLMStreamProvider> createProvider(LLMProviderPreference choice);
+  std::shared_ptr<LLMStreamProvider> createProvider(LLMProviderPreference choice,
+                                                    ModelDownload download);
   /// Mirrors the load state of `provider` after each of its announcements (in a later turn).
   void observeProvider(const std::shared_ptr<LLMStreamProvider>& provider);
-  /// Records the choice, replaces the provider and starts loading it.
-  void switchProvider(LLMProviderPreference choice);
+  /// Records the choice, replaces the provider and starts loading it. A switch a person asked
+  /// for (Load, Retry, Download) may download a local model; following the stored choice (a
+  /// picker moved, the start) loads only a model already on disk.
+  void switchProvider(LLMProviderPreference choice,
+                      ModelDownload download = ModelDownload::allowed);
   /// Loads the current provider; `done` gets nothing on success or the error, on this thread.
   void load(LLMStreamProvider::LoadCompletion done);
   /// The current provider's stream, passed on from the main thread; cancelling it cancels the

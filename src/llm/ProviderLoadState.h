@@ -2,8 +2,10 @@
 
 #include <QMetaType>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "llm/LLMError.h"
 
@@ -13,14 +15,24 @@ namespace penwhisk {
 /// its fraction forward from any thread while the load state that holds it stays the same.
 class DownloadProgress final {
  public:
+  DownloadProgress() = default;
+  explicit DownloadProgress(std::string what) : m_what(std::move(what)) {}
+
   /// 0 to 1 as the downloader reports it (not clamped: the reporter's value is shown as is).
   double fractionCompleted() const { return m_fraction.load(std::memory_order_relaxed); }
   void setFractionCompleted(double fraction) {
     m_fraction.store(fraction, std::memory_order_relaxed);
   }
+  /// What the download takes in all, in bytes; 0 while not known.
+  uint64_t totalBytes() const { return m_totalBytes.load(std::memory_order_relaxed); }
+  void setTotalBytes(uint64_t bytes) { m_totalBytes.store(bytes, std::memory_order_relaxed); }
+  /// What is downloading: the model's name.
+  const std::string& what() const { return m_what; }
 
  private:
   std::atomic<double> m_fraction{0.0};
+  std::atomic<uint64_t> m_totalBytes{0};
+  const std::string m_what;
 };
 
 /// A download fraction as a whole percentage, the fractional part dropped. A fraction that is

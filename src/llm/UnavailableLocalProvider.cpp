@@ -31,7 +31,8 @@ class UnavailableLocalProvider final : public LLMStreamProvider {
 
 }  // namespace
 
-std::unique_ptr<LLMStreamProvider> createLocalProvider(LocalModel, const LocalProviderParameters&) {
+std::unique_ptr<LLMStreamProvider> createLocalProvider(LocalModel, const LocalProviderParameters&,
+                                                       ModelDownload) {
   return std::make_unique<UnavailableLocalProvider>();
 }
 

@@ -12,7 +12,7 @@ class WindowHints {
 
   virtual ~WindowHints() = default;
 
-  /// Asks for a title bar without minimise, maximise or close buttons and for no such actions.
+  /// Asks for a title bar with a close button only and for moving and closing alone.
   /// Qt's own hints for a title bar without buttons leave the manager free to add all of them.
   virtual void askForNoMinimizeOrMaximize(NativeWindow window) = 0;
 };

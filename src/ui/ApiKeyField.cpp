@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "settings/SettingsManager.h"
+#include "ui/Announcer.h"
 #include "ui/FormPage.h"
 
 namespace penwhisk {
@@ -29,6 +30,7 @@ ApiKeyField::ApiKeyField(SettingsManager& settings, std::string_view keyName,
   connect(&m_settings, &SettingsManager::apiKeySaveStateChanged, this, [this](const QString& name) {
     if (name.toStdString() == m_keyName) {
       showSaveState();
+      announce(this, m_notice->text());
     }
   });
   showSaveState();

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QShowEvent>
@@ -15,9 +16,9 @@
 #include "settings/SettingsManager.h"
 #include "settings/state/OnboardingManager.h"
 #include "settings/state/PermissionManager.h"
+#include "ui/Announcer.h"
 #include "ui/ApiKeyField.h"
 #include "ui/FormPage.h"
-#include "ui/ReturnKey.h"
 #include "ui/SegmentedControl.h"
 #include "ui/SloganView.h"
 #include "ui/UiSymbols.h"
@@ -54,17 +55,22 @@ StepText stepText(int step) {
   }
 }
 
+// A style sheet takes the platform's focus frame away: each style draws its own, in the
+// ring's place, so the button keeps its size.
 void styleProminent(QPushButton* button) {
   button->setStyleSheet(QStringLiteral(
       "QPushButton { background: palette(highlight); color: palette(highlighted-text);"
-      " border: none; border-radius: 6px; padding: 5px 16px; }"
-      "QPushButton:disabled { background: palette(midlight); color: palette(mid); }"));
+      " border: 2px solid palette(highlight); border-radius: 6px; padding: 3px 14px; }"
+      "QPushButton:focus { border-color: palette(text); }"
+      "QPushButton:disabled { background: palette(midlight); color: palette(mid);"
+      " border-color: palette(midlight); }"));
 }
 
 void styleBordered(QPushButton* button) {
-  button->setStyleSheet(
-      QStringLiteral("QPushButton { background: palette(button); border: 1px solid palette(mid);"
-                     " border-radius: 6px; padding: 5px 16px; }"));
+  button->setStyleSheet(QStringLiteral(
+      "QPushButton { background: palette(button); border: 1px solid palette(mid);"
+      " border-radius: 6px; padding: 5px 16px; }"
+      "QPushButton:focus { border: 2px solid palette(highlight); padding: 4px 15px; }"));
 }
 
 template <typename E>
@@ -72,8 +78,11 @@ QWidget* modelRow(E current, QWidget* parent, const std::function<void(E)>& onCh
   auto* row = new QWidget(parent);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(new QLabel(QObject::tr("Model"), row));
+  auto* label = new QLabel(QObject::tr("Model"), row);
+  layout->addWidget(label);
   auto* combo = new QComboBox(row);
+  // The label names the choice for screen readers; the choice itself reads as its model.
+  label->setBuddy(combo);
   combo->setObjectName(QStringLiteral("modelPicker"));
   for (E value : allCases<E>()) {
     combo->addItem(QString::fromUtf8(rawValue(value).data(), qsizetype(rawValue(value).size())),
@@ -89,7 +98,16 @@ QWidget* modelRow(E current, QWidget* parent, const std::function<void(E)>& onCh
 void styleRounded(QLineEdit* field) {
   field->setStyleSheet(QStringLiteral(
       "QLineEdit { border: 1px solid palette(mid); border-radius: 5px; padding: 3px 6px;"
-      " background: palette(base); }"));
+      " background: palette(base); }"
+      "QLineEdit:focus { border: 2px solid palette(highlight); padding: 2px 5px; }"));
+}
+
+/// Text a label may break after any '/', '?' or '&' (a long address, a path).
+QString breakable(QString text) {
+  for (const QChar mark : {u'/', u'?', u'&'}) {
+    text.replace(mark, QString(mark) + QChar(0x200B));
+  }
+  return text;
 }
 
 QLineEdit* roundedField(const QString& placeholder, const std::string& value, QWidget* parent) {
@@ -175,6 +193,9 @@ OnboardingView::OnboardingView(const UiEnvironment& environment, std::function<v
   connect(m_env.permission, &PermissionManager::hasAccessibilityPermissionChanged, this, [this] {
     if (m_env.onboarding->currentStep() == 2) {
       rebuildStep();
+      if (m_env.permission->hasAccessibilityPermission()) {
+        announce(this, tr("Permission Granted"));
+      }
     }
     updateNavigation();
   });
@@ -231,9 +252,15 @@ QWidget* OnboardingView::buildHeader(QWidget* parent) {
 }
 
 void OnboardingView::rebuildStep() {
-  // The focus in a control that goes away must land somewhere Return means going on.
+  const int step = m_env.onboarding->currentStep();
+  const bool stepChanged = step != m_shownStep;
+  m_shownStep = step;
+  // The focus in a control that goes away, or on Next when the step changes, must land on
+  // Next or the new step's first control; Back keeps it only where Back stays.
   const bool focusInStep =
       m_stepContent && m_stepContent->isAncestorOf(QApplication::focusWidget());
+  const bool forwardHadFocus = m_next->hasFocus() || m_finish->hasFocus();
+  const bool backHadFocus = m_back->hasFocus();
   // A choice made with the keys keeps the keyboard on the picker that replaces this one.
   const bool pickerHadFocus = m_providerPicker && m_providerPicker->isAncestorOf(focusWidget());
   if (m_stepContent) {
@@ -241,7 +268,6 @@ void OnboardingView::rebuildStep() {
     m_stepContent->deleteLater();
   }
   m_downloadTimer.stop();
-  const int step = m_env.onboarding->currentStep();
   auto* content = new QWidget(m_stepHolder);
   auto* layout = new QVBoxLayout(content);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -267,7 +293,10 @@ void OnboardingView::rebuildStep() {
   updateDownload();
   updateLocalStatus();
   updateNavigation();
-  if (focusInStep && !pickerKeepsFocus) {
+  if (backHadFocus && step >= 2) {
+    m_back->setFocus();
+  } else if ((focusInStep || (stepChanged && (forwardHadFocus || backHadFocus))) &&
+             !pickerKeepsFocus) {
     focusAfterRebuild(content);
   }
 }
@@ -279,14 +308,20 @@ void OnboardingView::focusAfterRebuild(QWidget* content) {
     return;
   }
   // Next waits for this step (a key, a model): its first control takes the focus.
+  if (!focusFirstControl(content)) {
+    forward->setFocus();
+  }
+}
+
+bool OnboardingView::focusFirstControl(QWidget* content) {
   for (QWidget* control : content->findChildren<QWidget*>()) {
     if ((control->focusPolicy() & Qt::TabFocus) != 0 && control->isEnabled() &&
         control->isVisibleTo(content)) {
       control->setFocus();
-      return;
+      return true;
     }
   }
-  forward->setFocus();
+  return false;
 }
 
 void OnboardingView::scrollToStep() {
@@ -356,9 +391,13 @@ void OnboardingView::buildProviderBlock(QVBoxLayout* layout) {
   auto* pickerRow = new QWidget(block);
   auto* pickerLayout = new QHBoxLayout(pickerRow);
   pickerLayout->setContentsMargins(0, 0, 0, 0);
-  pickerLayout->addWidget(new QLabel(tr("Provider"), pickerRow));
+  auto* pickerLabel = new QLabel(tr("Provider"), pickerRow);
+  pickerLayout->addWidget(pickerLabel);
   m_providerPicker = new SegmentedControl(pickerRow);
   m_providerPicker->setObjectName(QStringLiteral("providerPicker"));
+  // The group of choices is named and labelled for screen readers.
+  m_providerPicker->setAccessibleName(tr("Provider"));
+  pickerLabel->setBuddy(m_providerPicker);
   // All four on every machine.
   m_providerPicker->addSegment(QStringLiteral("Local"), int(LLMProviderPreference::local));
   m_providerPicker->addSegment(QStringLiteral("OpenAI"), int(LLMProviderPreference::openAI));
@@ -424,43 +463,76 @@ void OnboardingView::buildProviderBlock(QVBoxLayout* layout) {
                   &SettingsManager::setGeminiApiKey);
       break;
     case LLMProviderPreference::local: {
-      // The model chosen here is the one loaded: a failed default must not be a dead end.
-      groupLayout->addWidget(
+      // The model chosen here is the one loaded: a failed default must not be a dead end. A
+      // model moved to with the arrows is read from disk only: nothing downloads unasked.
+      QWidget* models =
           modelRow<LocalModel>(settings.selectedLocalModel(), group, [this](LocalModel model) {
             if (model != m_env.settings->selectedLocalModel()) {
               m_env.settings->setSelectedLocalModel(model);
-              startLocalReload();
+              reloadLocal(ModelDownload::onDiskOnly);
             }
-          }));
+          });
+      m_localModelPicker = models->findChild<QComboBox*>();
+      groupLayout->addWidget(models);
+
+      auto* offer = new QWidget(group);
+      offer->setObjectName(QStringLiteral("downloadOffer"));
+      auto* offerLayout = new QHBoxLayout(offer);
+      offerLayout->setContentsMargins(0, 0, 0, 0);
+      auto* missing = new QLabel(tr("The model is not on this computer yet."), offer);
+      missing->setWordWrap(true);
+      offerLayout->addWidget(missing, 1);
+      auto* fetch = new QPushButton(tr("Download"), offer);
+      fetch->setObjectName(QStringLiteral("downloadButton"));
+      styleBordered(fetch);
+      connect(fetch, &QPushButton::clicked, this, [this] { reloadLocal(ModelDownload::allowed); });
+      offerLayout->addWidget(fetch, 0, Qt::AlignTop);
+      groupLayout->addWidget(offer);
+      m_downloadOffer = offer;
+
       auto* download = new QWidget(group);
       download->setObjectName(QStringLiteral("downloadRow"));
       auto* downloadLayout = new QVBoxLayout(download);
       downloadLayout->setContentsMargins(0, 0, 0, 0);
       downloadLayout->addWidget(new QLabel(tr("Downloading model..."), download));
+      auto* detail = new QLabel(download);
+      detail->setObjectName(QStringLiteral("downloadDetail"));
+      detail->setWordWrap(true);
+      downloadLayout->addWidget(detail);
       auto* bar = new QProgressBar(download);
       bar->setObjectName(QStringLiteral("downloadBar"));
       bar->setRange(0, kBarScale);
       bar->setTextVisible(false);
       bar->setMaximumHeight(8);
+      bar->setAccessibleName(tr("Download progress"));
       downloadLayout->addWidget(bar);
       groupLayout->addWidget(download);
       m_downloadRow = download;
+      m_downloadDetail = detail;
       m_downloadBar = bar;
 
+      // The failure on a line of its own, wrapped wherever it needs, Retry below it: a long
+      // reason stays whole on a narrow or scaled screen. The keyboard reaches the text (and
+      // the step scrolls to it), to read it or copy it.
       auto* failure = new QWidget(group);
       failure->setObjectName(QStringLiteral("failureRow"));
-      auto* failureLayout = new QHBoxLayout(failure);
+      auto* failureLayout = new QVBoxLayout(failure);
       failureLayout->setContentsMargins(0, 0, 0, 0);
       auto* error = new QLabel(failure);
       error->setObjectName(QStringLiteral("loadError"));
       error->setWordWrap(true);
-      error->setStyleSheet(QStringLiteral("color: #d0312d;"));
-      failureLayout->addWidget(error, 1);
+      error->setTextFormat(Qt::PlainText);
+      error->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+      error->setFocusPolicy(Qt::StrongFocus);
+      error->setStyleSheet(
+          QStringLiteral("QLabel { color: #d0312d; border: 1px solid transparent; }"
+                         "QLabel:focus { border: 1px solid palette(highlight); }"));
+      failureLayout->addWidget(error);
       auto* retry = new QPushButton(tr("Retry"), failure);
       retry->setObjectName(QStringLiteral("retryButton"));
       styleBordered(retry);
-      connect(retry, &QPushButton::clicked, this, &OnboardingView::startLocalReload);
-      failureLayout->addWidget(retry, 0, Qt::AlignTop);
+      connect(retry, &QPushButton::clicked, this, [this] { reloadLocal(ModelDownload::allowed); });
+      failureLayout->addWidget(retry, 0, Qt::AlignLeft);
       groupLayout->addWidget(failure);
       m_failureRow = failure;
       m_failureText = error;
@@ -494,45 +566,69 @@ bool OnboardingView::isNextEnabled() const {
 
 void OnboardingView::updateNavigation() {
   const int step = m_env.onboarding->currentStep();
-  // Next and Finish stand in one place: the focus passes from one to the other, not to Back.
-  const bool forwardFocused = m_next->hasFocus() || m_finish->hasFocus();
   QPushButton* forward = step > 3 ? m_finish : m_next;
+  QPushButton* other = step > 3 ? m_next : m_finish;
+  const bool enabled = step > 3 || isNextEnabled();
+  // A focused button that goes away or is disabled would hand the focus on along the tab
+  // chain, to Back: the step's own controls take it instead.
+  const bool forwardFocused = m_next->hasFocus() || m_finish->hasFocus();
+  if (forwardFocused && !enabled && m_stepContent) {
+    focusFirstControl(m_stepContent);
+  }
   forward->setVisible(true);
-  (step > 3 ? m_next : m_finish)->setVisible(false);
+  other->setVisible(false);
   m_back->setVisible(step >= 2);
   m_next->setEnabled(isNextEnabled());
-  if (forwardFocused && forward->isEnabled()) {
+  // Return anywhere but on another button goes on (the window is a dialog).
+  forward->setDefault(true);
+  if (forwardFocused && enabled) {
     forward->setFocus();
   }
 }
 
-void OnboardingView::keyPressEvent(QKeyEvent* event) {
-  if (!pressForReturn(event, focusWidget(), m_finish->isVisible() ? m_finish : m_next)) {
-    QWidget::keyPressEvent(event);
-  }
-}
-
 void OnboardingView::updateLocalStatus() {
-  if (!m_failureRow || !m_failureText) {
+  if (!m_failureRow || !m_failureText || !m_downloadOffer) {
     return;
   }
   const ProviderLoadState state = m_env.llm->loadState();
   const bool failed = state.kind() == ProviderLoadState::Kind::failed;
   if (failed) {
     const std::string description = state.error() ? state.error()->description() : "";
-    m_failureText->setText(tr("Failed to load model: ") + QString::fromStdString(description));
+    const QString text = tr("Failed to load model: ") + QString::fromStdString(description);
+    m_failureText->setText(breakable(text));
+    m_failureText->setAccessibleName(text);
+    if (m_announcedLoadKind != state.kind()) {
+      announce(this, text);
+    }
   }
-  m_failureRow->setVisible(failed);
+  if (state.kind() == ProviderLoadState::Kind::loaded &&
+      m_announcedLoadKind != ProviderLoadState::Kind::loaded) {
+    announce(this, tr("Model loaded"));
+  }
+  m_announcedLoadKind = state.kind();
+  showKeepingFocus(m_failureRow, failed);
+  showKeepingFocus(m_downloadOffer, state.kind() == ProviderLoadState::Kind::notLoaded);
 }
 
-void OnboardingView::startLocalReload() {
+void OnboardingView::showKeepingFocus(QWidget* row, bool shown) {
+  // A pressed Download or Retry goes away with its row: the focus moves to the model choice
+  // beside it rather than along the tab chain.
+  if (!shown && m_localModelPicker && row->isAncestorOf(QApplication::focusWidget())) {
+    m_localModelPicker->setFocus();
+  }
+  row->setVisible(shown);
+}
+
+void OnboardingView::reloadLocal(ModelDownload download) {
   LLMManager* llm = m_env.llm;
-  // After the click returns; the manager rebuilds the local provider from the stored model.
-  QTimer::singleShot(0, llm, [llm] { llm->switchProvider(LLMProviderPreference::local); });
+  // After the click returns; the manager rebuilds the local provider from the stored model,
+  // which ends a download of the model before.
+  QTimer::singleShot(
+      0, llm, [llm, download] { llm->switchProvider(LLMProviderPreference::local, download); });
 }
 
 void OnboardingView::updateDownload() {
-  if (!m_downloadRow || !m_downloadBar) {
+  if (!m_downloadRow || !m_downloadBar || !m_downloadDetail) {
     return;
   }
   const ProviderLoadState state = m_env.llm->loadState();
@@ -540,14 +636,36 @@ void OnboardingView::updateDownload() {
   m_downloadRow->setVisible(downloading);
   if (!downloading) {
     m_downloadTimer.stop();
+    m_announcedTenth = -1;
     return;
   }
   if (!m_downloadTimer.isActive()) {
     m_downloadTimer.start();
   }
-  const double fraction = state.progress() ? state.progress()->fractionCompleted() : 0.0;
+  const std::shared_ptr<const DownloadProgress>& progress = state.progress();
+  const double fraction = progress ? progress->fractionCompleted() : 0.0;
   const double clamped = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
   m_downloadBar->setValue(int(std::lround(clamped * kBarScale)));
+  m_downloadDetail->setText(downloadDetail(progress.get(), clamped));
+  // At the start and then once a tenth: the text changes five times a second.
+  const int tenth = downloadPercent(clamped) / 10;
+  if (tenth != m_announcedTenth) {
+    m_announcedTenth = tenth;
+    announce(this, tr("Downloading %1").arg(m_downloadDetail->text()));
+  }
+}
+
+QString OnboardingView::downloadDetail(const DownloadProgress* progress, double fraction) {
+  const QString what = progress ? QString::fromStdString(progress->what()) : QString();
+  const uint64_t total = progress ? progress->totalBytes() : 0;
+  if (total == 0) {
+    return tr("%1: %2%").arg(what).arg(downloadPercent(fraction));
+  }
+  const QLocale locale;
+  const auto done = static_cast<qint64>(std::llround(fraction * double(total)));
+  return tr("%1: %2 of %3")
+      .arg(what, locale.formattedDataSize(done, 1, QLocale::DataSizeSIFormat),
+           locale.formattedDataSize(qint64(total), 1, QLocale::DataSizeSIFormat));
 }
 
 void OnboardingView::finish() {

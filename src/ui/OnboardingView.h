@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QComboBox>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -9,6 +10,8 @@
 #include <QVBoxLayout>
 #include <functional>
 
+#include "llm/LocalProviderFactory.h"
+#include "llm/ProviderLoadState.h"
 #include "settings/ModelChoices.h"
 #include "ui/SegmentedControl.h"
 #include "ui/UiEnvironment.h"
@@ -38,12 +41,13 @@ class OnboardingView final : public QWidget {
   SloganView* slogan() const { return m_slogan; }
   /// The gating rule of Next for the current values.
   bool isNextEnabled() const;
+  /// What downloads, its size and how far it got: "<model>: 1.2 GB of 4.3 GB", or a percentage
+  /// while the size is not known.
+  static QString downloadDetail(const DownloadProgress* progress, double fraction);
   /// The usual size; on a smaller screen the window is smaller and the steps scroll.
   QSize sizeHint() const override { return {kWidth, kHeight}; }
 
  protected:
-  /// Return presses the focused button, elsewhere the shown one of Next and Finish.
-  void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
@@ -51,6 +55,8 @@ class OnboardingView final : public QWidget {
   QWidget* buildHeader(QWidget* parent);
   void rebuildStep();
   void focusAfterRebuild(QWidget* content);
+  /// Gives the focus to the first control of `content` that takes it; false when none does.
+  bool focusFirstControl(QWidget* content);
   void scrollToStep();
   void animateIn(QWidget* content);
   void buildPermissionRow(QVBoxLayout* layout);
@@ -58,7 +64,9 @@ class OnboardingView final : public QWidget {
   void updateNavigation();
   void updateDownload();
   void updateLocalStatus();
-  void startLocalReload();
+  void showKeepingFocus(QWidget* row, bool shown);
+  /// Builds the local back end anew for the stored model; only `allowed` may download.
+  void reloadLocal(ModelDownload download);
   void finish();
 
   UiEnvironment m_env;
@@ -68,10 +76,15 @@ class OnboardingView final : public QWidget {
   QWidget* m_stepHolder = nullptr;
   QVBoxLayout* m_stepLayout = nullptr;
   QPointer<QWidget> m_stepContent;
+  int m_shownStep = 0;
   QLabel* m_title = nullptr;
   QPointer<SegmentedControl> m_providerPicker;
   LLMProviderPreference m_shownChoice = LLMProviderPreference::openAI;
+  QPointer<QComboBox> m_localModelPicker;
+  /// Shown while the chosen model is not on disk: its Download.
+  QPointer<QWidget> m_downloadOffer;
   QPointer<QProgressBar> m_downloadBar;
+  QPointer<QLabel> m_downloadDetail;
   QPointer<QWidget> m_downloadRow;
   /// The failed load's line and its Retry (local back end).
   QPointer<QWidget> m_failureRow;
@@ -80,6 +93,9 @@ class OnboardingView final : public QWidget {
   QPushButton* m_next;
   QPushButton* m_finish;
   QTimer m_downloadTimer;
+  /// What screen readers were last told of the load: its state, the download's tenth.
+  ProviderLoadState::Kind m_announcedLoadKind = ProviderLoadState::Kind::notLoaded;
+  int m_announcedTenth = -1;
 };
 
 }  // namespace penwhisk

@@ -12,6 +12,7 @@
 
 #include "llm/LLMManager.h"
 #include "settings/SettingsManager.h"
+#include "ui/Announcer.h"
 #include "ui/ApiKeyField.h"
 #include "ui/LocalBackend.h"
 #include "ui/SegmentedControl.h"
@@ -307,6 +308,7 @@ void ProviderPage::buildLocal() {
         error->setWordWrap(true);
         error->setStyleSheet(QStringLiteral("color: #d0312d;"));
         statusLayout->addWidget(error, 1);
+        announce(this, error->text());
       }
       break;
     }
@@ -334,6 +336,12 @@ void ProviderPage::updateDownload() {
   }
   const double fraction = state.progress() ? state.progress()->fractionCompleted() : 0.0;
   text->setText(downloadText(fraction));
+  // Each tenth once: the text changes five times a second.
+  const int tenth = downloadPercent(fraction) / 10;
+  if (tenth != m_announcedTenth) {
+    m_announcedTenth = tenth;
+    announce(this, text->text());
+  }
   const double clamped = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
   bar->setValue(int(std::lround(clamped * kBarScale)));
 }

@@ -51,6 +51,8 @@ class ProviderPage final : public FormPage {
   QPointer<QProgressBar> m_downloadBar;
   /// The object name of the control that had the focus when its row was rebuilt.
   std::optional<QString> m_focusAfterRebuild;
+  /// The tenth of the download last told to screen readers.
+  int m_announcedTenth = -1;
 };
 
 }  // namespace penwhisk

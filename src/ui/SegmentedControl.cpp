@@ -33,6 +33,8 @@ void SegmentedControl::addSegment(const QString& label, int value) {
   button->setCheckable(true);
   // A choice of one: screen readers get radio buttons, and the arrow keys move the choice.
   button->setAutoExclusive(true);
+  // In a dialog Return goes on to the default button; Space chooses.
+  button->setAutoDefault(false);
   button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   button->setMinimumWidth(64);
   m_group.addButton(button, value);

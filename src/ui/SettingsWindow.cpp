@@ -22,7 +22,6 @@
 #include "ui/FormPage.h"
 #include "ui/GeneralPage.h"
 #include "ui/ProviderPage.h"
-#include "ui/ReturnKey.h"
 #include "ui/ScreenFit.h"
 #include "ui/UiSymbols.h"
 #include "ui/UnsavedSettingsAlert.h"
@@ -96,7 +95,7 @@ QString SettingsWindow::versionText(const std::optional<std::string>& shortVersi
 }
 
 SettingsWindow::SettingsWindow(const UiEnvironment& environment, QWidget* parent)
-    : QWidget(parent), m_env(environment) {
+    : QDialog(parent, Qt::Window), m_env(environment) {
   static const bool accessibleInstalled = [] {
     QAccessible::installFactory(&settingsWindowInterface);
     return true;
@@ -311,9 +310,7 @@ void SettingsWindow::keyPressEvent(QKeyEvent* event) {
     close();
     return;
   }
-  if (!pressForReturn(event, focusWidget())) {
-    QWidget::keyPressEvent(event);
-  }
+  QDialog::keyPressEvent(event);
 }
 
 void SettingsWindow::keepUnsavedPrompt() {
@@ -328,7 +325,7 @@ void SettingsWindow::keepUnsavedPrompt() {
 void SettingsWindow::closeEvent(QCloseEvent* event) {
   keepUnsavedPrompt();
   if (!m_unsavedPrompt) {
-    QWidget::closeEvent(event);
+    QDialog::closeEvent(event);
     return;
   }
   event->ignore();
@@ -371,7 +368,7 @@ void SettingsWindow::askAboutUnsavedPrompt() {
 }
 
 void SettingsWindow::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
+  QDialog::showEvent(event);
   if (event->spontaneous()) {
     return;
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDialog>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
@@ -17,8 +18,9 @@ namespace penwhisk {
 /// of the compose prompt is kept for the next visit, and closing the window with one asks
 /// whether to save it. It always opens on the General page. The sidebar takes the focus
 /// like any control and its arrow keys choose the page; Ctrl+Tab / Ctrl+PgDn and
-/// Ctrl+Shift+Tab / Ctrl+PgUp move between pages from anywhere in the window.
-class SettingsWindow final : public QWidget {
+/// Ctrl+Shift+Tab / Ctrl+PgUp move between pages from anywhere in the window. An application
+/// window to screen readers; a dialog for Return, which presses the focused push button.
+class SettingsWindow final : public QDialog {
   Q_OBJECT
 
  public:
@@ -56,7 +58,7 @@ class SettingsWindow final : public QWidget {
   void showEvent(QShowEvent* event) override;
   /// With an unsaved compose prompt the window stays open and asks first.
   void closeEvent(QCloseEvent* event) override;
-  /// Escape closes the window; Return presses the focused button.
+  /// Escape closes the window.
   void keyPressEvent(QKeyEvent* event) override;
 
  private:

@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "platform/GlobalShortcut.h"
+#include "ui/Announcer.h"
 
 namespace penwhisk {
 
@@ -252,6 +253,7 @@ QString ShortcutRecorder::messageFor(KeyGrabber::Result result) {
 void ShortcutRecorder::showMessage(const QString& message) {
   m_status->setText(message);
   m_status->setVisible(!message.isEmpty());
+  announce(this, message);
 }
 
 void ShortcutRecorder::showStored() {

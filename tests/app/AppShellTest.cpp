@@ -78,15 +78,13 @@ TEST_F(AppDelegateTest, FirstRunWindowWhileOnboardingIsIncomplete) {
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->windowTitle(), "Welcome");
-  EXPECT_FALSE(window->windowFlags() & Qt::WindowCloseButtonHint);
+  EXPECT_TRUE(window->windowFlags() & Qt::WindowCloseButtonHint);
   EXPECT_EQ(window->size(), QSize(OnboardingView::kWidth, OnboardingView::kHeight));
 
-  // A second call brings the same window forward; closing it another way does nothing.
+  // A second call brings the same window forward.
   delegate->showOnboarding();
   EXPECT_EQ(delegate->onboardingWindow(), window);
   EXPECT_EQ(QApplication::topLevelWidgets().count(window), 1);
-  window->close();
-  EXPECT_TRUE(window->isVisible());
 
   // Finish stores the flag, closes the window and drops it.
   onboarding.setCurrentStep(4);
@@ -99,6 +97,26 @@ TEST_F(AppDelegateTest, FirstRunWindowWhileOnboardingIsIncomplete) {
   EXPECT_EQ(delegate->onboardingWindow(), nullptr);
   settle();
   EXPECT_TRUE(watched.isNull());
+}
+
+TEST_F(AppDelegateTest, ClosingTheFirstRunBeforeFinishDropsItAndSaysSo) {
+  auto delegate = makeDelegate();
+  int closedEarly = 0;
+  delegate->setOnboardingClosedHandler([&] { ++closedEarly; });
+  delegate->applicationDidFinishLaunching();
+  onboarding.setCurrentStep(3);
+  settle();
+  QPointer<QWidget> window(delegate->onboardingWindow());
+  ASSERT_FALSE(window.isNull());
+  window->close();
+  EXPECT_EQ(closedEarly, 1);
+  EXPECT_EQ(delegate->onboardingWindow(), nullptr);
+  settle();
+  EXPECT_TRUE(window.isNull());
+  EXPECT_FALSE(onboarding.isOnboardingComplete());
+  // Shown again on demand, as at the next start.
+  delegate->showOnboarding();
+  EXPECT_NE(delegate->onboardingWindow(), nullptr);
 }
 
 TEST(UpdateOutcomeTest, AFailedCheckGivesItsReasonAsASentenceInAWideAlert) {

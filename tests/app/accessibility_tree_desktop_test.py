@@ -1,11 +1,13 @@
 #!/usr/bin/python3
-"""Every Penwhisk window as a screen reader meets it: in each state of the table below (the
+"""Every Penwhisk window as a screen reader meets it: in each state of the tables below (the
 first-run window's steps and providers, every page of Settings with every provider, the action
 editor and its symbol picker), every control that can take the focus has a name and the role of
 what it does, and the controls listed for that state are there under their names and roles.
-Settings is an application window ("frame") without unnamed unknown objects, and on each of its
-pages Tab visits every control in turn, each showing that it has the focus: the pixels of its
-area change when the focus lands on it.
+In the first-run window the focus shows on every control Tab reaches (the pixels there change),
+and the model and provider choices carry their labels. Settings is an application window
+("frame") without unnamed unknown objects, and on each of its pages Tab visits every control in
+turn, each showing that it has the focus: the pixels of its area change when the focus lands on
+it.
 
 Usage: accessibility_tree_desktop_test.py PENWHISK_BINARY HARNESS_DIR (inside run-desktop.sh)."""
 import sys
@@ -77,21 +79,88 @@ def symbol_picker(ui):
     return reach
 
 
-def scenes(ui, app):
+# ------------------------------------------------------------------------ the first-run window
+
+def first_run_scenes(ui):
     """(what, window title, how to get there from the scene before, the controls that must be
-    there as (role, name))."""
+    there as (role, name)) for the first-run window, step by step."""
     return [
         ("first-run welcome", "Welcome", first_run(ui, "Welcome to Penwhisk!"),
-         [("push button", "Next")]),
+         [("dialog", "Welcome"), ("push button", "Next")]),
         ("first-run permission", "Welcome", next_step(ui, "Accessibility Permission"),
          [("push button", "Back"), ("push button", "Next")]),
         ("first-run OpenAI", "Welcome", next_step(ui, "Select LLM Provider"),
          [("radio button", "Local"), ("radio button", "OpenAI"), ("radio button", "Claude"),
-          ("radio button", "Gemini"), ("password text", "API Key")]),
+          ("radio button", "Gemini"), ("password text", "API Key"), ("label", "Model"),
+          ("label", "Provider")]),
         ("first-run Claude", "Welcome", first_run(ui, "Select LLM Provider", "Claude"),
          [("radio button", "Claude"), ("password text", "API Key")]),
         ("first-run Local", "Welcome", first_run(ui, "Select LLM Provider", "Local"),
-         [("radio button", "Local")]),
+         [("radio button", "Local"), ("push button", "Download")]),
+        ("first-run Local failed", "Welcome", download_fails(ui),
+         [("push button", "Retry")]),
+    ]
+
+
+def download_fails(ui):
+    """The local model's download asked for, to a service that is not there."""
+    def reach():
+        ui.click_named("push button", "Download", window="Welcome")
+        ui.find("push button", "Retry", window="Welcome")
+    return reach
+
+
+def labelled(node):
+    """Whether a screen reader finds a label for `node`: a "labelled by" relation."""
+    return any(relation.get_relation_type() == Atspi.RelationType.LABELLED_BY
+               for relation in node.get_relation_set())
+
+
+def first_run_label_faults(ui):
+    """The model choice and the provider choice of the provider step carry their labels."""
+    faults = []
+    for role in ("combo box", "panel", "filler"):
+        for node in ui.controls(role, window="Welcome"):
+            if role == "combo box" and not labelled(node):
+                faults.append(f"the combo box {node.get_name()!r} has no label")
+            if role != "combo box" and node.get_name() == "Provider" and not labelled(node):
+                faults.append("the provider choice has no label")
+    if not any(node.get_name() == "Provider" for node in ui.controls(window="Welcome")
+               if node.get_role_name() in ("panel", "filler")):
+        faults.append("no group named 'Provider'")
+    return faults
+
+
+def focus_visibility_faults(ui, window):
+    """Tab through every control of the window once: where the focus lands, the screen must
+    change (a ring, a frame, a caret); focused and unfocused must not look alike."""
+    faults, seen = [], set()
+    frame = control_rect(ui.find(None, window, window=window))
+    # The controls, below the turning slogan: still once a new step has faded in.
+    lower = (frame[0], (frame[1] + frame[3]) // 2, frame[2], frame[3])
+    first = ScreenPicture().region(lower)
+    poll(lambda: ScreenPicture().region(lower) == first, 1)
+    for _ in range(15):
+        before = ScreenPicture()
+        previous = ui.focused(window=window)
+        press("Tab")
+        node = wait_for("the focus to move", lambda: ui.focused(window=window))
+        where = (node.get_role_name(), node.get_name())
+        if where in seen or (previous is not None and where == (previous.get_role_name(),
+                                                              previous.get_name())):
+            break
+        seen.add(where)
+        box = control_rect(node)
+        if not poll(lambda: ScreenPicture().region(box) != before.region(box), 1):
+            faults.append(f"{where}: the focus does not show")
+    return faults
+
+
+# ----------------------------------------------------------------------- the Settings window
+
+def settings_scenes(ui, app):
+    """As `first_run_scenes`, for the Settings window with its pages and dialogs."""
+    return [
         ("Settings General", "Settings", finish_first_run(ui, app),
          [("list", "Pages"), ("list item", "General"), ("check box", "Launch at Login"),
           ("text", "Keyboard Shortcut"), ("push button", "Clear Shortcut"),
@@ -135,6 +204,27 @@ def faults_in(ui, window, expected):
             faults.append(f"{name!r} has the role {role!r}")
     faults.extend(f"no {role} named {name!r}" for role, name in expected
                   if (role, name) not in present)
+    return faults
+
+
+def scene_faults(ui, scenes, more=None):
+    """What is wrong in each scene, reached one after the other: its tree (`faults_in`) and
+    whatever `more(what, window)` finds."""
+    report = []
+    for what, window, reach, expected in scenes:
+        reach()
+        # A page's rows are built as it shows: they are there once nothing is missing.
+        if not poll(lambda: not faults_in(ui, window, expected), 5):
+            report.extend(f"{what}: {fault}" for fault in faults_in(ui, window, expected))
+        if more is not None:
+            report.extend(f"{what}: {fault}" for fault in more(what, window))
+    return report
+
+
+def first_run_faults(ui, what, window):
+    faults = focus_visibility_faults(ui, window)
+    if what == "first-run OpenAI":
+        faults.extend(first_run_label_faults(ui))
     return faults
 
 
@@ -244,12 +334,9 @@ def main():
     # The local back end's downloads go to a closed loopback port: its rows show a failure.
     with Penwhisk(PROGRAM, env={"HF_ENDPOINT": "http://127.0.0.1:9"}) as app:
         ui = app.ui
-        report = []
-        for what, window, reach, expected in scenes(ui, app):
-            reach()
-            # A page's rows are built as it shows: they are there once nothing is missing.
-            if not poll(lambda: not faults_in(ui, window, expected), 5):
-                report.extend(f"{what}: {fault}" for fault in faults_in(ui, window, expected))
+        report = scene_faults(ui, first_run_scenes(ui),
+                              lambda what, window: first_run_faults(ui, what, window))
+        report.extend(scene_faults(ui, settings_scenes(ui, app)))
         # The symbol picker and the editor close; Settings is the window left.
         for title in ("Symbols", "Edit Action"):
             press("Escape")

@@ -2,7 +2,8 @@
 """The first-run window on a screen too low for it (a 1366x768 laptop, or a display scaled x2):
 it opens inside the screen with its title bar and Back/Next/Finish in view, and a person goes
 through it with the keyboard alone: Return on each step, Tab to "API Key", the key typed, Return,
-Return on Finish. It asks the window manager for no minimise or maximise, and while it is
+Return on Finish. It asks the window manager for no minimise or maximise (moving and closing
+only), and while it is
 open a second start brings it forward (also out of a minimised state) instead of Settings.
 
 Usage: first_run_fit_desktop_test.py PENWHISK_BINARY HARNESS_DIR GTK_APP SCALE PICTURE
@@ -35,11 +36,11 @@ def main():
         assert on_screen(control_rect(next_button)), (control_rect(next_button), screen_size())
         screenshot("root", PICTURE)
 
-        # The Motif hints ask for moving only: no minimise, maximise or resize (openbox draws
-        # its buttons all the same; other window managers leave them out).
+        # The Motif hints ask for moving and closing only: no minimise, maximise or resize
+        # (openbox draws its buttons all the same; other window managers leave them out).
         hints = run("xprop", "-id", window, "_MOTIF_WM_HINTS")
         flags, functions = (int(v, 16) for v in hints.split("=")[1].split(",")[:2])
-        assert flags & 1 and functions == 4, hints
+        assert flags & 1 and functions == 4 | 32, hints
 
         # Hidden behind another application, then minimised by the window manager's own means:
         # a second start brings it back in front, and opens no Settings window.

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""The first-run window's local back end when the model cannot be loaded: the step says why and
-offers Retry; once the model-hosting service serves the model, Retry loads it and Next opens.
-Choosing another model in the step loads that one.
+"""The first-run window's local back end when the model cannot be loaded: a stored local choice
+asks the model-hosting service nothing at start; Download does, and when it fails the step says
+why and offers Retry; once the service serves the model, Retry loads it and Next opens. Choosing
+another model in the step offers that one's download.
 
 Usage: first_run_local_desktop_test.py PENWHISK_BINARY HARNESS_DIR GTK_APP MODEL_HUB
 (inside run-desktop.sh)."""
@@ -30,11 +31,13 @@ def main():
             Penwhisk(PROGRAM, env=hub.environment(documents)) as app:
         ui = app.ui
         ui.find("label", "Welcome to Penwhisk!", window="Welcome")
-        app.wait_for_log("Failed to load model: ")
+        app.wait_for_log(f"mlx-community/{DEFAULT} is not downloaded yet")
+        assert hub.requests() == [], hub.requests()
         press("Return")
         ui.find("label", "Permission Granted", window="Welcome")
         press("Return")
         ui.find("label", "Select LLM Provider", window="Welcome")
+        ui.click_named("push button", "Download", window="Welcome")
         ui.find("label", "Failed to load model: *", window="Welcome")
         assert not enabled(ui.find("push button", "Next", window="Welcome"))
 
@@ -45,14 +48,13 @@ def main():
                  lambda: enabled(ui.find("push button", "Next", window="Welcome")))
         ui.wait_until_gone("label", "Failed to load model: *", window="Welcome")
 
-        # Another model: it is stored and loaded (the service has no such one).
+        # Another model: it is stored, and not on disk, so its Download is offered.
         ui.click(ui.find("combo box", DEFAULT, window="Welcome"))
         wait_for("the model list", lambda: len(app.windows()) > 1)
         press("Down", "Return")
-        app.wait_for_log(f'Loading id("mlx-community/{OTHER}")')
-        ui.find("label", "Failed to load model: *", window="Welcome")
+        app.wait_for_log(f"mlx-community/{OTHER} is not downloaded yet")
+        ui.find("push button", "Download", window="Welcome")
         assert not enabled(ui.find("push button", "Next", window="Welcome"))
-        ui.find("push button", "Retry", window="Welcome")
     print("ok")
 
 

@@ -448,6 +448,13 @@ class Ui:
         wait_for(f"no {role or 'control'} named {name!r} on screen",
                  lambda: not self.controls(role, name, window), timeout)
 
+    def focused(self, window=None):
+        """The control on screen with the keyboard focus (in the window titled `window` when
+        given), or None."""
+        return next((node for node in self.controls(window=window)
+                     if node.get_role_name() not in ("dialog", "frame", "window")
+                     and node.get_state_set().contains(Atspi.StateType.FOCUSED)), None)
+
     def in_row_of(self, control, role=None, name=None):
         """The control with this role and name on the same row as `control` (the "Edit"
         button of one action in a list of them)."""
@@ -696,14 +703,17 @@ class ModelHub:
     Options: "--hold-download" or "--hold-listing" hold the load there until `release()`,
     "--missing" answers every request with 404, "--missing-until-release" does so until
     `release()`, "--corrupt-weights" serves weights that fail their SHA-256 check.
+    `requests()` gives the paths it was asked for.
 
         with ModelHub(binary, "--hold-download") as hub, tempfile.TemporaryDirectory() as docs:
             with Penwhisk(program, env=hub.environment(docs)) as app: ...
     """
 
     def __init__(self, binary, *options):
-        self.process = subprocess.Popen([binary, *options], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, text=True)
+        self._log = tempfile.NamedTemporaryFile(mode="w+", prefix="model-hub-", suffix=".log",
+                                                delete=False)
+        self.process = subprocess.Popen([binary, *options, "--log", self._log.name],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.endpoint = self.process.stdout.readline().strip()
         if not self.endpoint.startswith("http://127.0.0.1:"):
             self.close()
@@ -712,6 +722,11 @@ class ModelHub:
     def environment(self, documents_dir):
         """The program's environment: this service, and downloads into `documents_dir`."""
         return {"HF_ENDPOINT": self.endpoint, "XDG_DOCUMENTS_DIR": documents_dir}
+
+    def requests(self):
+        """The paths of the listing and download requests the service got so far, in order."""
+        with open(self._log.name, encoding="utf-8") as f:
+            return f.read().split()
 
     def release(self):
         """Lets the held requests go on."""

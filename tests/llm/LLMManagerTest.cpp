@@ -24,8 +24,9 @@ class LLMManagerTest : public ::testing::Test {
   void SetUp() override { QtTestApp::ensure(); }
 
   LLMManager::ProviderFactory fakeFactory() {
-    return [this](LLMProviderPreference choice,
-                  SettingsManager& store) -> std::shared_ptr<LLMStreamProvider> {
+    return [this](LLMProviderPreference choice, SettingsManager& store,
+                  ModelDownload download) -> std::shared_ptr<LLMStreamProvider> {
+      downloads.push_back(download);
       if (buildNothing) {
         return nullptr;
       }
@@ -46,6 +47,7 @@ class LLMManagerTest : public ::testing::Test {
   std::vector<std::shared_ptr<FakeProvider>> built;
   bool buildNothing = false;
   bool holdLoads = false;
+  std::vector<ModelDownload> downloads;
   std::optional<ProviderError> nextLoadError;
 };
 
@@ -65,6 +67,23 @@ TEST_F(LLMManagerTest, CreationBuildsAndLoadsTheStoredChoice) {
   EXPECT_EQ(last().loads, 1);
   EXPECT_EQ(manager->loadState(), ProviderLoadState::loaded());
   EXPECT_EQ(built.size(), 1u) << "recording the same choice again builds nothing";
+}
+
+TEST_F(LLMManagerTest, FollowingTheStoredChoiceDownloadsNothingAnAskedSwitchMay) {
+  settings.settings.setSelectedProviderType(LLMProviderPreference::local);
+  auto manager = makeManager();
+  settle();
+  settings.settings.setSelectedProviderType(LLMProviderPreference::openAI);
+  settle();
+  settings.settings.setSelectedProviderType(LLMProviderPreference::local);
+  settle();
+  manager->switchProvider(LLMProviderPreference::local);
+  settle();
+  using D = ModelDownload;
+  EXPECT_EQ(downloads, (std::vector<D>{D::onDiskOnly, D::onDiskOnly, D::onDiskOnly, D::allowed}));
+  // A start for a person who asked for the download before lets it go on.
+  LLMManager started(settings.settings, fakeFactory(), D::allowed);
+  EXPECT_EQ(downloads.back(), D::allowed);
 }
 
 TEST_F(LLMManagerTest, RepeatedChoicesAreIgnoredButADirectSwitchAlwaysRebuilds) {
@@ -257,9 +276,10 @@ TEST_F(LLMManagerTest, AKeyTypedAfterCreationReachesTheNextRequest) {
   test::LoopbackServer server;
   server.respondWith("data: {\"delta\":{\"text\":\"ok\"}}\n\n");
   settings.settings.setSelectedProviderType(LLMProviderPreference::claude);
-  LLMManager manager(settings.settings, [&](LLMProviderPreference, SettingsManager& store) {
-    return std::make_shared<ClaudeProvider>(store.claudeApiKey(), store, server.origin());
-  });
+  LLMManager manager(
+      settings.settings, [&](LLMProviderPreference, SettingsManager& store, ModelDownload) {
+        return std::make_shared<ClaudeProvider>(store.claudeApiKey(), store, server.origin());
+      });
   settle();
   settings.settings.setClaudeApiKey("sk-new");
   settle();
@@ -281,9 +301,10 @@ TEST_F(LLMManagerTest, AConsumerThatGoesAwayAbortsTheProvidersRequest) {
   for (const bool beforeTheFirstPiece : {false, true}) {
     test::MisbehavingServer server("data: {\"delta\":{\"text\":\"first\"}}\n\n", "");
     settings.settings.setSelectedProviderType(LLMProviderPreference::claude);
-    LLMManager manager(settings.settings, [&](LLMProviderPreference, SettingsManager& store) {
-      return std::make_shared<ClaudeProvider>("k", store, server.origin());
-    });
+    LLMManager manager(settings.settings,
+                       [&](LLMProviderPreference, SettingsManager& store, ModelDownload) {
+                         return std::make_shared<ClaudeProvider>("k", store, server.origin());
+                       });
     settle();
     auto run = std::make_unique<QObject>();
     bool arrived = false;

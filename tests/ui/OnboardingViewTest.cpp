@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "UiTestSupport.h"
+#include "ui/Announcer.h"
 #include "ui/SegmentedControl.h"
 #include "ui/SloganView.h"
 
@@ -186,6 +190,51 @@ TEST_F(OnboardingViewTest, LocalBackEndEnablesNextOnceLoaded) {
   EXPECT_TRUE(view->nextButton()->isEnabled());
 }
 
+TEST_F(OnboardingViewTest, ALocalModelDownloadsOnlyWhenAskedAndSaysWhatAndHowMuch) {
+  goTo(3);
+  view->providerPicker()->clickSegment("Local");
+  settle();
+  ASSERT_TRUE(test::processUntil([&] { return builtFor.back() == LLMProviderPreference::local; }));
+  settle();
+  EXPECT_EQ(downloadsFor.back(), ModelDownload::onDiskOnly);
+  provider().setState(ProviderLoadState::notLoaded());
+  settle();
+  QPushButton* download = findVisible<QPushButton>(view.get(), "downloadButton");
+  ASSERT_NE(download, nullptr);
+  EXPECT_FALSE(view->nextButton()->isEnabled());
+
+  const std::size_t built = providers.size();
+  test::focusField(view.get(), download);
+  download->click();
+  ASSERT_TRUE(test::processUntil([&] { return providers.size() == built + 1; }));
+  settle();
+  EXPECT_EQ(downloadsFor.back(), ModelDownload::allowed);
+  auto progress = std::make_shared<DownloadProgress>("mlx-community/Qwen2.5-7B-Instruct-4bit");
+  progress->setFractionCompleted(0.25);
+  progress->setTotalBytes(4'300'000'000);
+  provider().setState(ProviderLoadState::downloading(progress));
+  settle();
+  EXPECT_FALSE(download->isVisible());
+  EXPECT_TRUE(findVisible<QComboBox>(view.get(), "modelPicker")->hasFocus())
+      << "the focus left with the Download button";
+  const QLabel* detail = findVisible<QLabel>(view.get(), "downloadDetail");
+  ASSERT_NE(detail, nullptr);
+  EXPECT_EQ(detail->text(), "mlx-community/Qwen2.5-7B-Instruct-4bit: 1.1 GB of 4.3 GB");
+  EXPECT_EQ(OnboardingView::downloadDetail(progress.get(), 0.6).toStdString(),
+            "mlx-community/Qwen2.5-7B-Instruct-4bit: 2.6 GB of 4.3 GB");
+  progress->setTotalBytes(0);
+  EXPECT_EQ(OnboardingView::downloadDetail(progress.get(), 0.5).toStdString(),
+            "mlx-community/Qwen2.5-7B-Instruct-4bit: 50%");
+
+  // Another model moved to is read from disk only, which ends this download.
+  QComboBox* model = findVisible<QComboBox>(view.get(), "modelPicker");
+  const int other = model->currentIndex() == 0 ? 1 : 0;
+  model->setCurrentIndex(other);
+  emit model->activated(other);
+  ASSERT_TRUE(test::processUntil([&] { return providers.size() == built + 2; }));
+  EXPECT_EQ(downloadsFor.back(), ModelDownload::onDiskOnly);
+}
+
 TEST_F(OnboardingViewTest, AFailedLocalLoadShowsWhyAndRetryLoadsAgain) {
   settings.setSelectedProviderType(LLMProviderPreference::local);
   goTo(3);
@@ -197,6 +246,14 @@ TEST_F(OnboardingViewTest, AFailedLocalLoadShowsWhyAndRetryLoadsAgain) {
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->text().toStdString(),
             "Failed to load model: " + LLMError::modelNotLoaded().description());
+  // Told to screen readers through a notification named by the failure.
+  EXPECT_EQ(lastAnnouncement(view.get()), error->text());
+  QWidget* announcer = view->window()->findChild<QWidget*>("screenReaderAnnouncer");
+  ASSERT_NE(announcer, nullptr);
+  QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(announcer);
+  ASSERT_NE(spoken, nullptr);
+  EXPECT_EQ(spoken->role(), QAccessible::Notification);
+  EXPECT_EQ(spoken->text(QAccessible::Name), error->text());
   EXPECT_FALSE(view->nextButton()->isEnabled());
 
   const std::size_t built = providers.size();
@@ -210,24 +267,57 @@ TEST_F(OnboardingViewTest, AFailedLocalLoadShowsWhyAndRetryLoadsAgain) {
   EXPECT_TRUE(view->nextButton()->isEnabled());
 }
 
-TEST_F(OnboardingViewTest, ReturnPressesTheFocusedButtonElseNextOrFinish) {
+TEST_F(OnboardingViewTest, ALongFailureWrapsWhollyInANarrowWindow) {
+  settings.setSelectedProviderType(LLMProviderPreference::local);
+  goTo(3);
+  ASSERT_TRUE(test::processUntil([&] { return builtFor.back() == LLMProviderPreference::local; }));
+  settle();
+  const std::string address =
+      "http://127.0.0.1:9/api/models/mlx-community/Qwen2.5-7B-Instruct-4bit/tree/"
+      "main?recursive=true";
+  provider().setState(ProviderLoadState::failed(
+      ProviderError("Penwhisk.HubError", 1, "Could not reach " + address + ": refused")));
+  view->resize(360, 500);
+  settle();
+  QLabel* error = findVisible<QLabel>(view.get(), "loadError");
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(error->accessibleName().contains(QString::fromStdString(address)));
+  // Within the step's width, and as high as its wrapped lines need.
+  EXPECT_LE(error->mapTo(view.get(), QPoint(error->width(), 0)).x(), view->width());
+  EXPECT_GE(error->height(), error->heightForWidth(error->width()));
+  EXPECT_GT(error->height(), 2 * error->fontMetrics().height());
+  EXPECT_NE(error->focusPolicy() & Qt::TabFocus, 0);
+}
+
+TEST_F(OnboardingViewTest, InItsDialogReturnPressesTheFocusedButtonElseNextOrFinish) {
   settings.setSelectedProviderType(LLMProviderPreference::openAI);
   settings.setOpenAIApiKey("sk-1");
   goTo(3);
-  QLineEdit* key = findVisible<QLineEdit>(view.get(), "apiKeyField");
+  QDialog window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* inWindow = new OnboardingView(
+      environment, [this] { ++closes; }, &window);
+  layout->addWidget(inWindow);
+  QLineEdit* key = findVisible<QLineEdit>(inWindow, "apiKeyField");
   ASSERT_NE(key, nullptr);
-  test::focusField(view.get(), key);
+  test::focusField(&window, key);
   QTest::keyClick(key, Qt::Key_Return);
   settle();
   EXPECT_EQ(onboarding.currentStep(), 4);
-  // On a focused Back it goes back.
-  view->backButton()->setFocus();
-  QTest::keyClick(view->backButton(), Qt::Key_Return);
+  // On a focused Back it goes back, and Back keeps the focus.
+  inWindow->backButton()->setFocus();
+  QTest::keyClick(inWindow->backButton(), Qt::Key_Return);
   settle();
   EXPECT_EQ(onboarding.currentStep(), 3);
-  goTo(4);
-  view->finishButton()->setFocus();
-  QTest::keyClick(view->finishButton(), Qt::Key_Enter);
+  EXPECT_TRUE(inWindow->backButton()->hasFocus());
+  // On the provider choice it goes on.
+  inWindow->providerPicker()->focusChosen();
+  settle();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  settle();
+  EXPECT_EQ(onboarding.currentStep(), 4);
+  inWindow->finishButton()->setFocus();
+  QTest::keyClick(inWindow->finishButton(), Qt::Key_Enter);
   EXPECT_TRUE(onboarding.isOnboardingComplete());
   EXPECT_EQ(closes, 1);
 }

@@ -68,8 +68,12 @@ struct UiFixture {
   OnboardingManager onboarding{defaults};
   std::vector<std::shared_ptr<FakeProvider>> providers;
   std::vector<LLMProviderPreference> builtFor;
-  LLMManager llm{settings, [this](LLMProviderPreference choice, SettingsManager&) {
+  /// Whether each built provider may download (the local back end's model).
+  std::vector<ModelDownload> downloadsFor;
+  LLMManager llm{settings,
+                 [this](LLMProviderPreference choice, SettingsManager&, ModelDownload download) {
                    builtFor.push_back(choice);
+                   downloadsFor.push_back(download);
                    providers.push_back(std::make_shared<FakeProvider>(choice, ""));
                    return providers.back();
                  }};

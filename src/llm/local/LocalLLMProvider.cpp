@@ -44,11 +44,17 @@ void completeOnMainThread(LLMStreamProvider::LoadCompletion done,
 
 LocalLLMProvider::LocalLLMProvider(runtime::LocalModelSpec modelConfiguration,
                                    runtime::GenerationSettings generateParameters, int maxTokens,
-                                   Runtime runtime)
+                                   Runtime runtime, ModelDownload download)
     : m_modelConfiguration(std::move(modelConfiguration)),
       m_generateParameters(generateParameters),
       m_maxTokens(maxTokens),
+      m_download(download),
       m_runtime(std::move(runtime)) {}
+
+LocalLLMProvider::~LocalLLMProvider() {
+  // The person moved away from this model: its download ends, what came is kept.
+  m_stop.request_stop();
+}
 
 std::shared_ptr<runtime::LoadedModel> LocalLLMProvider::modelContainer() const {
   const std::lock_guard lock(m_containerMutex);
@@ -81,30 +87,50 @@ void LocalLLMProvider::load(LoadCompletion done) {
   const runtime::LocalModelSpec modelSpec = m_modelConfiguration;
   const Runtime operations = m_runtime;
   // One progress object per load: its fraction moves while the state shows it.
-  const auto progress = std::make_shared<DownloadProgress>();
+  const auto progress = std::make_shared<DownloadProgress>(modelSpec.modelDisplayName());
+  const ModelDownload download = m_download;
+  std::stop_token stop = m_stop.get_token();
 
-  std::thread([guard, provider, modelSpec, operations, progress, done = std::move(done)] {
-    logger().info("Loading " + modelSpec.printedId());
-    runtime::setCacheLimit(kCacheLimitBytes);
+  std::thread([guard, provider, modelSpec, operations, progress, download, stop,
+               done = std::move(done)] {
     try {
       const runtime::HubClient client;  // public endpoint (HF_ENDPOINT), documents folder
-      // A line for each tenth of the download: the hub reports far more often than that.
-      int loggedTenth = -1;
-      const auto onProgress = [&](double fraction) {
-        progress->setFractionCompleted(fraction);
-        const int tenth = downloadPercent(fraction) / 10;
-        const bool logged = tenth != loggedTenth;
-        loggedTenth = tenth;
-        guard.post([provider, modelSpec, progress, fraction, logged] {
-          if (logged) {
-            logger().info(downloadingLogLine(modelSpec, fraction));
-          }
-          provider->setLoadState(fraction < 1.0 ? ProviderLoadState::downloading(progress)
-                                                : ProviderLoadState::loading());
-        });
-      };
-      const std::shared_ptr<runtime::LoadedModel> model =
-          operations.loadLocalModel(client, modelSpec, onProgress);
+      std::shared_ptr<runtime::LoadedModel> model;
+      if (download == ModelDownload::onDiskOnly) {
+        // Nothing is fetched that the person did not ask for: a model not complete on disk
+        // waits for a download to be asked.
+        model = operations.loadDownloadedModel(client, modelSpec);
+        if (!model) {
+          logger().info(modelSpec.modelDisplayName() + " is not downloaded yet");
+          guard.post([provider] { provider->setLoadState(ProviderLoadState::notLoaded()); });
+          completeOnMainThread(
+              done, ProviderError("Penwhisk.LocalModel", 1,
+                                  modelSpec.modelDisplayName() + " is not downloaded yet"));
+          return;
+        }
+        logger().info("Loading " + modelSpec.printedId());
+        runtime::setCacheLimit(kCacheLimitBytes);
+      } else {
+        logger().info("Loading " + modelSpec.printedId());
+        runtime::setCacheLimit(kCacheLimitBytes);
+        // A line for each tenth of the download: the hub reports far more often than that.
+        int loggedTenth = -1;
+        const auto onProgress = [&](double fraction, uint64_t totalBytes) {
+          progress->setFractionCompleted(fraction);
+          progress->setTotalBytes(totalBytes);
+          const int tenth = downloadPercent(fraction) / 10;
+          const bool logged = tenth != loggedTenth;
+          loggedTenth = tenth;
+          guard.post([provider, modelSpec, progress, fraction, logged] {
+            if (logged) {
+              logger().info(downloadingLogLine(modelSpec, fraction));
+            }
+            provider->setLoadState(fraction < 1.0 ? ProviderLoadState::downloading(progress)
+                                                  : ProviderLoadState::loading());
+          });
+        };
+        model = operations.loadLocalModel(client, modelSpec, onProgress, stop);
+      }
       const int64_t parameters =
           model->withLoadedModel([&](runtime::Model& m, const runtime::Tokenizer&) {
             return operations.countModelParameters(m);
@@ -115,6 +141,12 @@ void LocalLLMProvider::load(LoadCompletion done) {
         provider->setLoadState(ProviderLoadState::loaded());
       });
       completeOnMainThread(done, std::nullopt);
+    } catch (const runtime::HubStoppedError&) {
+      logger().info("Stopped downloading " + modelSpec.modelDisplayName() +
+                    "; what was downloaded is kept for the next time");
+      completeOnMainThread(
+          done, ProviderError("Penwhisk.HubError", 1,
+                              "The download of " + modelSpec.modelDisplayName() + " was stopped"));
     } catch (const std::exception& exception) {
       const ProviderError error = runtimeError(exception);
       guard.post([provider, error] {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "llm/LLMStreamProvider.h"
+#include "llm/LocalProviderFactory.h"
 #include "runtime/hub/LoadedModel.h"
 #include "runtime/model/Generate.h"
 
@@ -17,10 +18,13 @@ namespace penwhisk {
 
 /// The runtime's operations the provider calls; tests replace some of them.
 struct LocalRuntimeOperations {
-  std::function<std::shared_ptr<runtime::LoadedModel>(const runtime::HubClient&,
-                                                      const runtime::LocalModelSpec&,
-                                                      const runtime::HubProgressHandler&)>
+  std::function<std::shared_ptr<runtime::LoadedModel>(
+      const runtime::HubClient&, const runtime::LocalModelSpec&, const runtime::HubProgressHandler&,
+      std::stop_token)>
       loadLocalModel = runtime::loadLocalModel;
+  std::function<std::shared_ptr<runtime::LoadedModel>(const runtime::HubClient&,
+                                                      const runtime::LocalModelSpec&)>
+      loadDownloadedModel = runtime::loadDownloadedModel;
   std::function<int64_t(const runtime::Model&)> countModelParameters =
       runtime::countModelParameters;
   std::function<std::vector<int>(
@@ -31,9 +35,12 @@ struct LocalRuntimeOperations {
 };
 
 /// The back end that runs a 4-bit model on this machine: `load` downloads the model when it is
-/// not on disk yet and loads it, publishing its progress; each stream turns the prompts into one
-/// chat message and streams the generated text. Lives on the main thread; loads and generations
-/// run on threads of their own that hold only shared state, never the provider.
+/// not on disk yet and a download is allowed, publishing its progress, and loads it; without
+/// that permission a model not complete on disk leaves the state `notLoaded`. A download stops
+/// when the provider goes away, keeping its files for the next one. Each stream turns the
+/// prompts into one chat message and streams the generated text. Lives on the main thread;
+/// loads and generations run on threads of their own that hold only shared state, never the
+/// provider.
 class LocalLLMProvider final : public LLMStreamProvider {
   Q_OBJECT
 
@@ -46,7 +53,9 @@ class LocalLLMProvider final : public LLMStreamProvider {
   /// Nothing is loaded yet; the state is `loading` from the start.
   LocalLLMProvider(runtime::LocalModelSpec modelConfiguration,
                    runtime::GenerationSettings generateParameters, int maxTokens,
-                   Runtime runtime = Runtime());
+                   Runtime runtime = Runtime(), ModelDownload download = ModelDownload::allowed);
+  /// Stops a download in progress.
+  ~LocalLLMProvider() override;
 
   ProviderLoadState loadState() const override { return m_loadState; }
   void load(LoadCompletion done) override;
@@ -70,7 +79,9 @@ class LocalLLMProvider final : public LLMStreamProvider {
   const runtime::LocalModelSpec m_modelConfiguration;
   const runtime::GenerationSettings m_generateParameters;
   const int m_maxTokens;
+  const ModelDownload m_download;
   const Runtime m_runtime;
+  std::stop_source m_stop;
   ProviderLoadState m_loadState = ProviderLoadState::loading();
 };
 

@@ -21,14 +21,16 @@ const runtime::LocalModelSpec& specFor(LocalModel model) {
 }  // namespace
 
 std::unique_ptr<LLMStreamProvider> createLocalProvider(LocalModel model,
-                                                       const LocalProviderParameters& parameters) {
+                                                       const LocalProviderParameters& parameters,
+                                                       ModelDownload download) {
   runtime::GenerationSettings settings;
   settings.prefillStepSize = parameters.prefillStepSize;
   settings.temperature = parameters.temperature;
   settings.topP = parameters.topP;
   settings.repetitionPenalty = parameters.repetitionPenalty;
   settings.repetitionContextSize = parameters.repetitionContextSize;
-  return std::make_unique<LocalLLMProvider>(specFor(model), settings, parameters.maxTokens);
+  return std::make_unique<LocalLLMProvider>(specFor(model), settings, parameters.maxTokens,
+                                            LocalLLMProvider::Runtime(), download);
 }
 
 }  // namespace penwhisk

@@ -15,6 +15,7 @@ namespace {
 constexpr uint32_t kHintsFunctions = 1U << 0;
 constexpr uint32_t kHintsDecorations = 1U << 1;
 constexpr uint32_t kFunctionMove = 1U << 2;
+constexpr uint32_t kFunctionClose = 1U << 5;
 constexpr uint32_t kDecorationBorder = 1U << 1;
 constexpr uint32_t kDecorationTitle = 1U << 3;
 
@@ -36,9 +37,10 @@ void XcbWindowHints::askForNoMinimizeOrMaximize(NativeWindow window) {
   }
   const xcb_atom_t atom = reply->atom;
   std::free(reply);
-  // flags, functions, decorations, input mode, status. Only moving: the size is fixed, and the
-  // window goes away through its own Finish.
-  const std::array<uint32_t, 5> hints{kHintsFunctions | kHintsDecorations, kFunctionMove,
+  // flags, functions, decorations, input mode, status. Moving and closing: the size is fixed,
+  // and minimised without a taskbar the window could not be found again.
+  const std::array<uint32_t, 5> hints{kHintsFunctions | kHintsDecorations,
+                                      kFunctionMove | kFunctionClose,
                                       kDecorationBorder | kDecorationTitle, 0, 0};
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, atom, atom, 32, hints.size(),
                       hints.data());

@@ -121,8 +121,9 @@ nlohmann::json fetchJson(const std::string& url, long& status) {
 // Reports the fraction of all bytes at most once per whole percent, and 1 once at the end.
 class ProgressReporter final {
  public:
-  ProgressReporter(const HubProgressHandler& handler, uint64_t total)
-      : m_handler(handler), m_total(total) {}
+  /// total counts the units of progress; totalBytes is what the files take, 0 when unknown.
+  ProgressReporter(const HubProgressHandler& handler, uint64_t total, uint64_t totalBytes)
+      : m_handler(handler), m_total(total), m_totalBytes(totalBytes) {}
 
   void report(uint64_t done) {
     const double fraction =
@@ -144,12 +145,13 @@ class ProgressReporter final {
   void send(double fraction) {
     m_lastFraction = fraction;
     if (m_handler) {
-      m_handler(fraction);
+      m_handler(fraction, m_totalBytes);
     }
   }
 
   const HubProgressHandler& m_handler;
   uint64_t m_total;
+  uint64_t m_totalBytes;
   int m_lastPercent = -1;
   double m_lastFraction = -1.0;
 };
@@ -275,10 +277,19 @@ std::vector<RepoFile> HubClient::listFiles(const std::string& repo,
   throw HubError("Could not list the files of " + repo + ": HTTP error " + std::to_string(status));
 }
 
+std::optional<std::filesystem::path> HubClient::completeSnapshot(
+    const std::string& repo, const std::string& revision) const {
+  const std::filesystem::path dir = localRepoDir(repo);
+  if (DownloadRecord::read(dir).isComplete(dir, revision)) {
+    return dir;
+  }
+  return std::nullopt;
+}
+
 std::filesystem::path HubClient::snapshot(const std::string& repo,
                                           const std::vector<std::string>& globs,
                                           const HubProgressHandler& progress,
-                                          const std::string& revision) const {
+                                          const std::string& revision, std::stop_token stop) const {
   const std::filesystem::path dir = localRepoDir(repo);
   std::vector<RepoFile> listed;
   try {
@@ -286,7 +297,7 @@ std::filesystem::path HubClient::snapshot(const std::string& repo,
   } catch (const HubError&) {
     // Offline or the service is down: a complete earlier download is as good as a fresh one.
     if (DownloadRecord::read(dir).isComplete(dir, revision)) {
-      ProgressReporter(progress, 0).finish();
+      ProgressReporter(progress, 0, 0).finish();
       return dir;
     }
     throw;
@@ -338,10 +349,13 @@ std::filesystem::path HubClient::snapshot(const std::string& repo,
 
     // Announced sizes are checked first: a download that cannot fit is not started.
     requireSpaceFor(dir, missing, "");
-    ProgressReporter reporter(progress, total);
+    ProgressReporter reporter(progress, total, bySize ? total : 0);
     reporter.report(done);
     try {
       for (const RepoFile* file : missing) {
+        if (stop.stop_requested()) {
+          throw HubStoppedError("The download of " + repo + " was stopped");
+        }
         const std::filesystem::path local = dir / file->path;
         const std::filesystem::path part = partPathOf(local);
         std::filesystem::create_directories(local.parent_path());
@@ -351,11 +365,14 @@ std::filesystem::path HubClient::snapshot(const std::string& repo,
         for (int attempt = 0;; ++attempt) {
           const bool resumed = std::filesystem::exists(part);
           const uint64_t maxSize = modelFileLimits::maxBytesOf(file->path);
-          httpDownloadResuming(url, part, file->size, maxSize, [&](uint64_t fileSize) {
-            if (bySize) {
-              reporter.report(done + fileSize);
-            }
-          });
+          httpDownloadResuming(
+              url, part, file->size, maxSize,
+              [&](uint64_t fileSize) {
+                if (bySize) {
+                  reporter.report(done + fileSize);
+                }
+              },
+              stop);
           const uint64_t size = std::filesystem::file_size(part);
           std::string problem;
           if (file->size && size != *file->size) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,10 @@ struct RepoFile {
   std::optional<std::string> sha256;  // lowercase hex, for files kept in large-file storage
 };
 
-/// Called with the completed fraction (0 to 1) of all bytes a snapshot needs, from the
-/// downloading thread, at most once per whole percent and once with 1 at the end.
-using HubProgressHandler = std::function<void(double fraction)>;
+/// Called with the completed fraction (0 to 1) of all bytes a snapshot needs and those bytes in
+/// all (0 where the listing does not give every size), from the downloading thread, at most once
+/// per whole percent and once with 1 at the end.
+using HubProgressHandler = std::function<void(double fraction, uint64_t totalBytes)>;
 
 /// Client of the model-hosting service (the Hugging Face hub's HTTP interface). Lists a
 /// repository's files, downloads the ones a model needs into a folder of its own with resume,
@@ -52,11 +54,18 @@ class HubClient final {
   /// and returns that folder. A listing with more than kMaxModelFiles such files, or one that
   /// gives a file more bytes than a file of its kind may have (modelFileLimits), is refused
   /// before any download; a file listed without a size is stopped at that bound. When the listing
-  /// fails but an earlier snapshot of the revision is complete on disk, that snapshot is used.
-  /// Throws HubError.
+  /// fails but an earlier snapshot of the revision is complete on disk, that snapshot is used. A
+  /// stop requested through `stop` ends the download with HubStoppedError; the files and the
+  /// partial file so far stay for the next snapshot, which resumes. Throws HubError.
   std::filesystem::path snapshot(const std::string& repo, const std::vector<std::string>& globs,
                                  const HubProgressHandler& progress,
-                                 const std::string& revision = "main") const;
+                                 const std::string& revision = "main",
+                                 std::stop_token stop = {}) const;
+
+  /// The folder of repo when an earlier snapshot of revision is complete on disk; asks the
+  /// service nothing.
+  std::optional<std::filesystem::path> completeSnapshot(const std::string& repo,
+                                                        const std::string& revision = "main") const;
 
  private:
   std::string m_endpoint;

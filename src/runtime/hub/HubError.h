@@ -20,4 +20,10 @@ class HubNoSpaceError final : public HubError {
   using HubError::HubError;
 };
 
+/// The caller asked the download to stop. What was downloaded so far is kept for the next one.
+class HubStoppedError final : public HubError {
+ public:
+  using HubError::HubError;
+};
+
 }  // namespace penwhisk::runtime

@@ -158,6 +158,11 @@ bool startBody(FileSink& sink) {
   return false;
 }
 
+// Called by libcurl while data arrives and at least once a second while none does.
+int checkStop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
 size_t writeFile(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<FileSink*>(user);
   const size_t bytes = size * count;
@@ -240,7 +245,8 @@ HttpTextResponse httpGetText(const std::string& url, std::size_t maxBytes) {
 
 void httpDownloadResuming(const std::string& url, const std::filesystem::path& partFile,
                           std::optional<uint64_t> expectedSize, uint64_t maxSize,
-                          const std::function<void(uint64_t fileSize)>& onBytes) {
+                          const std::function<void(uint64_t fileSize)>& onBytes,
+                          std::stop_token stop) {
   for (int attempt = 0;; ++attempt) {
     std::error_code error;
     const bool exists = std::filesystem::exists(partFile, error);
@@ -273,6 +279,9 @@ void httpDownloadResuming(const std::string& url, const std::filesystem::path& p
     curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &sink);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, writeFile);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, checkStop);
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &stop);
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
     const CURLcode code = curl_easy_perform(curl.get());
     long status = sink.refusedStatus;
     if (status == 0) {
@@ -283,6 +292,9 @@ void httpDownloadResuming(const std::string& url, const std::filesystem::path& p
     if (sink.writeError != 0 || closeError != 0) {
       // The part holds good bytes up to where writing stopped: kept for the next resume.
       throwWriteError(partFile, sink.writeError != 0 ? sink.writeError : closeError);
+    }
+    if (code == CURLE_ABORTED_BY_CALLBACK) {
+      throw HubStoppedError("The download of " + url + " was stopped");
     }
     if (!sink.failure.empty()) {
       // What the body held does not fit the file; keeping it would only spoil a resume.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace penwhisk::runtime {
@@ -24,9 +25,11 @@ HttpTextResponse httpGetText(const std::string& url, std::size_t maxBytes);
 /// onBytes gets the file's current size after each write. A body that would grow the file past
 /// expectedSize, when it is known, or else past maxSize, is refused. Throws HubError for transfer
 /// and HTTP errors, HubNoSpaceError for a full disk; a file that could not be written further is
-/// kept as far as it got, for the next resume.
+/// kept as far as it got, for the next resume. A stop requested through `stop` ends the transfer
+/// within about a second with HubStoppedError, the partial file kept.
 void httpDownloadResuming(const std::string& url, const std::filesystem::path& partFile,
                           std::optional<uint64_t> expectedSize, uint64_t maxSize,
-                          const std::function<void(uint64_t fileSize)>& onBytes);
+                          const std::function<void(uint64_t fileSize)>& onBytes,
+                          std::stop_token stop = {});
 
 }  // namespace penwhisk::runtime

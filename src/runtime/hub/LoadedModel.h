@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,10 +39,17 @@ class LoadedModel final {
 inline const std::vector<std::string> kModelFileGlobs = {"*.safetensors", "*.json"};
 
 /// Downloads what is missing of modelSpec's repository through client (progress as the client
-/// reports it), then loads the weights and the tokenizer from the folder. Throws HubError,
-/// LoadError, TokenizerError or ChatTemplateError.
+/// reports it; a stop through `stop` ends it with HubStoppedError, keeping what came), then loads
+/// the weights and the tokenizer from the folder. Throws HubError, LoadError, TokenizerError or
+/// ChatTemplateError.
 std::shared_ptr<LoadedModel> loadLocalModel(const HubClient& client,
                                             const LocalModelSpec& modelSpec,
-                                            const HubProgressHandler& progress);
+                                            const HubProgressHandler& progress,
+                                            std::stop_token stop = {});
+
+/// Loads modelSpec from an earlier complete download, asking the service nothing; null when no
+/// complete download is on disk. Throws as loadLocalModel does.
+std::shared_ptr<LoadedModel> loadDownloadedModel(const HubClient& client,
+                                                 const LocalModelSpec& modelSpec);
 
 }  // namespace penwhisk::runtime

@@ -6,6 +6,7 @@
 //
 //   penwhisk_test_model_hub [--hold-download | --hold-listing]
 //                           [--missing | --missing-until-release] [--corrupt-weights]
+//                           [--log FILE]
 //
 //   --hold-download  the weights' download waits until a line "release" arrives on standard
 //                    input: the load stays in its download
@@ -15,6 +16,8 @@
 //   --missing-until-release  likewise until a line "release" arrives; then it serves the model
 //   --corrupt-weights  the weights' download differs in one byte from the file the listing
 //                      describes: it fails its SHA-256 check
+//   --log FILE       appends the path of every listing and download request to FILE, a line
+//                    each, as it arrives
 
 #include <condition_variable>
 #include <cstring>
@@ -73,6 +76,7 @@ int main(int argc, char** argv) {
   bool missing = false;
   bool missingUntilRelease = false;
   bool corruptWeights = false;
+  std::ofstream requestLog;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--hold-download") == 0) {
       holdDownload = true;
@@ -84,6 +88,8 @@ int main(int argc, char** argv) {
       missingUntilRelease = true;
     } else if (std::strcmp(argv[i], "--corrupt-weights") == 0) {
       corruptWeights = true;
+    } else if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
+      requestLog.open(argv[++i], std::ios::app);
     } else {
       std::cerr << "unknown option " << argv[i] << "\n";
       return 2;
@@ -113,7 +119,12 @@ int main(int argc, char** argv) {
   server.setFile("tokenizer_config.json", readFile(tokenizer / "tokenizer_config.json"));
 
   Gate gate;
+  std::mutex logMutex;
   server.setRequestGate([&](const std::string& path) {
+    if (requestLog.is_open()) {
+      const std::lock_guard lock(logMutex);
+      requestLog << path << std::endl;
+    }
     const bool listing = path.find("/api/models/") == 0;
     const bool weights =
         path.find("/resolve/") != std::string::npos && path.ends_with("/model.safetensors");

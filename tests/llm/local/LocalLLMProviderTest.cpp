@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <sstream>
 
 #include "FdCapture.h"
@@ -143,9 +146,10 @@ class LocalLLMProviderTest : public ::testing::Test {
                                                         int64_t parameters = 1234,
                                                         LocalLLMProvider::Runtime runtime = {}) {
     runtime.loadLocalModel = [reports](const runtime::HubClient&, const LocalModelSpec&,
-                                       const runtime::HubProgressHandler& progress) {
+                                       const runtime::HubProgressHandler& progress,
+                                       std::stop_token) {
       for (double f : reports) {
-        progress(f);
+        progress(f, 0);
       }
       return TinyModelFolder::instance().load();
     };
@@ -220,9 +224,9 @@ TEST_F(LocalLLMProviderTest, DownloadReportsSetStatesAndLogEachTenthOnce) {
 TEST_F(LocalLLMProviderTest, AFailedLoadIsLoggedPublishedAndReported) {
   test::FdCapture standardError(STDERR_FILENO);
   LocalLLMProvider::Runtime runtime;
-  runtime.loadLocalModel =
-      [](const runtime::HubClient&, const LocalModelSpec&,
-         const runtime::HubProgressHandler&) -> std::shared_ptr<runtime::LoadedModel> {
+  runtime.loadLocalModel = [](const runtime::HubClient&, const LocalModelSpec&,
+                              const runtime::HubProgressHandler&,
+                              std::stop_token) -> std::shared_ptr<runtime::LoadedModel> {
     throw runtime::HubError("Could not reach the service");
   };
   LocalLLMProvider provider(LocalModelSpec::qwen2_5_7B(), defaultSettings(), 2000, runtime);
@@ -424,7 +428,7 @@ TEST_F(LocalLLMProviderTest, TwoGenerationsRunOneAfterTheOther) {
 TEST_F(LocalLLMProviderTest, AModelWithoutChatTemplateEndsTheStreamWithTheTokenizerError) {
   LocalLLMProvider::Runtime runtime;
   runtime.loadLocalModel = [](const runtime::HubClient&, const LocalModelSpec&,
-                              const runtime::HubProgressHandler&) {
+                              const runtime::HubProgressHandler&, std::stop_token) {
     const auto& dir = TinyModelFolder::instance().path();
     return std::make_shared<runtime::LoadedModel>(
         runtime::loadModel(dir),
@@ -438,7 +442,8 @@ TEST_F(LocalLLMProviderTest, AModelWithoutChatTemplateEndsTheStreamWithTheTokeni
 }
 
 TEST_F(LocalLLMProviderTest, TheManagerHookBuildsTheChosenModel) {
-  const auto provider = createLocalProvider(LocalModel::qwen2_5_7B, LocalProviderParameters{});
+  const auto provider = createLocalProvider(LocalModel::qwen2_5_7B, LocalProviderParameters{},
+                                            ModelDownload::allowed);
   const auto* local = dynamic_cast<const LocalLLMProvider*>(provider.get());
   ASSERT_NE(local, nullptr);
   EXPECT_EQ(local->modelConfiguration().repositoryId, "mlx-community/Qwen2.5-7B-Instruct-4bit");
@@ -612,6 +617,66 @@ TEST_F(LocalLLMProviderHubTest, AFailedDownloadOrLoadSaysWhyInEveryRun) {
     ASSERT_TRUE(collected.error);
     EXPECT_EQ(collected.error->description(), c.cause);
   }
+}
+
+TEST_F(LocalLLMProviderHubTest, WithoutAnAskedDownloadTheServiceIsNotAskedAndGoingAwayStops) {
+  std::mutex gateMutex;
+  std::condition_variable gateOpened;
+  bool open = false;
+  std::atomic<int> weightRequests{0};
+  server.setRequestGate([&](const std::string& path) {
+    if (path.ends_with("/model.safetensors")) {
+      ++weightRequests;
+      std::unique_lock lock(gateMutex);
+      gateOpened.wait(lock, [&] { return open; });
+    }
+  });
+  const auto openGate = [&] {
+    {
+      const std::lock_guard lock(gateMutex);
+      open = true;
+    }
+    gateOpened.notify_all();
+  };
+  using K = ProviderLoadState::Kind;
+  {
+    LocalLLMProvider onDisk(LocalModelSpec::llama3_2_1B(), defaultSettings(), 2000, {},
+                            ModelDownload::onDiskOnly);
+    ASSERT_TRUE(loadAndWait(onDisk).error);
+    EXPECT_EQ(onDisk.loadState().kind(), K::notLoaded);
+    EXPECT_EQ(server.listings(), 0);
+    EXPECT_TRUE(server.resolved().empty());
+  }
+
+  test::FdCapture standardError(STDERR_FILENO);
+  auto downloading =
+      std::make_unique<LocalLLMProvider>(LocalModelSpec::llama3_2_1B(), defaultSettings(), 2000);
+  std::optional<ProviderError> ended;
+  bool done = false;
+  downloading->load([&](std::optional<ProviderError> error) {
+    ended = std::move(error);
+    done = true;
+  });
+  ASSERT_TRUE(
+      QtTestApp::processUntil([&] { return weightRequests > 0; }, std::chrono::seconds(20)));
+  // The person moves away while the weights come: the download ends without the gate opening.
+  downloading.reset();
+  ASSERT_TRUE(QtTestApp::processUntil([&] { return done; }, std::chrono::seconds(10)));
+  openGate();
+  ASSERT_TRUE(ended);
+  EXPECT_NE(ended->description().find("was stopped"), std::string::npos) << ended->description();
+  EXPECT_NE(
+      standardError.text().find("Stopped downloading mlx-community/Llama-3.2-1B-Instruct-4bit"),
+      std::string::npos);
+  const auto folder =
+      documents.path() / "huggingface/models/mlx-community/Llama-3.2-1B-Instruct-4bit";
+  EXPECT_FALSE(std::filesystem::exists(folder / "model.safetensors"));
+
+  // The next asked download goes on from there: what came before is not fetched again.
+  LocalLLMProvider again(LocalModelSpec::llama3_2_1B(), defaultSettings(), 2000);
+  ASSERT_FALSE(loadAndWait(again).error);
+  const auto resolved = server.resolved();
+  EXPECT_EQ(std::count(resolved.begin(), resolved.end(), "config.json"), 1) << resolved.size();
 }
 
 }  // namespace

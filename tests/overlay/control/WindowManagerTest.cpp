@@ -43,7 +43,8 @@ class WindowManagerTest : public test::ControlTest {
   void chooseLoadingLocalModel(std::optional<ProviderError> loadError = std::nullopt) {
     settings->setSelectedProviderType(LLMProviderPreference::local);
     llm = std::make_unique<LLMManager>(
-        *settings, [this, loadError](LLMProviderPreference choice, SettingsManager&) {
+        *settings,
+        [this, loadError](LLMProviderPreference choice, SettingsManager&, ModelDownload) {
           auto provider = std::make_shared<test::FakeProvider>(choice, "");
           provider->holdLoad = true;
           provider->loadError = loadError;

@@ -59,8 +59,10 @@ class HubClientTest : public ::testing::Test {
 
   std::filesystem::path snapshot() {
     fractions.clear();
-    return client.snapshot(kRepo, {"*.safetensors", "*.json"},
-                           [this](double f) { fractions.push_back(f); });
+    return client.snapshot(kRepo, {"*.safetensors", "*.json"}, [this](double f, uint64_t total) {
+      fractions.push_back(f);
+      totals.push_back(total);
+    });
   }
 
   const std::string weights = bytes(300000, 7);
@@ -68,6 +70,7 @@ class HubClientTest : public ::testing::Test {
   HubTestServer server;
   HubClient client;
   std::vector<double> fractions;
+  std::vector<uint64_t> totals;
 };
 
 TEST_F(HubClientTest, ListsFilesWithSizesAndChecksumsFromTheTree) {
@@ -110,6 +113,10 @@ TEST_F(HubClientTest, DownloadsOnlyWeightsAndJsonWithProgressToOne) {
     EXPECT_LE(fractions[i - 1], fractions[i]);
   }
   EXPECT_GT(fractions.size(), 2u);  // intermediate reports while the weights arrive
+  // Every report names the bytes of the wanted files in all.
+  const uint64_t wanted = weights.size() + std::string(R"({"model_type": "llama"})").size() +
+                          std::string(R"({"model": {}})").size();
+  EXPECT_EQ(totals, std::vector<uint64_t>(fractions.size(), wanted));
 }
 
 TEST_F(HubClientTest, FollowsRedirectsToTheStorageHost) {
