@@ -321,9 +321,9 @@ def settings_focus_faults(ui):
         ui.click_named("list item", page, window="Settings")
         ui.find(*shown, window="Settings")
         faults.extend(focus_walk_faults(ui, "Settings", page))
-    # The local back end's rows (its model picker, the failed load's Retry).
+    # The local back end's rows (its model picker, the Load button of a model not on disk).
     settings_page(ui, "LLM Provider", "Local")()
-    ui.find("push button", "Retry", window="Settings")
+    ui.find("push button", "Load", window="Settings")
     faults.extend(focus_walk_faults(ui, "Settings", "LLM Provider"))
     settings_page(ui, "LLM Provider", "OpenAI")()
     return faults
