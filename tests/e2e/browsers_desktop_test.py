@@ -143,9 +143,7 @@ def sent_text(server, count):
 def friendly_on_selection(app, server, count, pointer):
     """Clicks the action button the selection showed near `pointer`, then "Friendly" (the answer
     goes in without a preview); the text the model was asked to rewrite."""
-    wait_for("the action button", app.windows)
-    # The 40-point button hangs below the pointer, 4 points to its right.
-    click(pointer[0] + 4 + 20, pointer[1] + 20)
+    app.click_action_button(pointer)
     friendly = wait_for_shown(app.pid, "the action list", lambda role, name: name == "Friendly")
     click_center(friendly[2])
     return sent_text(server, count)

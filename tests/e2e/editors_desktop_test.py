@@ -84,9 +84,7 @@ def featherpad(scale=1):
                 if keys:
                     press(keys)
                 double_click(*pointer)
-                wait_for(f"the action button ({case})", app.windows)
-                # The 40-point button hangs below the pointer, 4 points to its right.
-                click(pointer[0] + (4 + 20) * scale, pointer[1] + 20 * scale)
+                app.click_action_button(pointer, scale)
                 list_x, list_y, _, _ = action_list(app, scale)
                 # At the selected word: its line's top is above the pointer by less than a line,
                 # and the word starts left of the pointer.
@@ -185,8 +183,7 @@ def gnome_text_editor():
                 # The view's text: GtkSourceView keeps a file's last line break to itself.
                 shown = Ui.text(view)
                 chosen = shown[start:end]
-                wait_for("the action button", app.windows)
-                click(pointer[0] + 4 + 20, pointer[1] + 20)
+                app.click_action_button(pointer)
                 list_x, list_y, _, _ = action_list(app)
                 # At the chosen line (GTK 4's window coordinates put it at the window's corner).
                 assert pointer[1] - 24 <= list_y <= pointer[1] + 2, (
@@ -260,8 +257,7 @@ def kwrite():
                 double_click(*pointer)
                 start, end = wait_for("a word selected", lambda: selection(view))
                 chosen = shown[start:end]
-                wait_for("the action button", app.windows)
-                click(pointer[0] + 4 + 20, pointer[1] + 20)
+                app.click_action_button(pointer)
                 list_x, list_y, _, _ = action_list(app)
                 assert pointer[1] - 24 <= list_y <= pointer[1] + 2, (
                     f"the action list is at y {list_y}, the word at y {pointer[1]}")
@@ -345,8 +341,7 @@ def firefox():
             run("xdotool", "mousedown", "1", check=True)
             move_pointer(box[0] + box[2] - 10, line_y)
             run("xdotool", "mouseup", "1", check=True)
-            wait_for("the action button", app.windows)
-            click(box[0] + box[2] - 10 + 4 + 20, line_y + 20)
+            app.click_action_button((box[0] + box[2] - 10, line_y))
             friendly = wait_for_shown(app.pid, "the action list",
                                       lambda role, name: name == "Friendly")
             click_center(friendly[2])

@@ -351,6 +351,22 @@ class Penwhisk:
         """Visible windows of this process."""
         return windows("--pid", str(self.pid))
 
+    def click_action_button(self, pointer, scale=1):
+        """Clicks the 40-point action button that a selection made at `pointer` shows below it,
+        4 points to its right, once a window of this process is there (on a busy machine the
+        button is listed a moment before it is in place)."""
+        x, y = pointer[0] + (4 + 20) * scale, pointer[1] + 20 * scale
+
+        def under_click(window):
+            try:
+                left, top, width, height = window_geometry(window)
+            except KeyError:  # the window went between the listing and the question
+                return False
+            return left <= x < left + width and top <= y < top + height
+
+        wait_for("the action button", lambda: any(map(under_click, self.windows())))
+        click(x, y)
+
     def wait_for_window(self, title, timeout=TIMEOUT_S):
         """The visible window titled exactly `title`."""
         return wait_for(f"the window {title!r}",

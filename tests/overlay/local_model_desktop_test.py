@@ -18,7 +18,7 @@ import tempfile
 HARNESS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness")
 sys.path.insert(0, HARNESS_DIR)
 from penwhisk_desktop import (ModelHub, Penwhisk, TargetApp, accessible_nodes,  # noqa: E402
-                              active_window_pid, click, click_center, double_click, press,
+                              active_window_pid, click_center, double_click, press,
                               screenshot, skip_first_run, type_keys, wait_for, wait_for_shown)
 
 PROGRAM, MODEL_HUB, GTK_APP, ARTIFACTS = sys.argv[1:5]
@@ -84,9 +84,7 @@ def rewrite_while_a_failing_model_loads():
                 target.pid, "the target's field", lambda role, name: name == "Single line")
             pointer = (x + 20, y + height // 2)
             double_click(*pointer)
-            # The 40-point button hangs below the pointer, 4 points to its right.
-            wait_for("the action button", app.windows)
-            click(pointer[0] + 4 + 20, pointer[1] + 20)
+            app.click_action_button(pointer)
             friendly = wait_for_shown(app.pid, "the action list",
                                       lambda role, name: name == "Friendly")
             click_center(friendly[2])
