@@ -10,6 +10,7 @@
 #include <QShowEvent>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <iterator>
 #include <utility>
@@ -309,6 +310,15 @@ void SettingsWindow::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
     close();
     return;
+  }
+  // The dialog presses a focused push button on Return; the pages' Add, Remove and Edit are tool
+  // buttons, which Qt leaves to Space, though Return presses any button in GNOME and KDE.
+  const bool returnKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (returnKey && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    if (auto* button = qobject_cast<QToolButton*>(focusWidget()); button != nullptr) {
+      button->click();
+      return;
+    }
   }
   QDialog::keyPressEvent(event);
 }

@@ -58,7 +58,7 @@ class SettingsWindow final : public QDialog {
   void showEvent(QShowEvent* event) override;
   /// With an unsaved compose prompt the window stays open and asks first.
   void closeEvent(QCloseEvent* event) override;
-  /// Escape closes the window.
+  /// Escape closes the window; Return presses a focused tool button as well.
   void keyPressEvent(QKeyEvent* event) override;
 
  private:

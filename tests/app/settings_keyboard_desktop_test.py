@@ -230,6 +230,13 @@ def main():
         wait_for_page(ui, 1)
         press("ctrl+Prior", "ctrl+Prior")
         wait_for_page(ui, 4)
+        # Return presses the focused Add, as Space does.
+        tab_until(ui, ("push button", "Add"))
+        press("Return")
+        wait_for("the application picker", lambda: windows("--name", "^Choose Application$"))
+        press("Escape")
+        wait_for("the picker gone", lambda: not windows("--name", "^Choose Application$"))
+        wait_for("the focus back on Add", lambda: focused(ui) == ("push button", "Add"))
         press("ctrl+Tab")
         wait_for_page(ui, 0)
         assert stored_prompt() == stored, "the edit was stored without Save"
