@@ -44,6 +44,18 @@ class SingleInstanceTest : public ::testing::Test, public test::WithQtApp {
     return asked.get();
   }
 
+  /// A later start finds `running` holding the lock, asks it for Settings and is heard once.
+  void expectALaterStartServedBy(SingleInstance& running) {
+    int requests = 0;
+    const auto counting =
+        QObject::connect(&running, &SingleInstance::openSettingsRequested, [&] { ++requests; });
+    SingleInstance later(base());
+    ASSERT_FALSE(later.claim());
+    EXPECT_TRUE(askFromElsewhere(later, 5s));
+    EXPECT_TRUE(test::processUntil([&] { return requests == 1; }));
+    QObject::disconnect(counting);
+  }
+
   QTemporaryDir folder;
 };
 
@@ -81,12 +93,7 @@ TEST_F(SingleInstanceTest, WhatACrashedInstanceLeftDoesNotBlockTheNextStart) {
 
   SingleInstance next(base());
   ASSERT_TRUE(next.claim());
-  int requests = 0;
-  QObject::connect(&next, &SingleInstance::openSettingsRequested, [&] { ++requests; });
-  SingleInstance later(base());
-  ASSERT_FALSE(later.claim());
-  EXPECT_TRUE(askFromElsewhere(later, 5s));
-  EXPECT_TRUE(test::processUntil([&] { return requests == 1; }));
+  expectALaterStartServedBy(next);
 }
 
 TEST_F(SingleInstanceTest, AskingWithoutAnAnswerFailsWithinItsOneLimit) {
@@ -229,12 +236,7 @@ TEST_F(SingleInstanceTest, AHolderShownGoneLosesItsLock) {
     SingleInstance next(base());
     const bool claimed = next.claim() || (!next.askToOpenSettings(300ms) && next.takeOver());
     ASSERT_TRUE(claimed);
-    int requests = 0;
-    QObject::connect(&next, &SingleInstance::openSettingsRequested, [&] { ++requests; });
-    SingleInstance later(base());
-    ASSERT_FALSE(later.claim());
-    EXPECT_TRUE(askFromElsewhere(later, 5s));
-    EXPECT_TRUE(test::processUntil([&] { return requests == 1; }));
+    expectALaterStartServedBy(next);
   }
 }
 
